@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Database build speed: files per second at one thread and at all threads, and peak
+# memory, building from a folder of structures (default: the gzipped corpus chains).
+#
+#   bench/quarnel_build.sh [folder] [repeat]
+#
+# repeat > 1 links every file that many times under distinct names in a temporary
+# folder, so the build sees tens of thousands of files. QUARNEL names the program
+# (default: build/release/apps/quarnel/quarnel).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=${1:-../shared/data/corpus/chains}
+repeat=${2:-1}
+bin=${QUARNEL:-build/release/apps/quarnel/quarnel}
+[ -x "$bin" ] || { echo "no builder at $bin (build the release tree first)" >&2; exit 1; }
+src=$(cd "$src" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+input=$src
+if [ "$repeat" -gt 1 ]; then
+  input=$work/input
+  mkdir -p "$input"
+  for r in $(seq 1 "$repeat"); do
+    for f in "$src"/*; do ln -s "$f" "$input/r${r}_$(basename "$f")"; done
+  done
+fi
+nfiles=$(find "$input" -maxdepth 1 \( -type f -o -type l \) | wc -l)
+nproc=$(nproc)
+# Warm the page cache so the first run is not a disk benchmark.
+cat "$src"/* > /dev/null
+
+run() {
+  local threads=$1
+  local log=$work/time_$threads.txt
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -v "$bin" "$input" -db "$work/db_$threads" -t "$threads" > "$work/out_$threads.txt" 2> "$log"
+  end=$(date +%s.%N)
+  local secs rss
+  secs=$(echo "$end - $start" | bc -l)
+  rss=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$log")
+  printf "%-8s %10d files %8.3f s %10.0f files/s  peak RSS %8.1f MiB\n" \
+    "t=$threads" "$nfiles" "$secs" "$(echo "$nfiles / $secs" | bc -l)" "$(echo "$rss / 1024" | bc -l)"
+}
+
+echo "input: $input ($nfiles files), $nproc processors"
+run 1
+run "$nproc"
+for f in ent srt seq caf clr dat; do
+  if ! cmp -s <(if [ $f = ent ]; then gzip -dc "$work/db_1.$f"; else cat "$work/db_1.$f"; fi) \
+              <(if [ $f = ent ]; then gzip -dc "$work/db_$nproc.$f"; else cat "$work/db_$nproc.$f"; fi); then
+    echo "warning: .$f differs between 1 and $nproc threads" >&2
+  fi
+done

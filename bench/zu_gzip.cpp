@@ -1,0 +1,80 @@
+// gzip inflate speed (MB/s of decoded bytes) on real structure files of the corpus,
+// and the compressor at the builder's level.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "zu/files.h"
+#include "zu/gzip.h"
+
+namespace {
+
+const std::vector<std::string>& CorpusFiles() {
+  static const std::vector<std::string> files = [] {
+    std::vector<std::string> all = zu::Glob(std::string(KORVU_CORPUS) + "/chains/*.gz");
+    if (all.size() > 200) all.resize(200);
+    std::vector<std::string> data;
+    for (const auto& p : all) data.push_back(zu::ReadFile(p));
+    return data;
+  }();
+  return files;
+}
+
+void BM_GunzipCorpusFiles(benchmark::State& state) {
+  const auto& files = CorpusFiles();
+  if (files.empty()) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  std::int64_t out = 0;
+  for (auto _ : state) {
+    for (const auto& f : files) {
+      zu::GzResult r = zu::Gunzip(f);
+      out += static_cast<std::int64_t>(r.data.size());
+      benchmark::DoNotOptimize(r.data.data());
+    }
+  }
+  state.SetBytesProcessed(out);
+  state.counters["files"] = static_cast<double>(files.size());
+}
+BENCHMARK(BM_GunzipCorpusFiles)->Unit(benchmark::kMillisecond);
+
+// The same files through the streaming decoder alone: the fallback's speed.
+void BM_GunzipStreamPath(benchmark::State& state) {
+  const auto& files = CorpusFiles();
+  if (files.empty()) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  std::int64_t out = 0;
+  for (auto _ : state) {
+    for (const auto& f : files) {
+      zu::GzResult r = zu::GunzipStreaming(f);
+      out += static_cast<std::int64_t>(r.data.size());
+      benchmark::DoNotOptimize(r.data.data());
+    }
+  }
+  state.SetBytesProcessed(out);
+}
+BENCHMARK(BM_GunzipStreamPath)->Unit(benchmark::kMillisecond);
+
+void BM_GzCompressLevel7(benchmark::State& state) {
+  const auto& files = CorpusFiles();
+  if (files.empty()) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < files.size() && i < 20; ++i) text += zu::Gunzip(files[i]).data;
+  for (auto _ : state) {
+    zu::Bytes g = zu::GzCompress(text, 7);
+    benchmark::DoNotOptimize(g.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_GzCompressLevel7)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,206 @@
+#include "engine/records.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "quarnel/entry_name.h"
+#include "zu/init.h"
+#include "zu/writer.h"
+
+namespace algos {
+
+std::string_view LineEnd() { return zu::Newline; }
+
+// ---- SbjFileBytes ----
+
+void SbjFileBytes::assign(std::span<const std::uint8_t> b) {
+  // b may alias our own storage: copy out before releasing.
+  if (b.size() <= 15) {
+    std::uint8_t tmp[15];
+    if (!b.empty()) std::memcpy(tmp, b.data(), b.size());
+    release();
+    if (!b.empty()) std::memcpy(raw_, tmp, b.size());
+    raw_[15] = static_cast<std::uint8_t>(b.size());
+    return;
+  }
+  const std::uint32_t n = b.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(b.size());
+  auto* p = new std::uint8_t[n];
+  std::memcpy(p, b.data(), n);
+  release();
+  std::memcpy(raw_, &p, sizeof p);
+  std::memcpy(raw_ + 8, &n, sizeof n);
+  raw_[15] = kHeapTag;
+}
+
+// ---- dbFilePointers ----
+
+void dbFilePointers::Close() {
+  for (int* fd : {&_DbFp_cas, &_DbFp_srts, &_DbFp_seqs}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+// ---- SbjData ----
+
+void SbjData::ClearSwapData() {
+  memCache.reset();
+  detail.reset();
+}
+
+void SbjData::setTR_from_f64TR(const prot::Translation& T, const prot::Rotation& R) {
+  if (!detail) detail = std::make_unique<DetailData>();
+  for (int i = 0; i < 3; ++i) {
+    detail->T[i] = static_cast<float>(T[i]);
+    for (int j = 0; j < 3; ++j) detail->R[i][j] = static_cast<float>(R[i][j]);
+  }
+}
+
+// ---- SbjGroupSet ----
+
+void SbjGroupSet::assign(SbjList members, std::span<const std::uint32_t> counts) {
+  members_ = std::move(members);
+  begin_.assign(counts.size() + 1, 0);
+  std::uint64_t at = 0;
+  for (std::size_t g = 0; g < counts.size(); ++g) {
+    at += counts[g];
+    if (at > members_.size()) at = members_.size();  // counts that overrun: clamp
+    begin_[g + 1] = static_cast<std::uint32_t>(at);
+  }
+}
+
+// ---- tdbData ----
+
+void tdbData::WaitProceed() const {
+  while (!proceed.load(std::memory_order_acquire)) proceed.wait(false, std::memory_order_acquire);
+}
+
+void tdbData::RaiseProceed() {
+  proceed.store(true, std::memory_order_release);
+  proceed.notify_all();
+}
+
+void tdbData::WaitSbjChainFiles() const {
+  if (targetDb.empty()) return;
+  while (!sbjChainFilesReady.load(std::memory_order_acquire))
+    sbjChainFilesReady.wait(false, std::memory_order_acquire);
+}
+
+// ---- KorvuData ----
+
+KorvuData::~KorvuData() {
+  // Threads that may still touch this record end first: the swap drain, then every
+  // sub-database's entry-name reader (their jthreads join when the records go).
+  if (cSwap) closeSwap();
+  for (const TdbRef& tdb : TdbSet)
+    if (tdb && tdb->sbjChainFilesReader.joinable()) tdb->sbjChainFilesReader.join();
+  if (_SwpFp >= 0) {
+    ::close(_SwpFp);
+    _SwpFp = -1;
+  }
+}
+
+void KorvuData::Close() {
+  // The swap drain and the entry-name readers finish before their files go.
+  if (cSwap) closeSwap();
+  for (const TdbRef& tdb : TdbSet) {
+    if (!tdb) continue;
+    if (tdb->sbjChainFilesReader.joinable()) tdb->sbjChainFilesReader.join();
+    if (using_targetDb && tdb->dbFps) tdb->dbFps->Close();
+  }
+  if (_SwpFp >= 0) {
+    ::close(_SwpFp);
+    _SwpFp = -1;
+  }
+  // Only a file this run created is removed; a failed removal is ignored.
+  if (swpCreated && !swpFile.empty()) ::unlink(swpFile.c_str());
+  swpCreated = false;
+  if (ProcMsgs) ProcMsgs->Flush();
+}
+
+std::string KorvuData::SbjFile() const {
+  if (!curTdb || !curTdb->curSbj) return {};
+  return quarnel::decodeSbjFile(curTdb->curSbj->_SbjFile.span());
+}
+
+std::int16_t KorvuData::SbjSize() const {
+  return curTdb && curTdb->curSbj ? curTdb->curSbj->sbjSize : std::int16_t{0};
+}
+
+std::int16_t KorvuData::Iden() const {
+  return curTdb && curTdb->curSbj ? curTdb->curSbj->iden : std::int16_t{0};
+}
+
+void KorvuData::ClearSwapData() {
+  if (curTdb && curTdb->curSbj) curTdb->curSbj->ClearSwapData();
+}
+
+zu::Bytes KorvuData::MakeAacSeq(std::string_view letters) {
+  zu::Bytes out(letters.size());
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(letters[i]) - 64u);
+  return out;
+}
+
+void KorvuData::AppendErrMsg(std::string_view line) {
+  std::lock_guard lock(errMu_);
+  if (!errMsg.empty()) errMsg += LineEnd();
+  errMsg += line;
+}
+
+std::unique_ptr<KorvuData> KorvuData::PrefetchCopy() const {
+  auto c = std::make_unique<KorvuData>();
+  c->showing_progress = showing_progress;
+  c->using_memCache = using_memCache;
+  c->using_targetDb = using_targetDb;
+  c->using_minFilters = using_minFilters;
+  c->using_ML = using_ML;
+  c->using_precCoords = using_precCoords;
+  c->using_swp = using_swp;
+  c->keeping_sbjCAs = keeping_sbjCAs;
+  c->sorting = sorting;
+  c->discarding_details = discarding_details;
+  c->making_pssm = making_pssm;
+  c->multiSbjs = multiSbjs;
+  c->pairwise = pairwise;
+  c->normBySbj = normBySbj;
+  c->normByAvg = normByAvg;
+  c->autoRunningMode = autoRunningMode;
+  c->quickListMode = quickListMode;
+  c->validQryKorvuSeq = validQryKorvuSeq;
+  c->maxAacCode = maxAacCode;
+  c->maxKorvuCode = maxKorvuCode;
+  c->filterDp = filterDp;
+  c->refineDp = refineDp;
+  c->dbScale = dbScale;
+  c->runningMode = runningMode;
+  c->minorFiltersMode = minorFiltersMode;
+  c->orderBy = orderBy;
+  c->wordSize = wordSize;
+  c->qrySize = qrySize;
+  c->qryEnd = qryEnd;
+  c->d0_usr = d0_usr;
+  c->normLen_usr = normLen_usr;
+  c->tmScoreCut = tmScoreCut;
+  c->pssmEvalCut = pssmEvalCut;
+  c->evalCut = evalCut;
+  c->fEvalCut = fEvalCut;
+  c->eScaling = eScaling;
+  c->numTotalSbjs = numTotalSbjs;
+  c->numRequiredHomologs = numRequiredHomologs;
+  c->numThreads = numThreads;
+  c->briefListSize = briefListSize;
+  c->detailListSize = detailListSize;
+  c->scoringStep_filter = scoringStep_filter;
+  c->scoringStep_final = scoringStep_final;
+  c->tmLevels = tmLevels;
+  c->pssmProbCut = pssmProbCut;
+  c->qryPdbChainFile = qryPdbChainFile;
+  c->swpFile = swpFile;
+  c->TdbSet = TdbSet;
+  c->curTdb = curTdb;
+  return c;
+}
+
+}  // namespace algos

@@ -1,0 +1,550 @@
+#pragma once
+// The records of one search: the search state KorvuData, one sub-database (tdbData),
+// one subject (SbjData) and the small records they own or share.
+//
+// Ownership: KorvuData owns its sub-database records (shared with the prefetch copy),
+// the query data, the matrices and the hit list. A sub-database owns its subjects
+// (Sbjs, SbjGroups) until they move to Hits, so every SbjData sits in exactly one list
+// (unique_ptr). Non-owning SbjData pointers exist in two places only: the current
+// subject of a sub-database and the swap queue, whose drain has finished before
+// closeSwap() returns.
+//
+// Memory: a loaded database subject costs sizeof(SbjData) (168 bytes, 176 with the
+// allocator's header) plus its 8-byte slot and a 4-byte group offset; its entry number
+// lives inline in _SbjFile, and nothing else is allocated until a stage needs it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/dp.h"
+#include "prot/codes.h"
+#include "prot/matrix.h"
+#include "prot/point.h"
+#include "prot/superpose.h"
+#include "prot/tmscore.h"
+#include "zu/bytes.h"
+#include "zu/settings.h"
+
+namespace zu {
+class Writer;
+}
+namespace ml {
+// Per model set, per worker thread, the list of networks; per model set, the trees.
+// Defined by the models library; the engine only carries them.
+struct TModelSetsANN;
+struct ModelSetsDT;
+}  // namespace ml
+
+namespace algos {
+
+struct KorvuData;
+struct tdbData;
+struct SbjData;
+struct SwapChannel;  // the swap queue and its drain thread (engine/swap.h)
+
+using tmParams = prot::tmParams;
+using ScoreMatrix = prot::ScoreMatrix;           // [code][code], int32 tenths
+using ProbMatrix = std::vector<std::vector<double>>;  // PPM: per query position
+
+// Line end of engine messages (LF; CR LF on Windows).
+std::string_view LineEnd();
+
+// A short byte string kept inline up to 15 bytes, on the heap beyond: the entry
+// number or the encoded path of a subject. 16 bytes, so a loaded subject needs no
+// allocation for its name. Behaves like a read-mostly zu::Bytes.
+class SbjFileBytes {
+ public:
+  SbjFileBytes() noexcept { clearInline(); }
+  SbjFileBytes(std::span<const std::uint8_t> b) { clearInline(); assign(b); }
+  SbjFileBytes(const zu::Bytes& b) : SbjFileBytes(std::span<const std::uint8_t>(b)) {}
+  SbjFileBytes(std::initializer_list<std::uint8_t> b)
+      : SbjFileBytes(std::span<const std::uint8_t>(b.begin(), b.size())) {}
+  SbjFileBytes(const SbjFileBytes& o) : SbjFileBytes(o.span()) {}
+  SbjFileBytes(SbjFileBytes&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.clearInline();
+  }
+  SbjFileBytes& operator=(const SbjFileBytes& o) {
+    if (this != &o) assign(o.span());
+    return *this;
+  }
+  SbjFileBytes& operator=(SbjFileBytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+      o.clearInline();
+    }
+    return *this;
+  }
+  SbjFileBytes& operator=(std::span<const std::uint8_t> b) {
+    assign(b);
+    return *this;
+  }
+  SbjFileBytes& operator=(const zu::Bytes& b) { return *this = std::span<const std::uint8_t>(b); }
+  ~SbjFileBytes() { release(); }
+
+  void assign(std::span<const std::uint8_t> b);
+  const std::uint8_t* data() const noexcept { return onHeap() ? heapPtr() : raw_; }
+  std::size_t size() const noexcept { return onHeap() ? heapSize() : raw_[15]; }
+  bool empty() const noexcept { return size() == 0; }
+  const std::uint8_t* begin() const noexcept { return data(); }
+  const std::uint8_t* end() const noexcept { return data() + size(); }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data()[i]; }
+  std::span<const std::uint8_t> span() const noexcept { return {data(), size()}; }
+  operator std::span<const std::uint8_t>() const noexcept { return span(); }
+  zu::Bytes ToBytes() const { return zu::Bytes(begin(), end()); }
+  std::string_view view() const noexcept {
+    return {reinterpret_cast<const char*>(data()), size()};
+  }
+  friend bool operator==(const SbjFileBytes& a, const SbjFileBytes& b) noexcept {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const SbjFileBytes& a, const zu::Bytes& b) noexcept {
+    return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+  }
+
+ private:
+  // Inline: bytes 0..14 data, byte 15 the size (0..15). Heap: bytes 0..7 the
+  // pointer, 8..11 the size, byte 15 = kHeapTag.
+  static constexpr std::uint8_t kHeapTag = 0x80;
+  bool onHeap() const noexcept { return raw_[15] == kHeapTag; }
+  std::uint8_t* heapPtr() const noexcept {
+    std::uint8_t* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  std::size_t heapSize() const noexcept {
+    std::uint32_t n;
+    std::memcpy(&n, raw_ + 8, sizeof n);
+    return n;
+  }
+  void clearInline() noexcept { std::memset(raw_, 0, sizeof raw_); }
+  void release() noexcept {
+    if (onHeap()) delete[] heapPtr();
+    clearInline();
+  }
+  alignas(8) std::uint8_t raw_[16];
+};
+
+// The open data files of one sub-database (POSIX descriptors, -1 = not open), shared
+// by the sub-database and all its subjects. Reads are positioned (pread), so the
+// workers of a stage share them without a lock. Closed by Close() or at destruction.
+struct dbFilePointers {
+  int _DbFp_srts = -1;  // .srt
+  int _DbFp_seqs = -1;  // .seq
+  int _DbFp_cas = -1;   // .caf
+
+  dbFilePointers() = default;
+  dbFilePointers(const dbFilePointers&) = delete;
+  dbFilePointers& operator=(const dbFilePointers&) = delete;
+  ~dbFilePointers() { Close(); }
+  void Close();
+};
+
+// A subject's cached codes and C-alpha points.
+struct memCacheData {
+  zu::Bytes _SbjAacSeq;    // AAC codes
+  zu::Bytes _SbjKorvuSeq;  // korvu codes (empty when not usable)
+  zu::Bytes _SbjSseSeq;    // SSE codes
+  prot::Points SbjCAs;     // C-alpha points (superposed ones with keeping_sbjCAs)
+};
+
+// The detail of a hit: extra TM-scores and the superposition of the subject onto the
+// query (p -> R·p + T), in single precision.
+struct DetailData {
+  float tmSbj = 0.0f;     // normalised by the subject's length
+  float tmAvg = 0.0f;     // by the mean length
+  float tmUsr_nl = 0.0f;  // by the user's length
+  float tmUsr_d0 = 0.0f;  // scaled by the user's d0
+  std::array<float, 3> T{};
+  std::array<std::array<float, 3>, 3> R{};  // row-major
+};
+
+// One query SSE word.
+struct wordCountScore {
+  zu::Bytes Word;          // SSE codes
+  std::int32_t score = 0;  // sum of the diagonal scores of its codes
+  std::int32_t count = 0;  // occurrences in the query
+};
+
+struct WordCountScores {
+  std::vector<wordCountScore> words;
+  std::int32_t total = 0;
+};
+
+// Code-string alignment: (open, ext, matrix [query code][subject code], query codes,
+// subject codes, trace) -> bitsets, aligned pairs, score. Bound to its KorvuData.
+using func_standard_dp = std::function<DPResult(
+    std::int32_t open, std::int32_t ext, const ScoreMatrix& matrix,
+    std::span<const std::uint8_t> qryCodes, std::span<const std::uint8_t> sbjCodes, bool trace)>;
+// Position-specific alignment of one subject: (subject, open, ext, DPSM [query
+// position][subject position], subject SSE codes, consGaps) -> bitsets, pairs, 0; the
+// score goes to the subject's aliScore.
+using func_structural_dp = std::function<DPResult(
+    SbjData& sbj, std::int32_t open, std::int32_t ext, const DPSMatrix& dpsm,
+    std::span<const std::uint8_t> sbjSseCodes, bool consGaps)>;
+
+// pC-value display text and the basic results of a hit.
+struct BasicAliResult {
+  std::int16_t aliSize = 0;
+  std::string pValue;  // pC-value text
+  float rmsd = 0.0f;
+  float tmQry = 0.0f;
+  float probScore = 0.0f;
+  double eScore = 0.0;
+};
+
+// Swap record number of a hit whose details stayed in memory (never written).
+inline constexpr std::uint32_t kNoSwapRecord = 0xFFFFFFFFu;
+
+// One subject. Plain data; a worker owns the subject it was dealt during a pass.
+struct SbjData {
+  bool validKorvuSeq = false;  // its korvu codes are usable
+  std::int16_t sbjSize = 0;    // residues
+  std::int16_t aliSize = 0;    // aligned pairs of the current alignment
+  std::int16_t iden = 0;       // identical aligned pairs
+  std::uint32_t groupId = 0;   // group id from .clr (database mode)
+  std::uint32_t swpId = kNoSwapRecord;  // its swap record (set by the swap drain)
+  std::int32_t aliScore = 0;   // score of the current alignment
+  float probScore = 0.0f;      // running probability; finally the confidence score
+  float tmpScore = 0.0f;       // the latest stage's own score
+  float qcScore = 0.0f;        // local quality
+  float tmQry = 0.0f;          // TM-score normalised by the query's length
+  float rmsd = 0.0f;
+  double eScore = 0.0;         // relative alignment score; finally the pC-value
+  std::int64_t sbjFilePos = 0;  // residue offset in .srt/.seq (database mode)
+  dbFilePointers* dbFps = nullptr;  // its sub-database's files (null in file mode);
+                                    // owned by the tdbData, open until Close()
+  std::unique_ptr<memCacheData> memCache;  // null when there is none
+  std::unique_ptr<DetailData> detail;      // null when there is none
+  zu::Ints QAliPos;   // query alignment bitset
+  zu::Ints SAliPos;   // subject alignment bitset
+  SbjFileBytes _SbjFile;  // encoded path, or (database) the entry number until named
+  zu::Bytes _ML_Data;     // ML feature vector
+
+  // Drops the memory cache and the detail; bitsets stay.
+  void ClearSwapData();
+
+  // Direct reads from the sub-database's open files at this subject's offset; bytes
+  // that cannot be read stay 0. Codes outside the tables map to defined values:
+  // korvu codes above 26 read as 24 (undefined), SSE codes above 3 as 0 (coil).
+  zu::Bytes korvuSeq() const;
+  zu::Bytes sseSeq() const;
+  zu::Bytes AacSeq() const;  // AAC codes above 26 read as 24 (X)
+  zu::Bytes getCACodes(bool precise) const;
+  prot::Points getCAs(bool precise) const;
+
+  // Stores a float64 superposition into detail->T and R (round to nearest float32);
+  // makes the detail when there is none.
+  void setTR_from_f64TR(const prot::Translation& T, const prot::Rotation& R);
+
+  // aliSize, pC-value text, rmsd, tmQry, probScore, eScore.
+  BasicAliResult BasicAliResults() const;
+};
+
+using SbjList = std::vector<std::unique_ptr<SbjData>>;
+
+// Per group id, the members waiting behind their representative, in one flat block
+// (4 bytes per group besides the members). g-th list: operator[](g).
+class SbjGroupSet {
+ public:
+  std::size_t size() const noexcept { return begin_.empty() ? 0 : begin_.size() - 1; }
+  bool empty() const noexcept { return size() == 0; }
+  std::span<std::unique_ptr<SbjData>> operator[](std::size_t g) {
+    return {members_.data() + begin_[g], members_.data() + begin_[g + 1]};
+  }
+  std::span<const std::unique_ptr<SbjData>> operator[](std::size_t g) const {
+    return {members_.data() + begin_[g], members_.data() + begin_[g + 1]};
+  }
+  // numGroups empty lists.
+  void assignEmpty(std::size_t numGroups) {
+    members_.clear();
+    begin_.assign(numGroups + 1, 0);
+  }
+  // From members already ordered by group and per-group counts.
+  void assign(SbjList members, std::span<const std::uint32_t> counts);
+  void clear() noexcept {
+    members_.clear();
+    members_.shrink_to_fit();
+    begin_.clear();
+    begin_.shrink_to_fit();
+  }
+  std::size_t numMembers() const noexcept { return members_.size(); }
+
+ private:
+  SbjList members_;
+  std::vector<std::uint32_t> begin_;  // numGroups + 1 offsets into members_
+};
+
+// One sub-database (in file mode: the set of subject files).
+struct tdbData {
+  std::atomic<bool> proceed{false};  // raised (release) by the loader when ready
+  std::uint16_t tdbId = 0;           // index in TdbSet
+  std::int64_t numSbjs = 0;          // entries (database) / readable files (file mode)
+  std::array<double, 256> _SbjsKorvuProps{};
+  std::array<double, 256> _SbjsSseProps{};
+  std::array<double, 256> _SbjsAacProps{};
+  std::shared_ptr<dbFilePointers> dbFps = std::make_shared<dbFilePointers>();
+  SbjData* curSbj = nullptr;  // the current subject (non-owning)
+  std::string targetDb;       // base name ("" in file mode)
+  std::string targetDbData, targetDbEnts, targetDbSrts, targetDbSeqs, targetDbCAs,
+      targetDbClrs;
+  // File mode: the subject paths. Database mode: the entry names from .ent, exactly
+  // numSbjs of them once published (see sbjFileList).
+  std::vector<zu::Bytes> _SbjChainFiles;
+  SbjList Sbjs;          // subjects still in the search; rejected slots become null
+  SbjGroupSet SbjGroups;  // database mode: members per group id
+
+  // Entry names: published (release) by sbjFileList, awaited by WaitSbjChainFiles.
+  std::atomic<bool> sbjChainFilesReady{false};
+  std::jthread sbjChainFilesReader;
+
+  tdbData() = default;
+  tdbData(const tdbData&) = delete;
+  tdbData& operator=(const tdbData&) = delete;
+
+  // Blocks until proceed is raised (acquire).
+  void WaitProceed() const;
+  // Raises proceed (release) and wakes the waiters.
+  void RaiseProceed();
+  // Blocks until the entry names are published (acquire); false in file mode.
+  void WaitSbjChainFiles() const;
+};
+
+using TdbRef = std::shared_ptr<tdbData>;
+
+// Result of tdbSbjData: residue counts (representatives negated), group ids (numSbjs
+// + 1, the last = number of groups) and the number of groups.
+struct TdbSbjLists {
+  std::vector<std::int16_t> counts;
+  std::vector<std::uint32_t> ids;
+  std::int64_t numGroups = 0;
+};
+
+// The search state: one per run. Not copyable or movable (it holds a mutex, atomics and
+// callbacks bound to itself); Korvu hands it out by pointer.
+struct KorvuData {
+  bool showing_progress = false;
+  bool using_memCache = false;
+  bool using_targetDb = false;
+  bool using_minFilters = false;
+  bool using_ML = true;
+  bool using_precCoords = true;
+  bool using_swp = false;
+  bool piping_swp = false;
+  bool keeping_sbjCAs = false;
+  bool sorting = false;
+  std::atomic<bool> swp_closed{false};  // raised (release) by the swap drain at its end
+  bool discarding_details = false;
+  bool making_pssm = false;
+  bool multiSbjs = false;
+  bool pairwise = false;
+  bool normBySbj = false;
+  bool normByAvg = false;
+  bool autoRunningMode = false;
+  bool quickListMode = false;
+  bool validQryKorvuSeq = false;
+  std::uint8_t maxAacCode = 0;
+  std::uint8_t maxKorvuCode = 0;
+  std::uint8_t filterDp = 0;
+  std::uint8_t refineDp = 0;
+  std::uint8_t dbScale = 0;
+  std::uint8_t runningMode = 0;
+  std::uint8_t minorFiltersMode = 2;
+  std::uint8_t orderBy = 1;
+  std::int16_t wordSize = 6;
+  std::int16_t qrySize = 0;
+  std::int16_t qryEnd = 0;
+  std::int32_t qrySseBaseWordsTotalScore = 0;
+  std::int32_t qrySseWordsTotalScore = 0;
+  std::uint32_t swpId_last = 0;  // swap drain only
+  float d0_usr = 0.0f;
+  float normLen_usr = 0.0f;
+  float tmScoreCut = 0.15f;
+  double bestKorvuScore = 0.0;
+  double minKorvuScore = 0.0;
+  double bestSseScore = 0.0;
+  double bestSseAatScore = 0.0;
+  double bestStrSseAacAatScore = 0.0;
+  double pssmEvalCut = 0.002;
+  double evalCut = 10.0;
+  double fEvalCut = 0.0;
+  double eScaling = 0.0;
+  std::int64_t numTotalSbjs = 0;
+  std::int64_t numRequiredHomologs = 0;
+  std::int64_t numThreads = 1;
+  std::int64_t briefListSize = 500;
+  std::int64_t detailListSize = 500;
+
+  // Per-search settings that live here rather than in process globals.
+  std::int16_t scoringStep_filter = 56;  // fragment step of the filter stages
+  std::int16_t scoringStep_final = 8;    // fragment step of finalization
+  std::uint8_t tmLevels = 3;             // seed-fragment lengths of the final TM search
+  float pssmProbCut = 0.0f;              // 2^-pssmEvalCut as float32
+  bool searchRan = false;                // the stages ran: Hits is the hit list
+
+  tmParams _QryTMParams;
+  std::array<float, 5> _QrySseProps{};
+  std::array<float, 6> _QryAatProps{};
+  TdbRef curTdb;                   // the current sub-database
+  zu::Writer* ProcMsgs = nullptr;  // progress writer (not owned; may be null)
+  int _SwpFp = -1;                 // swap file reopened for reading (-1 = none)
+  func_standard_dp _FuncSeqDP;
+  func_structural_dp _FuncPosDP;
+  func_structural_dp _FuncStrDP;
+  std::string qryPdbChainFile;
+  std::string swpFile;
+  std::string errMsg;  // see AppendErrMsg; read directly once no worker runs
+  zu::Bytes _KorvuCodes;
+  zu::Bytes _AacCodes;
+  zu::Bytes _QryKorvuSeq;
+  zu::Bytes _QrySseSeq;
+  zu::Bytes QryAacSeq;
+  std::vector<float> _D0s;
+  std::vector<float> _D0Searches;
+  std::vector<float> _DD8s;
+  std::vector<float> _QryWCNs;
+  std::vector<float> _QryConsProf;
+  prot::Points QryCAs;
+  std::vector<wordCountScore> _QrySseBaseWordScores;
+  std::vector<wordCountScore> _QrySseWordCountScores;
+  ScoreMatrix _KorvuSM;
+  ScoreMatrix _SseSM;
+  ScoreMatrix _SseSMQ;
+  ScoreMatrix _AatSM;
+  ScoreMatrix _AatSMQ;
+  ScoreMatrix AacSM;
+  ScoreMatrix _AacSMQ;
+  ScoreMatrix _QryKorvuPSSM, _QrySsePSSM, _QryAacPSSM, _QryAatPSSM;
+  ProbMatrix _QryKorvuPPM, _QrySsePPM, _QryAacPPM, _QryAatPPM;
+  std::shared_ptr<ml::TModelSetsANN> _TModelSets_ANN;
+  std::shared_ptr<const ml::ModelSetsDT> _ModelSets_DT;
+  std::vector<TdbRef> TdbSet;
+  SbjList Hits;
+  std::shared_ptr<SwapChannel> cSwap;  // hits bound for the swap file (4096 slots)
+  bool swpCreated = false;             // this run created swpFile: Close may delete it
+
+  KorvuData() = default;
+  KorvuData(const KorvuData&) = delete;
+  KorvuData& operator=(const KorvuData&) = delete;
+  ~KorvuData();
+
+  // ---- small operations (records.cpp) ----
+  const std::string& ErrMsg() const { return errMsg; }
+  bool IsPairwise() const { return pairwise; }
+  std::int64_t NumTotalSbjs() const { return numTotalSbjs; }
+  std::string SbjFile() const;       // current subject's path (decodeSbjFile)
+  std::int16_t SbjSize() const;      // current subject's sbjSize (0 without one)
+  std::int16_t Iden() const;         // current subject's iden (0 without one)
+  void ClearSwapData();              // on the current subject
+  static zu::Bytes MakeAacSeq(std::string_view letters);  // letter - 64, wrapping
+  std::int16_t minSize(std::int16_t n) const { return n < qrySize ? n : qrySize; }
+  // Appends a line under the record's lock (line end first when not empty). Thread
+  // safe; the only write of errMsg allowed while workers run.
+  void AppendErrMsg(std::string_view line);
+  // The prefetch copy: a new record with the same settings and the same sub-database
+  // list (shared), for the loader of the next sub-database. Query data, hits and the
+  // swap state stay with this record; nothing mutable is shared besides the tdbData
+  // records, whose hand-over goes through their proceed flags.
+  std::unique_ptr<KorvuData> PrefetchCopy() const;
+  // Makes TdbSet[i] the current sub-database.
+  void setCurrentTdb(std::size_t i) { curTdb = TdbSet.at(i); }
+
+  // ---- settings map (settings.cpp) ----
+  bool setUsrConfigs(const zu::SettingsMap& settings);
+  // Reads scoringStep_filter and scoringStep_final into the fields of those names.
+  bool setScoringSteps(const zu::SettingsMap& settings);
+
+  // ---- entry and run loop ----
+  void Close();
+  void pwKorvu();
+
+  // ---- initialisation ----
+  bool init();
+  bool pwInit();
+  bool setQry(prot::Angles& angles);
+
+  // ---- query preparation and score tables ----
+  void setSseAatSMs();
+  void scoringMatrixDerivedData();
+  WordCountScores qryWordCountScores(std::int16_t wordLen, std::span<const std::uint8_t> codes,
+                                     std::span<const std::int32_t> diagScores,
+                                     bool counted) const;
+  void set_TM_D0s_DD8s(std::int16_t k);
+  tmParams setTmParams_Scoring(std::int16_t i, float L) const;
+
+  // ---- target database reader (tdb_reader.cpp) ----
+  bool checkTdb();
+  // encoding: 3 precise, 2 rounded.
+  bool checkSubTdb(int& encoding);
+  TdbSbjLists tdbSbjData();
+  void setSubDbSbjs();
+  void sbjFileList();
+  zu::Bytes korvuSeq(SbjData& sbj) const;
+  zu::Bytes sseSeq(SbjData& sbj) const;
+  zu::Bytes SbjAacSeq(SbjData& sbj) const;
+  prot::Points sbjCAs(const SbjData& sbj) const;
+
+  // ---- subject files (sbj_files.cpp) ----
+  void setDiskSbjs();
+  bool setDiskSbj();
+  void compactValidSbjs();
+  // Reads one subject file into a new subject with a memory cache (AAC codes and CA
+  // points); the phi/psi angles go to angles. On failure: null, and one line
+  // "Failed to get PDB atoms: <path>" (or the reader's size message) in errMsg.
+  std::unique_ptr<SbjData> getSbjFileData(const std::string& path, prot::Angles& angles);
+
+  // ---- swap file (swap.cpp) ----
+  // Set-up of the swap writer: opens the file and starts the drain (raising
+  // piping_swp), or clears using_swp and keeps details in memory (discarding_details
+  // false). Completes before it returns, so the first stage knows the outcome.
+  void PipingSwap();
+  // Hands a kept hit to the swap drain (blocks while 4096 hits wait).
+  void SendSwap(SbjData* hit);
+  // Closes the queue, waits for the drain to finish and lowers piping_swp.
+  void closeSwap();
+  int RestoreSwapData();
+
+  // ---- result accessors ----
+  std::array<float, 8> SbjExtraAliResults() const;
+  prot::Points GetSbjCAs() const;
+  std::string KorvuPSSM() const;
+  std::string SsePSSM() const;
+  std::string AacPSSM() const;
+  std::string AatPSSM() const;
+  std::string TargetList(std::string_view sbjPatterns) const;
+
+  // ---- dynamic-programming family ----
+  DPResult needlemanWunschSeq(std::int32_t open, std::int32_t ext, const ScoreMatrix& matrix,
+                              std::span<const std::uint8_t> qryCodes,
+                              std::span<const std::uint8_t> sbjCodes, bool trace) const;
+  DPResult smithWatermanSeq(std::int32_t open, std::int32_t ext, const ScoreMatrix& matrix,
+                            std::span<const std::uint8_t> qryCodes,
+                            std::span<const std::uint8_t> sbjCodes, bool trace) const;
+  DPResult needlemanWunschPos(SbjData& sbj, std::int32_t open, std::int32_t ext,
+                              const DPSMatrix& dpsm, std::span<const std::uint8_t> sbjSseCodes,
+                              bool consGaps) const;
+  DPResult smithWatermanPos(SbjData& sbj, std::int32_t open, std::int32_t ext,
+                            const DPSMatrix& dpsm, std::span<const std::uint8_t> sbjSseCodes,
+                            bool consGaps) const;
+
+ private:
+  mutable std::mutex errMu_;
+};
+
+// The engine entry: always gives a record; failure is told by its errMsg.
+std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::string& sbjPatterns,
+                                 const std::string& targetDb, const zu::SettingsMap& settings,
+                                 zu::Writer* procMsgs);
+
+}  // namespace algos

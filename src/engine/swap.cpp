@@ -1,0 +1,182 @@
+#include "engine/swap.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/file_io.h"
+
+namespace algos {
+
+namespace {
+
+void putF32(std::uint8_t* p, float v) {
+  std::uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+float getF32(const std::uint8_t* p) {
+  std::uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | p[i];
+  float v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+void putBitset(std::uint8_t* p, const zu::Ints& bits) {
+  const std::size_t n = bits.size() < kSwapBitsetBytes ? bits.size() : kSwapBitsetBytes;
+  if (n) std::memcpy(p, bits.data(), n);
+}
+
+zu::Ints getBitset(const std::uint8_t* p) {
+  std::size_t n = kSwapBitsetBytes;
+  while (n > 0 && p[n - 1] == 0) --n;
+  return zu::Ints(p, p + n);
+}
+
+// What the drain keeps of a hit in memory once its record is on disk: no bitsets, no
+// detail; of the memory cache only what the front end still reads. The CA points stay
+// with keeping_sbjCAs; a subject-file hit also keeps its AAC codes and points, which
+// no database file could give back.
+void dropSwappedDetails(SbjData& h, bool keepingCAs) {
+  zu::Ints().swap(h.QAliPos);
+  zu::Ints().swap(h.SAliPos);
+  h.detail.reset();
+  if (!h.memCache) return;
+  const bool fileSubject = h.dbFps == nullptr;
+  if (!keepingCAs && !fileSubject) {
+    h.memCache.reset();
+    return;
+  }
+  zu::Bytes().swap(h.memCache->_SbjKorvuSeq);
+  zu::Bytes().swap(h.memCache->_SbjSseSeq);
+  if (!fileSubject) zu::Bytes().swap(h.memCache->_SbjAacSeq);
+}
+
+}  // namespace
+
+SwapRecord makeSwapData(const SbjData& hit) {
+  SwapRecord rec{};
+  std::uint8_t* p = rec.data();
+  if (const DetailData* d = hit.detail.get()) {
+    putF32(p + 0, d->tmSbj);
+    putF32(p + 4, d->tmAvg);
+    putF32(p + 8, d->tmUsr_nl);
+    putF32(p + 12, d->tmUsr_d0);
+    for (int i = 0; i < 3; ++i) putF32(p + 144 + 4 * i, d->T[i]);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) putF32(p + 156 + 4 * (3 * i + j), d->R[i][j]);
+  }
+  putBitset(p + 16, hit.QAliPos);
+  putBitset(p + 80, hit.SAliPos);
+  return rec;
+}
+
+void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit) {
+  const std::uint8_t* p = rec.data();
+  hit.QAliPos = getBitset(p + 16);
+  hit.SAliPos = getBitset(p + 80);
+  auto d = std::make_unique<DetailData>();
+  d->tmSbj = getF32(p + 0);
+  d->tmAvg = getF32(p + 4);
+  d->tmUsr_nl = getF32(p + 8);
+  d->tmUsr_d0 = getF32(p + 12);
+  for (int i = 0; i < 3; ++i) d->T[i] = getF32(p + 144 + 4 * i);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) d->R[i][j] = getF32(p + 156 + 4 * (3 * i + j));
+  hit.detail = std::move(d);
+}
+
+void KorvuData::PipingSwap() {
+  cSwap = std::make_shared<SwapChannel>();
+  swp_closed.store(false, std::memory_order_relaxed);
+  swpCreated = false;
+  int fd = -1;
+  const FileStat st = StatPath(swpFile);
+  if (swpFile.empty()) {
+    // Nothing to open.
+  } else if (st.exists && (!st.regular || st.size > 0)) {
+    AppendErrMsg("Error: The swap file already exists and is not empty - " + swpFile);
+  } else if (st.exists) {
+    // An empty file of the user's: used, but left in place at the end.
+    do {
+      fd = ::open(swpFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  } else {
+    do {
+      fd = ::open(swpFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    swpCreated = fd >= 0;
+  }
+  if (fd < 0) {
+    if (!swpFile.empty() && !(st.exists && (!st.regular || st.size > 0)))
+      AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
+    // No swap file: the hits keep their details in memory instead.
+    using_swp = false;
+    discarding_details = detailListSize <= 0;
+    swp_closed.store(true, std::memory_order_release);
+    swp_closed.notify_all();
+    return;
+  }
+  piping_swp = true;
+  cSwap->drain = std::jthread([this, fd, ch = cSwap] {
+    bool writing = true;
+    while (auto item = ch->queue.Recv()) {
+      SbjData& h = **item;
+      if (writing) {
+        const SwapRecord rec = makeSwapData(h);
+        writing = WriteFull(fd, rec.data(), rec.size());
+        if (!writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+      }
+      if (writing) {
+        dropSwappedDetails(h, keeping_sbjCAs);
+        h.swpId = swpId_last++;
+      } else {
+        h.swpId = kNoSwapRecord;  // details stay in memory
+      }
+    }
+    if (::close(fd) != 0 && writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+    _SwpFp = OpenRead(swpFile);
+    swp_closed.store(true, std::memory_order_release);
+    swp_closed.notify_all();
+  });
+}
+
+void KorvuData::SendSwap(SbjData* hit) {
+  if (!using_swp || !cSwap || !hit) return;
+  cSwap->queue.Send(hit);
+}
+
+void KorvuData::closeSwap() {
+  if (cSwap) {
+    cSwap->queue.Close();
+    if (cSwap->drain.joinable()) cSwap->drain.join();
+  }
+  piping_swp = false;
+}
+
+int KorvuData::RestoreSwapData() {
+  if (!using_swp || !cSwap) return 0;  // no swap writer was ever set up
+  while (!swp_closed.load(std::memory_order_acquire)) swp_closed.wait(false, std::memory_order_acquire);
+  SbjData* sbj = curTdb ? curTdb->curSbj : nullptr;
+  if (!sbj) return 0;
+  if (sbj->swpId == kNoSwapRecord) {
+    // Never written: its details are still in memory.
+    if (!sbj->detail) sbj->detail = std::make_unique<DetailData>();
+    return 1;
+  }
+  if (_SwpFp < 0) {
+    if (!sbj->detail) sbj->detail = std::make_unique<DetailData>();
+    return -1;
+  }
+  SwapRecord rec{};
+  const std::int64_t off = std::int64_t(kSwapRecordSize) * std::int64_t(sbj->swpId);
+  if (PreadFull(_SwpFp, rec.data(), rec.size(), off) != rec.size()) rec.fill(0);
+  restoreFromSwapRecord(rec, *sbj);
+  return 1;
+}
+
+}  // namespace algos

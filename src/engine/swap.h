@@ -1,0 +1,44 @@
+#pragma once
+// The swap file: hits kept by finalization hand their alignment details to one drain
+// thread, which writes each as a fixed 192-byte record and drops them from memory;
+// the front end reads a hit's record back just before it prints that hit.
+//
+// Record n (at byte 192 n) belongs to the hit whose swpId is n, little-endian:
+//   0    float32 x4   tmSbj, tmAvg, tmUsr_nl, tmUsr_d0
+//   16   64 bytes     first 64 bytes of the query bitset (zero-filled)
+//   80   64 bytes     first 64 bytes of the subject bitset (zero-filled)
+//   144  float32 x3   T
+//   156  float32 x9   R, row-major
+// So a record keeps the alignment of residues 0..511 of each chain.
+//
+// The file is this run's own: a path that exists and is not empty is refused, a new
+// file is created exclusively, and Close deletes it only when this run created it.
+// When the file cannot be used, or a write fails, the hits concerned keep their
+// details in memory (swpId kNoSwapRecord), so every hit still has them.
+#include <array>
+#include <cstdint>
+#include <thread>
+
+#include "engine/records.h"
+#include "zu/parallel.h"
+
+namespace algos {
+
+inline constexpr std::size_t kSwapRecordSize = 192;
+inline constexpr std::size_t kSwapQueueSlots = 4096;
+inline constexpr std::size_t kSwapBitsetBytes = 64;
+
+using SwapRecord = std::array<std::uint8_t, kSwapRecordSize>;
+
+// The record of a hit (a null detail gives zero scores and superposition).
+SwapRecord makeSwapData(const SbjData& hit);
+// Gives the hit the record's bitsets (trailing zero bytes cut) and a new detail.
+void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit);
+
+// Hits bound for the swap file and the drain thread that writes them.
+struct SwapChannel {
+  zu::BlockingQueue<SbjData*> queue{kSwapQueueSlots};
+  std::jthread drain;
+};
+
+}  // namespace algos

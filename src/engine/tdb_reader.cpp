@@ -1,0 +1,442 @@
+#include "engine/tdb_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "engine/file_io.h"
+#include "prot/coords.h"
+#include "quarnel/entry_name.h"
+#include "zu/gzip.h"
+
+namespace algos {
+
+namespace {
+
+constexpr std::string_view kNotFound = "Error: Database file not found - ";
+constexpr std::string_view kInvalid = "Error: Invalid database file - ";
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Names of one folder in byte order ("" lists the working folder).
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::uint16_t readU16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t readU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+double readF64(const std::uint8_t* p) {
+  std::uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
+  double d;
+  std::memcpy(&d, &u, sizeof d);
+  return d;
+}
+
+// Residue counts of .dat (n entries from its start); empty when any count is below 1
+// or the file cannot be read in full. sum receives their total.
+std::vector<std::int16_t> readCounts(const std::string& datPath, std::int64_t n,
+                                     std::int64_t& sum, std::string* stats) {
+  sum = 0;
+  auto raw = ReadWholeFile(datPath, 2 * n + kCodeStatsBytes);
+  if (!raw || std::int64_t(raw->size()) != 2 * n + kCodeStatsBytes) return {};
+  std::vector<std::int16_t> counts(static_cast<std::size_t>(n));
+  const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
+  for (std::int64_t k = 0; k < n; ++k) {
+    const auto v = static_cast<std::int16_t>(readU16(p + 2 * k));
+    if (v < 1) return {};
+    counts[static_cast<std::size_t>(k)] = v;
+    sum += v;
+  }
+  if (stats) stats->assign(raw->data() + 2 * n, static_cast<std::size_t>(kCodeStatsBytes));
+  return counts;
+}
+
+// Group ids of .clr: n + 1 numbers, every id below the last one (G, 1 <= G <= n), and
+// every group met at least once, so each has a representative. nullopt: no .clr
+// (every entry its own group). An empty list: the file is there but unusable.
+std::optional<std::vector<std::uint32_t>> readGroupIds(const std::string& clrPath,
+                                                       std::int64_t n) {
+  const FileStat st = StatPath(clrPath);
+  if (!st.exists) return std::nullopt;
+  std::vector<std::uint32_t> ids;
+  if (!st.regular || st.size != 4 * (n + 1)) return ids;
+  auto raw = ReadWholeFile(clrPath, 4 * (n + 1));
+  if (!raw || std::int64_t(raw->size()) != 4 * (n + 1)) return ids;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(n + 1));
+  for (std::int64_t k = 0; k <= n; ++k) out[static_cast<std::size_t>(k)] = readU32(p + 4 * k);
+  const std::uint32_t G = out[static_cast<std::size_t>(n)];
+  if (G < 1 || std::int64_t(G) > n) return ids;
+  std::vector<bool> seen(G, false);
+  std::uint32_t numSeen = 0;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::uint32_t id = out[static_cast<std::size_t>(k)];
+    if (id >= G) return ids;
+    if (!seen[id]) {
+      seen[id] = true;
+      ++numSeen;
+    }
+  }
+  if (numSeen != G) return ids;
+  return out;
+}
+
+void setProps(tdbData& tdb, const std::string& stats) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(stats.data());
+  for (int c = 0; c < 256; ++c) {
+    tdb._SbjsKorvuProps[c] = readF64(p + 8 * (3 * 256 + c));
+    tdb._SbjsSseProps[c] = readF64(p + 8 * (4 * 256 + c));
+    tdb._SbjsAacProps[c] = readF64(p + 8 * (5 * 256 + c));
+  }
+}
+
+std::uint8_t korvuFromStored(std::uint8_t b) {
+  const std::uint8_t k = b & 0x1F;
+  return k > 26 ? std::uint8_t{24} : k;
+}
+std::uint8_t sseFromStored(std::uint8_t b) {
+  const std::uint8_t s = b >> 5;
+  return s > 3 ? std::uint8_t{0} : s;
+}
+
+// n bytes at off of fd; what cannot be read stays 0.
+zu::Bytes readAt(int fd, std::int64_t n, std::int64_t off) {
+  zu::Bytes out(static_cast<std::size_t>(n > 0 ? n : 0), 0);
+  if (fd >= 0 && n > 0) PreadFull(fd, out.data(), out.size(), off);
+  return out;
+}
+
+// Entry names of a decoded .ent: split at LF, exactly n of them. Missing names (a
+// short or broken file) become "<ent path>:<entry number>".
+std::vector<zu::Bytes> entryNames(const zu::Bytes& content, std::int64_t n,
+                                  const std::string& entPath, bool& complete) {
+  std::vector<zu::Bytes> names;
+  names.reserve(static_cast<std::size_t>(n));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= content.size() && std::int64_t(names.size()) < n; ++i) {
+    if (i == content.size() || content[i] == 0x0A) {
+      names.emplace_back(content.begin() + std::ptrdiff_t(start), content.begin() + std::ptrdiff_t(i));
+      start = i + 1;
+    }
+  }
+  complete = std::int64_t(names.size()) == n;
+  for (std::int64_t k = std::int64_t(names.size()); k < n; ++k) {
+    std::string s = entPath + ":" + std::to_string(k);
+    names.emplace_back(s.begin(), s.end());
+  }
+  return names;
+}
+
+}  // namespace
+
+// ---- free functions ----
+
+std::vector<std::string> getSubDBList(const std::string& name) {
+  std::vector<std::string> out{name};
+  const std::size_t slash = name.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.empty()) return out;
+  const std::string prefix = base + "-";
+  // Digit suffixes of <base>-<digits>.ent in this folder, in byte order.
+  std::vector<std::string> suffixes;
+  for (const std::string& e : listDir(dir.empty() ? "." : dir)) {
+    if (e.size() <= prefix.size() + 4 || e.compare(0, prefix.size(), prefix) != 0) continue;
+    if (e.compare(e.size() - 4, 4, ".ent") != 0) continue;
+    std::string mid = e.substr(prefix.size(), e.size() - prefix.size() - 4);
+    if (allDigits(mid)) suffixes.push_back(std::move(mid));
+  }
+  const bool split = StatPath(name + "-1.ent").regular ||
+                     std::any_of(suffixes.begin(), suffixes.end(),
+                                 [](const std::string& s) { return s.back() == '1'; });
+  if (!split) return out;
+  bool foundBefore = true;
+  for (std::size_t digits = 1; digits <= 2 || foundBefore; ++digits) {
+    bool found = false;
+    for (const std::string& s : suffixes) {
+      if (s.size() != digits) continue;
+      out.push_back(name + "-" + s);
+      found = true;
+    }
+    foundBefore = found;
+    if (digits > 20) break;  // more digits than any file system name holds
+  }
+  return out;
+}
+
+std::string decodeSbjFile(std::span<const std::uint8_t> name) {
+  return quarnel::decodeSbjFile(name);
+}
+
+SbjFileBytes EntryNumberBytes(std::uint64_t k) {
+  std::uint8_t b[8];
+  std::size_t n = 0;
+  do {
+    b[n++] = static_cast<std::uint8_t>(k & 0xFF);
+    k >>= 8;
+  } while (k != 0);
+  return SbjFileBytes(std::span<const std::uint8_t>(b, n));
+}
+
+// ---- checks ----
+
+bool KorvuData::checkSubTdb(int& encoding) {
+  if (!curTdb) return false;
+  tdbData& tdb = *curTdb;
+  const std::string& B = tdb.targetDb;
+  tdb.targetDbData = B + ".dat";
+  tdb.targetDbEnts = B + ".ent";
+  tdb.targetDbSeqs = B + ".seq";
+  tdb.targetDbSrts = B + ".srt";
+  tdb.targetDbCAs = B + ".caf";
+  tdb.targetDbClrs = B + ".clr";
+  auto fail = [&](std::string_view what, const std::string& path) {
+    errMsg = std::string(what) + path;
+    return false;
+  };
+  for (const std::string* p : {&tdb.targetDbData, &tdb.targetDbEnts, &tdb.targetDbSeqs,
+                               &tdb.targetDbSrts, &tdb.targetDbCAs}) {
+    if (!StatPath(*p).regular) return fail(kNotFound, *p);
+  }
+  const std::int64_t d = StatPath(tdb.targetDbData).size - kCodeStatsBytes;
+  // Group ids are 32-bit, so are the entry numbers.
+  if (d <= 0 || d % 2 != 0 || d / 2 >= std::int64_t(0xFFFFFFFF)) return fail(kInvalid, tdb.targetDbData);
+  tdb.numSbjs = d / 2;
+  if (StatPath(tdb.targetDbEnts).size < 18) return fail(kInvalid, tdb.targetDbEnts);  // gzip minimum
+  const std::int64_t s = StatPath(tdb.targetDbSeqs).size;
+  if (s <= 0) return fail(kInvalid, tdb.targetDbSeqs);
+  if (StatPath(tdb.targetDbSrts).size != s) return fail(kInvalid, tdb.targetDbSrts);
+  const std::int64_t c = StatPath(tdb.targetDbCAs).size;
+  if (c == 9 * s) {
+    encoding = 3;
+  } else if (c == 6 * s) {
+    encoding = 2;
+  } else {
+    return fail(kInvalid, tdb.targetDbCAs);
+  }
+  // Contents the loader relies on: every residue count at least 1 and adding up to the
+  // residues of .seq, a gzip .ent, and group ids that name existing groups.
+  std::int64_t sum = 0;
+  std::string stats;
+  if (readCounts(tdb.targetDbData, tdb.numSbjs, sum, &stats).empty() || sum != s)
+    return fail(kInvalid, tdb.targetDbData);
+  {
+    auto head = ReadWholeFile(tdb.targetDbEnts, 2);
+    if (!head || !zu::IsGzip(std::string_view(*head))) return fail(kInvalid, tdb.targetDbEnts);
+  }
+  auto ids = readGroupIds(tdb.targetDbClrs, tdb.numSbjs);
+  if (ids && ids->empty()) return fail(kInvalid, tdb.targetDbClrs);
+  // The code statistics are read here, once, so no loader writes them later.
+  setProps(tdb, stats);
+  return true;
+}
+
+bool KorvuData::checkTdb() {
+  if (TdbSet.empty()) {
+    errMsg = std::string(kNotFound);
+    return false;
+  }
+  int first = 0;
+  for (std::size_t i = 0; i < TdbSet.size(); ++i) {
+    curTdb = TdbSet[i];
+    int encoding = 0;
+    if (!checkSubTdb(encoding)) return false;
+    if (i == 0) {
+      first = encoding;
+    } else if (encoding != first) {
+      // All sub-databases share one coordinate encoding; this one does not.
+      errMsg = std::string(kInvalid) + curTdb->targetDbCAs;
+      return false;
+    }
+    numTotalSbjs += curTdb->numSbjs;
+  }
+  if (first == 2) using_precCoords = false;
+  return true;
+}
+
+// ---- loading ----
+
+TdbSbjLists KorvuData::tdbSbjData() {
+  TdbSbjLists out;
+  if (!curTdb) return out;
+  tdbData& tdb = *curTdb;
+  const std::int64_t N = tdb.numSbjs;
+  if (N <= 0) return out;
+  // The files were checked by checkTdb; they are read again here and any change that
+  // breaks the checks leaves the sub-database without subjects.
+  std::int64_t sum = 0;
+  out.counts = readCounts(tdb.targetDbData, N, sum, nullptr);
+  if (out.counts.empty()) return TdbSbjLists{};
+  auto ids = readGroupIds(tdb.targetDbClrs, N);
+  if (ids && ids->empty()) return TdbSbjLists{};
+  if (ids) {
+    out.ids = std::move(*ids);
+  } else {
+    out.ids.resize(static_cast<std::size_t>(N + 1));
+    for (std::int64_t k = 0; k <= N; ++k) out.ids[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(k);
+  }
+  const std::uint32_t G = out.ids[static_cast<std::size_t>(N)];
+  out.numGroups = G;
+  std::vector<bool> seen(G, false);
+  for (std::int64_t k = 0; k < N; ++k) {
+    const std::uint32_t id = out.ids[static_cast<std::size_t>(k)];
+    if (!seen[id]) {
+      seen[id] = true;
+      out.counts[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(-out.counts[static_cast<std::size_t>(k)]);
+    }
+  }
+  return out;
+}
+
+void KorvuData::setSubDbSbjs() {
+  if (!curTdb) return;
+  tdbData& tdb = *curTdb;
+  dbFilePointers& fps = *tdb.dbFps;
+  fps.Close();
+  fps._DbFp_cas = OpenRead(tdb.targetDbCAs);
+  fps._DbFp_srts = OpenRead(tdb.targetDbSrts);
+  fps._DbFp_seqs = OpenRead(tdb.targetDbSeqs);
+  const bool caching = keeping_sbjCAs || using_memCache;
+
+  TdbSbjLists lists = tdbSbjData();
+  const std::size_t N = lists.counts.size();
+  const auto G = static_cast<std::size_t>(lists.numGroups);
+  tdb.Sbjs.clear();
+  tdb.SbjGroups.clear();
+  if (N > 0) {
+    // Members are laid out group by group, in entry order within a group.
+    std::vector<std::uint32_t> memberCount(G, 0);
+    for (std::size_t k = 0; k < N; ++k)
+      if (lists.counts[k] > 0) ++memberCount[lists.ids[k]];
+    std::vector<std::uint32_t> cursor(G, 0);
+    for (std::size_t g = 1; g < G; ++g) cursor[g] = cursor[g - 1] + memberCount[g - 1];
+    SbjList members(N - G);
+    tdb.Sbjs.resize(G);
+    std::int64_t p = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+      auto s = std::make_unique<SbjData>();
+      const std::uint32_t id = lists.ids[k];
+      const std::int16_t c = lists.counts[k];
+      s->groupId = id;
+      s->sbjSize = static_cast<std::int16_t>(c < 0 ? -c : c);
+      s->sbjFilePos = p;
+      s->_SbjFile = EntryNumberBytes(k);
+      s->dbFps = &fps;
+      if (caching) s->memCache = std::make_unique<memCacheData>();
+      p += s->sbjSize;
+      if (c < 0) {
+        tdb.Sbjs[id] = std::move(s);
+      } else {
+        members[cursor[id]++] = std::move(s);
+      }
+    }
+    tdb.SbjGroups.assign(std::move(members), memberCount);
+  }
+  tdb.RaiseProceed();
+}
+
+void KorvuData::sbjFileList() {
+  if (!using_targetDb || !curTdb) return;
+  TdbRef tdb = curTdb;
+  auto read = [this, tdb] {
+    bool complete = false;
+    const auto raw = ReadWholeFile(tdb->targetDbEnts, -1);
+    zu::GzResult gz = raw ? zu::Gunzip(std::string_view(*raw)) : zu::GzResult{{}, zu::GzStatus::NotGzip};
+    zu::Bytes content(gz.data.begin(), gz.data.end());
+    tdb->_SbjChainFiles = entryNames(content, tdb->numSbjs, tdb->targetDbEnts, complete);
+    if (!gz.ok() || !complete) AppendErrMsg(std::string(kInvalid) + tdb->targetDbEnts);
+    tdb->sbjChainFilesReady.store(true, std::memory_order_release);
+    tdb->sbjChainFilesReady.notify_all();
+  };
+  if (numThreads > 2) {
+    tdb->sbjChainFilesReader = std::jthread(read);
+  } else {
+    read();
+  }
+}
+
+// ---- code readers ----
+
+zu::Bytes SbjData::korvuSeq() const {
+  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts : -1, sbjSize, sbjFilePos);
+  for (auto& x : b) x = korvuFromStored(x);
+  return b;
+}
+
+zu::Bytes SbjData::sseSeq() const {
+  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts : -1, sbjSize, sbjFilePos);
+  for (auto& x : b) x = sseFromStored(x);
+  return b;
+}
+
+zu::Bytes SbjData::AacSeq() const {
+  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_seqs : -1, sbjSize, sbjFilePos);
+  for (auto& x : b)
+    if (x > 26) x = 24;
+  return b;
+}
+
+zu::Bytes SbjData::getCACodes(bool precise) const {
+  const std::int64_t w = precise ? 9 : 6;
+  return readAt(dbFps ? dbFps->_DbFp_cas : -1, w * sbjSize, w * sbjFilePos);
+}
+
+prot::Points SbjData::getCAs(bool precise) const {
+  const zu::Bytes b = getCACodes(precise);
+  return precise ? prot::DecodeAtomCoords_Precise(b) : prot::DecodeAtomCoords_Rounded(b);
+}
+
+namespace {
+
+// The cached string of one kind, filled from the database on first use.
+zu::Bytes cachedCodes(const KorvuData& kd, SbjData& sbj, zu::Bytes memCacheData::*field,
+                      zu::Bytes (SbjData::*direct)() const) {
+  const bool fromDb = kd.using_targetDb && sbj.dbFps != nullptr;
+  if (!kd.using_memCache || !sbj.memCache) {
+    if (fromDb) return (sbj.*direct)();
+    return sbj.memCache ? sbj.memCache.get()->*field : zu::Bytes{};
+  }
+  zu::Bytes& cached = sbj.memCache.get()->*field;
+  if (cached.empty() && fromDb) cached = (sbj.*direct)();
+  return cached;
+}
+
+}  // namespace
+
+zu::Bytes KorvuData::korvuSeq(SbjData& sbj) const {
+  return cachedCodes(*this, sbj, &memCacheData::_SbjKorvuSeq, &SbjData::korvuSeq);
+}
+
+zu::Bytes KorvuData::sseSeq(SbjData& sbj) const {
+  return cachedCodes(*this, sbj, &memCacheData::_SbjSseSeq, &SbjData::sseSeq);
+}
+
+zu::Bytes KorvuData::SbjAacSeq(SbjData& sbj) const {
+  return cachedCodes(*this, sbj, &memCacheData::_SbjAacSeq, &SbjData::AacSeq);
+}
+
+prot::Points KorvuData::sbjCAs(const SbjData& sbj) const {
+  if (using_targetDb && sbj.dbFps) return sbj.getCAs(using_precCoords);
+  return sbj.memCache ? sbj.memCache->SbjCAs : prot::Points{};
+}
+
+}  // namespace algos

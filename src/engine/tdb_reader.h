@@ -1,0 +1,36 @@
+#pragma once
+// The search side of the target database: finding the sub-databases of a name,
+// checking their files (sizes, counts, ids, encoding) before the search starts,
+// loading one sub-database's subject list on a loader thread, and reading a subject's
+// codes and coordinates on demand. The KorvuData and SbjData methods that do this are
+// declared in engine/records.h.
+//
+// Nothing read from a database file is trusted: every size, count, id and index is
+// checked, and a bad file gives "Error: Invalid database file - " and its path.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+#include "zu/bytes.h"
+
+namespace algos {
+
+inline constexpr std::int64_t kCodeStatsBytes = 6 * 256 * 8;  // 12288
+
+// Base names of the sub-databases of a database: the name itself first, then
+// <name>-<digits> in rounds of one, two, three ... digits (a round of three or more
+// runs only when the round before found one), each round in byte order. Only names
+// whose suffix is all decimal digits count. Without "<name>-1.ent" (or another
+// <name>-<digits>.ent whose digits end in 1) the list is the name alone.
+std::vector<std::string> getSubDBList(const std::string& name);
+
+// The path that the entry-name codec encoded; never fails.
+std::string decodeSbjFile(std::span<const std::uint8_t> name);
+
+// Entry number k in place of an entry name: little-endian bytes, as few as hold it
+// (one byte below 256), as zu::Int2Bytes gives them; read back with zu::Bytes2Int.
+SbjFileBytes EntryNumberBytes(std::uint64_t k);
+
+}  // namespace algos

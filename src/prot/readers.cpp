@@ -1,0 +1,407 @@
+#include "prot/readers.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zu/convert.h"  // Str2F64
+#include "zu/files.h"    // ReadFile
+
+namespace prot {
+namespace {
+
+// ---- small text helpers (no allocation) -------------------------------------------
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Splits text at '\n' without copying; a '\r' stays at the end of its line.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  bool next(std::string_view& line) {
+    if (pos_ > text_.size()) return false;
+    const char* base = text_.data() + pos_;
+    const std::size_t left = text_.size() - pos_;
+    const void* nl = left ? std::memchr(base, '\n', left) : nullptr;
+    const std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : left;
+    line = std::string_view(base, len);
+    pos_ += len + 1;  // past the end after the last line
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A whole text read as a decimal float64; 0 when it is not a number or overflows.
+// Plain decimals of up to 15 significant digits take an exact fast path: the mantissa
+// and the power of ten are both exact doubles, so one division rounds correctly.
+double parseCoord(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  if (p == end) return 0.0;
+  bool neg = false;
+  const char* q = p;
+  if (*q == '-' || *q == '+') neg = (*q++ == '-');
+  std::uint64_t mant = 0;
+  int digits = 0, frac = 0;
+  bool dot = false, any = false;
+  for (; q != end; ++q) {
+    const char c = *q;
+    if (c >= '0' && c <= '9') {
+      any = true;
+      if (mant == 0 && c == '0') {  // leading zeros do not count as significant
+        if (dot) ++frac;
+        continue;
+      }
+      if (++digits > 15) break;
+      mant = mant * 10 + static_cast<std::uint64_t>(c - '0');
+      if (dot) ++frac;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  if (q == end && any && frac <= 22) {
+    const double v = static_cast<double>(mant) / kPow10[frac];
+    return neg ? -v : v;
+  }
+  // Everything else (exponents, long mantissas, garbage) by the library's rules.
+  return zu::Str2F64(s);
+}
+
+// ---- residue assembly shared by both readers ---------------------------------------
+
+enum class AtomKind : std::uint8_t { N, CA, C, Other };
+
+class ResidueBuilder {
+ public:
+  explicit ResidueBuilder(std::size_t expectedResidues) {
+    seq_.reserve(expectedResidues);
+    points_.reserve(expectedResidues);
+    backbone_.reserve(expectedResidues);
+  }
+
+  // Returns false when the structure grows past kMaxResidues.
+  bool add(std::string_view key, std::string_view resName, AtomKind atom, std::string_view xs,
+           std::string_view ys, std::string_view zs) {
+    if (!begun_ || key != prevKey_) {
+      if (seq_.size() >= static_cast<std::size_t>(kMaxResidues)) return false;
+      begun_ = true;
+      seq_.push_back('X');
+      points_.push_back({});
+      backbone_.push_back({});
+      hasRep_ = false;
+      skip_ = false;
+    }
+    prevKey_ = key;
+    if (skip_) return true;
+    const Point pt{parseCoord(xs), parseCoord(ys), parseCoord(zs)};
+    if (!hasRep_) {
+      hasRep_ = true;
+      points_.back() = pt;
+      seq_.back() = ResidueLetter(resName);
+    }
+    backbone_NCaC& bb = backbone_.back();
+    switch (atom) {
+      case AtomKind::N: bb.N = pt; bb.hasN = true; break;
+      case AtomKind::CA: bb.CA = pt; bb.hasCA = true; points_.back() = pt; break;
+      case AtomKind::C: bb.C = pt; bb.hasC = true; break;
+      case AtomKind::Other: skip_ = true; break;
+    }
+    return true;
+  }
+
+  StructureData finish() {
+    StructureData out;
+    if (seq_.empty()) {
+      out.status = ReadStatus::NoResidues;
+      return out;
+    }
+    out.angles = resPhiPsiAngles(backbone_);
+    out.seq = std::move(seq_);
+    out.points = std::move(points_);
+    out.status = ReadStatus::Ok;
+    return out;
+  }
+
+ private:
+  std::string seq_;
+  Points points_;
+  std::vector<backbone_NCaC> backbone_;
+  std::string_view prevKey_;
+  bool begun_ = false, hasRep_ = false, skip_ = false;
+};
+
+StructureData tooMany() {
+  StructureData out;
+  out.status = ReadStatus::TooManyResidues;
+  return out;
+}
+
+AtomKind pdbAtomKind(std::string_view name4) {
+  if (name4 == " CA ") return AtomKind::CA;
+  if (name4 == " N  ") return AtomKind::N;
+  if (name4 == " C  ") return AtomKind::C;
+  return AtomKind::Other;
+}
+
+AtomKind cifAtomKind(std::string_view name) {
+  if (name == "CA") return AtomKind::CA;
+  if (name == "N") return AtomKind::N;
+  if (name == "C") return AtomKind::C;
+  return AtomKind::Other;
+}
+
+// ---- gzip ----------------------------------------------------------------------------
+
+bool isGzip(std::string_view s) {
+  return s.size() >= 2 && static_cast<std::uint8_t>(s[0]) == 0x1f && static_cast<std::uint8_t>(s[1]) == 0x8b;
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+constexpr std::size_t kMaxPlainBytes = std::size_t{1} << 32;  // far above any real structure file
+
+// Decodes every gzip member; false when any member is broken or cut short, or when
+// bytes other than zero padding follow the last member.
+bool gunzipStrict(std::string_view in, std::string& out) {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> dec(libdeflate_alloc_decompressor());
+  if (!dec) return false;
+  out.clear();
+  const auto* src = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t left = in.size();
+  // The trailer's size field gives the output length of a single-member file; a forged
+  // one is believed only up to a ratio far above that of structure text, and the
+  // buffer grows by doubling past it.
+  std::size_t guess = in.size() * 4 + 4096;
+  if (in.size() >= 18) {
+    std::uint32_t isize;
+    std::memcpy(&isize, in.data() + in.size() - 4, 4);  // little-endian on our targets
+    guess = std::max<std::size_t>(guess, std::min<std::size_t>(isize, in.size() * 64 + 4096));
+  }
+  while (left > 0) {
+    if (left < 2 || src[0] != 0x1f || src[1] != 0x8b) {
+      // Trailing zero padding (as tape and block devices leave it) is harmless.
+      return std::all_of(src, src + left, [](unsigned char c) { return c == 0; });
+    }
+    std::size_t have = out.size();
+    std::size_t cap = std::max<std::size_t>(guess, 4096);
+    for (;;) {
+      out.resize(have + cap);
+      std::size_t inUsed = 0, outUsed = 0;
+      const libdeflate_result r = libdeflate_gzip_decompress_ex(dec.get(), src, left, out.data() + have, cap,
+                                                                &inUsed, &outUsed);
+      if (r == LIBDEFLATE_SUCCESS) {
+        out.resize(have + outUsed);
+        src += inUsed;
+        left -= inUsed;
+        break;
+      }
+      if (r != LIBDEFLATE_INSUFFICIENT_SPACE) {
+        out.clear();
+        return false;
+      }
+      if (have + cap >= kMaxPlainBytes) {
+        out.clear();
+        return false;
+      }
+      cap = std::min(cap * 2, kMaxPlainBytes - have);
+    }
+    guess = left * 4 + 4096;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- PDB ---------------------------------------------------------------------------
+
+StructureData readPdb(std::string_view text) {
+  ResidueBuilder rb(text.size() / 640 + 16);  // roughly eight 80-byte lines per residue
+  LineCursor lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    if (line.size() < 54) continue;
+    const std::string_view rec = line.substr(0, 6);
+    if (rec == "TER   ") break;
+    if (rec != "ATOM  " && rec != "HETATM") continue;
+    if (!rb.add(trim(line.substr(22, 5)), line.substr(17, 3), pdbAtomKind(line.substr(12, 4)),
+                trim(line.substr(30, 8)), trim(line.substr(38, 8)), trim(line.substr(46, 8))))
+      return tooMany();
+  }
+  return rb.finish();
+}
+
+// ---- mmCIF -------------------------------------------------------------------------
+
+StructureData readCif(std::string_view text) {
+  constexpr std::string_view kPrefix = "_atom_site.";
+  enum Col { group, label_asym, auth_asym, label_seq, auth_seq, label_comp, label_atom, cx, cy, cz, kCols };
+  static constexpr std::string_view kNames[kCols] = {"group_PDB",     "label_asym_id", "auth_asym_id",
+                                                     "label_seq_id",  "auth_seq_id",   "label_comp_id",
+                                                     "label_atom_id", "Cartn_x",       "Cartn_y",
+                                                     "Cartn_z"};
+  std::size_t pos[kCols] = {};
+
+  // Header: one column name per "_atom_site." line; the data begin at the first line
+  // after a header line that does not mention "_atom_site." at all.
+  std::size_t dataStart = 0;  // byte offset of the first data line
+  bool dataAtEnd = false;
+  {
+    LineCursor lines(text);
+    std::string_view line;
+    std::size_t field = 0;
+    bool inHeader = false;
+    while (lines.next(line)) {
+      if (inHeader) {
+        if (line.find(kPrefix) == std::string_view::npos) {
+          dataStart = static_cast<std::size_t>(line.data() - text.data());
+          inHeader = false;
+          break;
+        }
+        inHeader = false;
+      }
+      if (line.size() >= 11 && line.substr(0, kPrefix.size()) == kPrefix) {
+        // The name: the trimmed line with every "_atom_site." removed.
+        std::string_view rest = trim(line);
+        std::string name;
+        for (std::size_t at; (at = rest.find(kPrefix)) != std::string_view::npos;) {
+          name.append(rest.substr(0, at));
+          rest.remove_prefix(at + kPrefix.size());
+        }
+        name.append(rest);
+        for (int c = 0; c < kCols; ++c)
+          if (name == kNames[c]) pos[c] = field;
+        ++field;
+        inHeader = true;
+      }
+    }
+    if (inHeader) dataAtEnd = true;  // the header ran to the last line
+  }
+  if (dataAtEnd) return {};
+
+  std::size_t need = 0;
+  for (std::size_t p : pos) need = std::max(need, p + 1);
+
+  ResidueBuilder rb(text.size() / 700 + 16);
+  std::vector<std::string_view> fields;
+  fields.reserve(need);
+  auto split = [&](std::string_view line) {
+    fields.clear();
+    std::size_t i = 0;
+    while (fields.size() < need) {
+      while (i < line.size() && isBlank(line[i])) ++i;
+      if (i == line.size()) break;
+      const std::size_t b = i;
+      while (i < line.size() && !isBlank(line[i])) ++i;
+      fields.push_back(line.substr(b, i - b));
+    }
+    return fields.size() == need;
+  };
+  auto chainOf = [&] { return fields[pos[label_asym]] == "." ? fields[pos[auth_asym]] : fields[pos[label_asym]]; };
+
+  LineCursor lines(text.substr(dataStart));
+  std::string_view line;
+  std::string_view chain;
+  bool first = true;
+  while (lines.next(line)) {
+    if (line.empty() || line[0] == '#') break;
+    if (!split(line)) break;  // too few fields for the columns in use: the data end here
+    if (first) {
+      chain = chainOf();
+      first = false;
+    } else if (chainOf() != chain) {
+      break;
+    }
+    const std::string_view g = fields[pos[group]];
+    if (g != "ATOM" && g != "HETATM") continue;
+    const std::string_view key = fields[pos[label_seq]] == "." ? fields[pos[auth_seq]] : fields[pos[label_seq]];
+    if (!rb.add(key, fields[pos[label_comp]], cifAtomKind(fields[pos[label_atom]]), fields[pos[cx]],
+                fields[pos[cy]], fields[pos[cz]]))
+      return tooMany();
+  }
+  return rb.finish();
+}
+
+// ---- entry points --------------------------------------------------------------------
+
+namespace {
+StructureData readPlainText(std::string_view text) {
+  if (text.find("_entry.id ") != std::string_view::npos) return readCif(text);
+  return readPdb(text);
+}
+}  // namespace
+
+StructureData ReadStructureBytes(std::string_view content) {
+  if (!isGzip(content)) return readPlainText(content);
+  std::string plain;
+  if (!gunzipStrict(content, plain)) {
+    StructureData out;
+    out.status = ReadStatus::Unreadable;
+    return out;
+  }
+  return readPlainText(plain);  // decoded once: nested gzip is not a structure text
+}
+
+StructureData AaSeqCaTorsionAngles(const std::string& path) {
+  // ReadFile gives "" for a file it cannot read (and says so while ErrMsgLevel > 0).
+  const std::string content = zu::ReadFile(path);
+  if (content.empty()) {
+    StructureData out;
+    out.status = ReadStatus::Unreadable;
+    return out;
+  }
+  return ReadStructureBytes(content);
+}
+
+// ---- torsion angles -------------------------------------------------------------------
+
+float dihedralAngle(const Point& p1, const Point& p2, const Point& p3, const Point& p4) {
+  auto sub = [](const Point& a, const Point& b) { return Point{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+  auto cross = [](const Point& a, const Point& b) {
+    return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  auto dot = [](const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const Point b1 = sub(p2, p1), b2 = sub(p3, p2), b3 = sub(p4, p3);
+  const Point n1 = cross(b1, b2), n2 = cross(b2, b3);
+  double t = dot(n1, n2) / std::sqrt(dot(n1, n1) * dot(n2, n2));
+  if (t > 1.0) t = 1.0;
+  if (t < -1.0) t = -1.0;  // NaN passes both tests and stays NaN
+  double angle = (1.5707963267948966 - std::asin(t)) * 57.29577951308232;
+  if (!(dot(cross(n1, n2), b2) > 0.0)) angle = -angle;
+  return static_cast<float>(angle);
+}
+
+Angles resPhiPsiAngles(std::span<const backbone_NCaC> b) {
+  const std::size_t n = b.size();
+  Angles out(n);  // every pair starts undefined (360, 360)
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!b[i].hasC) continue;  // phi[i+1] and psi[i] stay undefined
+    const backbone_NCaC& nx = b[i + 1];
+    if (nx.hasN && nx.hasCA && nx.hasC) out[i + 1].phi = dihedralAngle(b[i].C, nx.N, nx.CA, nx.C);
+    if (b[i].hasN && b[i].hasCA && nx.hasN) out[i].psi = dihedralAngle(b[i].N, b[i].CA, b[i].C, nx.N);
+  }
+  return out;
+}
+
+}  // namespace prot

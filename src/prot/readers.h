@@ -1,0 +1,57 @@
+#pragma once
+// PDB and mmCIF structure readers and backbone torsion angles. A read gives, per
+// residue in reading order, its one-letter code, its representative point (C-alpha
+// atom, else the first atom read for the residue) and its phi/psi angles.
+// Gzipped files are recognised by their content and decompressed first.
+//
+// All functions are thread safe: they share only read-only tables.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "prot/codes.h"
+#include "prot/point.h"
+
+namespace prot {
+
+// Residue positions are 16-bit signed; a larger structure is refused, not cut.
+inline constexpr int kMaxResidues = 32767;
+
+enum class ReadStatus : std::uint8_t {
+  Ok,               // at least one residue
+  Unreadable,       // file missing or unreadable, or gzip content broken or truncated
+  NoResidues,       // readable, but no atom record before the end of the data
+  TooManyResidues,  // more than kMaxResidues residues: refused, result empty
+};
+
+// Result of a read: three lists of equal length, all empty unless status is Ok.
+struct StructureData {
+  std::string seq;  // one-letter codes ('A'..'Z', 'X' for unknown names)
+  Points points;    // representative points
+  Angles angles;    // (phi, psi) per residue, 360 = undefined
+  ReadStatus status = ReadStatus::NoResidues;
+};
+
+// Reads the whole file; text holding "_entry.id " is mmCIF, anything else PDB.
+// Callers treat an empty seq as failure and may use status to say why.
+StructureData AaSeqCaTorsionAngles(const std::string& path);
+// The same on file content already in memory (gzip content is decompressed).
+StructureData ReadStructureBytes(std::string_view content);
+
+// The two readers on plain text.
+StructureData readPdb(std::string_view text);
+StructureData readCif(std::string_view text);
+
+// One residue's backbone atoms while reading.
+struct backbone_NCaC {
+  Point N{}, CA{}, C{};
+  bool hasN = false, hasCA = false, hasC = false;
+};
+
+// One (phi, psi) pair per backbone record; consecutive records count as bonded.
+Angles resPhiPsiAngles(std::span<const backbone_NCaC> backbone);
+// Dihedral angle p1-p2-p3-p4 in float32 degrees in [-180, 180]; NaN when degenerate.
+float dihedralAngle(const Point& p1, const Point& p2, const Point& p3, const Point& p4);
+
+}  // namespace prot

@@ -1,0 +1,262 @@
+// The builder entry: settings, the producer that expands the subject patterns into a
+// queue of distinct paths, and the batch loop that writes the sub-databases.
+#include "quarnel/builder.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "prot/matrix.h"
+#include "quarnel/builtin_matrices.h"
+#include "quarnel/internal.h"
+#include "zu/convert.h"
+#include "zu/files.h"
+#include "zu/init.h"
+#include "zu/parallel.h"
+#include "zu/text.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::int64_t kDefaultSubDbSize = 5000000;
+
+template <class T>
+const T* getAs(const zu::SettingsMap& m, std::string_view key, bool& wrongType) {
+  auto it = m.find(key);
+  if (it == m.end()) return nullptr;
+  const T* v = std::get_if<T>(&it->second);
+  if (!v) wrongType = true;
+  return v;
+}
+
+std::string padRight(std::string_view s, std::size_t w) {
+  std::string out(s);
+  if (out.size() < w) out.resize(w, ' ');
+  return out;
+}
+
+// Expands the patterns on several threads but queues their matches strictly in
+// pattern order, so the database does not depend on the thread count. Duplicates are
+// dropped by exact path.
+class Producer {
+ public:
+  Producer(std::vector<std::string>& patterns, zu::BlockingQueue<std::string>& out, std::size_t threads,
+           const std::string& db)
+      : patterns_(patterns), out_(out), threads_(threads < 1 ? 1 : threads), slots_(patterns.size()) {
+    const std::size_t slash = db.rfind('/');
+    dbBase_ = slash == std::string::npos ? db : db.substr(slash + 1);
+    dbDir_ = zu::RealPath(slash == std::string::npos ? std::string(".") : db.substr(0, slash + 1));
+  }
+
+  void Run() {
+    const std::size_t m = patterns_.size();
+    std::vector<std::jthread> expanders;
+    const std::size_t nExp = std::min(threads_, std::max<std::size_t>(m, 1));
+    for (std::size_t w = 0; w < nExp; ++w) {
+      expanders.emplace_back([this, w, m] {
+        for (std::size_t i = w; i < m && !stop_.load(std::memory_order_relaxed); i += threads_) expand(i);
+      });
+    }
+    std::unordered_set<std::string> seen;
+    std::int64_t queued = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      Slot& s = waitFor(i);
+      if (stop_.load()) break;
+      for (auto& path : s.matches) {
+        // The database's own files (a folder that holds it) are never subjects.
+        if (IsOwnOutputFile(path, dbDir_, dbBase_)) continue;
+        // One pattern's matches are distinct already: the set is needed only across
+        // patterns (it holds every path, so a single huge folder skips it).
+        if (m > 1 && !seen.insert(path).second) continue;
+        if (!out_.Send(std::move(path))) {
+          stop_.store(true);
+          break;
+        }
+        ++queued;
+        if (queued % 500 == 0) printQueued(queued);
+      }
+      s.matches = {};
+      if (stop_.load()) break;
+      if (s.announced && !zu::IsBareOption(patterns_[i])) {
+        zu::WriteStdout(zu::ColourText("1;32", "\r\t\t\t\tIn queue : " + padRight(patterns_[i], width_.load())));
+      }
+    }
+    if (!stop_.load()) {
+      if (m > 0 && !zu::IsBareOption(patterns_.back())) {
+        zu::WriteStdout(zu::ColourText("1;32", "\r\t\t\t\tIn queue : " + padRight(patterns_.back(), width_.load())));
+      }
+      printQueued(queued);
+    }
+    stop_.store(true);  // expanders still running (after a stop) give up
+    for (auto& t : expanders) t.join();
+    out_.Close();
+  }
+
+  // Asks a running producer to stop soon.
+  void Stop() {
+    stop_.store(true);
+    std::lock_guard lock(mu_);
+    ready_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    std::vector<std::string> matches;
+    bool announced = false;
+    bool done = false;
+  };
+
+  static void printQueued(std::int64_t q) {
+    std::string s("\r\t\t");
+    s += std::to_string(q);
+    zu::WriteStdout(s);
+  }
+
+  Slot& waitFor(std::size_t i) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return slots_[i].done || stop_.load(); });
+    return slots_[i];
+  }
+
+  void expand(std::size_t i) {
+    std::string p = patterns_[i];
+    if (zu::Is_Dir(p)) {
+      p += zu::PathSeparator;
+      p += "*";
+      patterns_[i] = p;  // only this thread touches entry i
+    }
+    std::size_t w = width_.load();
+    while (p.size() > w && !width_.compare_exchange_weak(w, p.size())) {
+    }
+    bool announced = false;
+    std::size_t a = lastAnnounced_.load();
+    while (a < i) {
+      if (lastAnnounced_.compare_exchange_weak(a, i)) {
+        announced = true;
+        break;
+      }
+    }
+    if (announced) {
+      zu::WriteStdout(zu::ColourText("1;34", "\r\t\t\t\tQueuing  : " + padRight(p, width_.load()) + " "));
+    }
+    std::vector<std::string> matches = zu::Glob(p);
+    if (matches.empty()) {
+      zu::WriteStdout(zu::ColourText("1;31", "\r\t\t\t\tNot found: " + padRight(p, width_.load()) + std::string(LineEnd())));
+      patterns_[i] = zu::BareOptionValue;
+    }
+    std::lock_guard lock(mu_);
+    slots_[i].matches = std::move(matches);
+    slots_[i].announced = announced;
+    slots_[i].done = true;
+    ready_.notify_all();
+  }
+
+  std::vector<std::string>& patterns_;
+  zu::BlockingQueue<std::string>& out_;
+  std::size_t threads_;
+  std::vector<Slot> slots_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> width_{0};
+  std::atomic<std::size_t> lastAnnounced_{0};
+  std::string dbBase_, dbDir_;
+};
+
+}  // namespace
+
+KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,
+                  zu::Writer* procMsgs) {
+  KorvuData kd;
+  kd.ProcMsgs = procMsgs;
+  auto failWith = [&](std::string msg) {
+    kd.errMsg.Set(std::move(msg));
+    kd.failed = true;
+    return kd;
+  };
+
+  std::string targetDb = "KorvuDB";
+  std::int64_t numThreads = 1, subDbSize = kDefaultSubDbSize;
+  bool savingDisk = false, keepingOrder = false;
+  bool wrong = false;
+  if (auto v = getAs<std::string>(settings, "targetDb", wrong)) targetDb = *v;
+  if (wrong) return failWith("Error: 'targetDb' must be a string.");
+  if (auto v = getAs<std::int64_t>(settings, "numThreads", wrong)) numThreads = *v;
+  if (wrong) return failWith("Error: 'numThreads' must be an int value.");
+  if (auto v = getAs<std::int64_t>(settings, "subDbSize", wrong)) subDbSize = *v;
+  if (wrong) return failWith("Error: 'subDbSize' must be an int value.");
+  if (auto v = getAs<bool>(settings, "savingDisk", wrong)) savingDisk = *v;
+  if (wrong) return failWith("Error: 'savingDisk' must be a boolean value.");
+  if (auto v = getAs<bool>(settings, "keepingOrder", wrong)) keepingOrder = *v;
+  if (wrong) return failWith("Error: 'keepingOrder' must be a boolean value.");
+  kd.tdbData->targetDb = targetDb;
+  // The command line guarantees both; a library caller gets the nearest sound value.
+  kd.numThreads = numThreads < 1 ? 1 : numThreads;
+  if (subDbSize == -1 || subDbSize < 1) subDbSize = kDefaultSubDbSize;
+  // Memory: the batch holds at most subDbSize paths and each worker at most 8T
+  // records ahead of the writer; nothing else grows with the input.
+
+  zu::BlockingQueue<std::string> queue(static_cast<std::size_t>(subDbSize));
+  const CoordEncoding& encoding = savingDisk ? RoundedEncoding() : PreciseEncoding();
+  if (savingDisk) zu::WriteStdout("--------------  Disk space-saving format  -------------" + std::string(LineEnd()));
+
+  if (prot::ParseUsrSM(KorvuSMText()).numCodes == 0) return failWith("Invalid scoring matrix.");
+
+  zu::WriteStdout("# Processed\t# Queued\t=== Structure files ===" + std::string(LineEnd()));
+
+  std::string notFound = "PDB file not found: ";
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (i) notFound += ", ";
+    notFound += patterns[i];
+  }
+
+  const std::size_t producerThreads = keepingOrder ? 1 : static_cast<std::size_t>(kd.numThreads / 3 + 1);
+  Producer producer(patterns, queue, producerThreads, targetDb);
+  std::jthread producerThread([&] { producer.Run(); });
+  // Every early return stops the producer and joins it.
+  struct StopGuard {
+    Producer& p;
+    zu::BlockingQueue<std::string>& q;
+    std::jthread& t;
+    ~StopGuard() {
+      p.Stop();
+      q.Close();
+      if (t.joinable()) t.join();
+    }
+  } guard{producer, queue, producerThread};
+
+  std::vector<std::string> batch;
+  std::int32_t k = 0;
+  auto save = [&]() -> bool {
+    const SaveResult r = saveSbjs(kd, batch, k, encoding);
+    if (r == SaveResult::Failed) return false;
+    if (r == SaveResult::NoneStored) {
+      kd.errMsg.Set("Failed to save some subject structures.");
+      kd.failed = true;
+      return false;
+    }
+    kd.numTotalSbjs += static_cast<std::int64_t>(batch.size());
+    batch.clear();
+    batch.shrink_to_fit();
+    ++k;
+    return true;
+  };
+  while (auto path = queue.Recv()) {
+    batch.push_back(std::move(*path));
+    if (static_cast<std::int64_t>(batch.size()) == subDbSize && !save()) return kd;
+  }
+  if (!batch.empty() && !save()) return kd;
+  if (kd.numTotalSbjs > 0) return kd;
+  KorvuData none;
+  none.ProcMsgs = procMsgs;
+  none.tdbData->targetDb = targetDb;
+  none.errMsg.Set(notFound);
+  none.failed = true;
+  return none;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,75 @@
+#pragma once
+// The builder entry: expands subject patterns into a queue of distinct paths and
+// writes them, in batches of the sub-database size, as the sub-databases of a target
+// database (<db>, <db>-1, <db>-2, ...).
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "prot/point.h"
+#include "quarnel/errlog.h"
+#include "zu/bytes.h"
+#include "zu/settings.h"
+
+namespace zu {
+class Writer;
+}
+
+namespace quarnel {
+
+// The sub-database record: what the builder needs of it.
+struct tdbData {
+  std::string targetDb;  // base path <db>
+};
+
+// The builder's run state.
+struct KorvuData {
+  std::shared_ptr<quarnel::tdbData> tdbData = std::make_shared<quarnel::tdbData>();
+  zu::Writer* ProcMsgs = nullptr;  // kept for the caller; the build prints to stdout
+  std::int64_t numThreads = 1;
+  std::int64_t numTotalSbjs = 0;   // paths handed to the sub-database writer so far
+  ErrLog errMsg;                   // empty on success
+  // True when the run failed (settings, no input, a sub-database without entries, a
+  // database file that could not be written). errMsg may be non-empty on a complete
+  // build too: it then lists the subject files that were skipped.
+  bool failed = false;
+
+  std::string ErrMsg() const { return errMsg.Text(); }
+};
+
+// How the coordinates of the whole database are stored.
+struct CoordEncoding {
+  zu::Bytes (*encode)(const prot::Point&);
+  bool (*fits)(std::span<const prot::Point>);
+  bool rounded;
+};
+const CoordEncoding& PreciseEncoding();
+const CoordEncoding& RoundedEncoding();
+
+// Settings (type checked exactly): targetDb text, numThreads int64 (>= 1), subDbSize
+// int64 (> 0, or -1 for 5000000), savingDisk and keepingOrder bool. patterns: paths,
+// folders or glob patterns; folder entries become "<folder>/*" and entries that match
+// nothing become the one-byte NUL text. Always returns a record.
+KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,
+                  zu::Writer* procMsgs);
+
+enum class SaveResult : std::uint8_t {
+  Stored,      // at least one entry stored
+  NoneStored,  // the six files are written but hold no entry
+  Failed,      // a database file could not be created or written (message in errMsg)
+};
+
+// Writes one sub-database (index k) from a batch of paths; the paths are cleared as
+// they are read. Entries keep the batch order whatever the thread count.
+SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int32_t k,
+                    const CoordEncoding& encoding);
+
+// Base name of sub-database k: <db> for 0, <db>-k otherwise.
+std::string SubDbName(const std::string& db, std::int32_t k);
+
+// The six data-file extensions, in the order the writer creates them.
+inline constexpr std::string_view kSubDbExts[] = {".ent", ".srt", ".seq", ".caf", ".clr", ".dat"};
+
+}  // namespace quarnel

@@ -1,0 +1,250 @@
+#include "quarnel/cli.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "quarnel/builder.h"
+#include "quarnel/cli_text.h"
+#include "quarnel/comm.h"
+#include "quarnel/filelines.h"
+#include "quarnel/internal.h"
+#include "zu/cmdargs.h"
+#include "zu/convert.h"
+#include "zu/files.h"
+#include "zu/init.h"
+#include "zu/numeric.h"
+#include "zu/text.h"
+#include "zu/timeutil.h"
+#include "zu/writer.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::string_view kVersionFileText = "2.3";
+
+[[noreturn]] void printHelp(const CliState& st) {
+  zu::WriteStdout(BuilderHelpText(st.programName, st.bigBanner));
+  std::exit(0);
+}
+
+bool tfOption(const std::string& name, const std::string& value) {
+  if (value == "F" || value == "f") return false;
+  if (value == "T" || value == "t" || zu::IsBareOption(value)) return true;
+  zu::WriteStderr(zu::ColourText("1;35", "Warning: Expected T/F for -" + name + ", but received \"" + value +
+                                             "\"; interpreting as T." + zu::Newline));
+  return true;
+}
+
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::vector<std::string> listFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string joinSubjects(const std::vector<std::string>& subjects) {
+  std::string out;
+  const std::size_t shown = std::min<std::size_t>(subjects.size(), 5);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (zu::IsBareOption(subjects[i])) continue;
+    if (!out.empty()) out += ", ";
+    out += subjects[i];
+  }
+  if (subjects.size() > 5) out += out.empty() ? "..." : ", ...";
+  return out;
+}
+
+}  // namespace
+
+CliState::CliState() : db(zu::BareOptionValue), flist(zu::BareOptionValue) {}
+
+ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st) {
+  const std::optional<zu::CmdArgsMap> map = zu::GetCmdArgsMap(args);
+  if (!map) return ArgsOutcome::Help;
+  for (std::int64_t k = 1; const std::string* p = map->At(k); ++k) st.subjects.push_back(*p);
+  // Options in command-line order, so that the first problem met is the first given.
+  std::vector<std::string> order;
+  {
+    const std::string& o = map->Order();
+    std::string_view rest = std::string_view(o).substr(std::min(o.size(), args[0].size()));
+    while (!rest.empty()) {
+      rest.remove_prefix(1);  // the "|"
+      const std::size_t bar = rest.find('|');
+      order.emplace_back(rest.substr(0, bar));
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar);
+    }
+  }
+  for (const std::string& name : order) {
+    const std::string* v = map->Get(name);
+    if (!v) continue;  // a positional argument's number
+    if (name == "db") {
+      st.db = *v;
+    } else if (name == "flist") {
+      st.flist = *v;
+    } else if (name == "t") {
+      st.numThreads = zu::Int(*v);
+    } else if (name == "split") {
+      st.subDbSize = zu::Int(*v);
+      st.splitGiven = true;
+    } else if (name == "save_disk") {
+      st.savingDisk = tfOption(name, *v);
+    } else if (name == "keep_order") {
+      st.keepingOrder = tfOption(name, *v);
+    } else if (name == "h") {
+      return ArgsOutcome::Help;
+    } else {
+      st.errText = "Error: Unknown parameter -" + name + ".";
+      return ArgsOutcome::Error;
+    }
+  }
+  return ArgsOutcome::Run;
+}
+
+bool CheckSettings(CliState& st, std::int64_t numProcessors) {
+  auto fail = [&](std::string msg) {
+    st.errText = std::move(msg);
+    return false;
+  };
+  if (!zu::IsBareOption(st.flist)) {
+    if (!zu::Is_File(st.flist)) return fail("Error: Invalid subject file list.");
+    auto lines = FileLines(st.flist);
+    while (auto line = lines->Recv()) {
+      const std::string_view t = zu::TrimSpace(*line);
+      if (t.empty() || t.front() == '#') continue;
+      st.subjects.emplace_back(t);
+    }
+  }
+  if (st.subjects.empty()) return fail("Please provide the subject structure(s).");
+  // (No garbage collection to run here: memory is released as it goes.)
+  if (st.db.empty() || zu::IsBareOption(st.db))
+    return fail("Error: Please specify the target database to generate with the -db option.");
+  {
+    auto [folder, name, ext] = zu::SplitPath(st.db);
+    if (!folder.empty() && !zu::Is_Dir(folder)) {
+      while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+      return fail("Error: Parent folder not found - " + folder);
+    }
+  }
+  // Every check runs before anything is written.
+  if (st.db.find_first_of("*?") != std::string::npos)
+    return fail("Error: Invalid database name (* and ? are prohibited).");
+  if (st.splitGiven && st.subDbSize <= 0) return fail("Error: Wrong value for option -split!  It should be > 0.");
+  if (st.numThreads < 0)
+    return fail("Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).");
+  for (const std::string& s : st.subjects) {
+    if (NamesDatabaseFile(s, st.db))
+      return fail("Error: A subject path names a file of the target database - " + PrintablePath(s));
+  }
+  if (zu::WriteFile(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time()))) < 0 ||
+      zu::WriteFile(st.db + ".ver", kVersionFileText) < 0)
+    return fail("Error: Cannot create the database (permission denied).");
+  if (numProcessors < 1) numProcessors = 1;
+  if (st.numThreads == 0) st.numThreads = numProcessors;
+  if (st.numThreads > 128 && st.numThreads > 8 * numProcessors) st.numThreads = 8 * numProcessors;
+  return true;
+}
+
+std::vector<std::string> OldDatabaseFiles(const std::string& db) {
+  const auto [folder, base] = folderAndName(db);
+  std::vector<std::string> out;
+  if (base.empty()) return out;
+  for (const std::string& name : listFolder(folder)) {
+    if (IsSubDbFileName(name, base)) out.push_back(folder + name);
+  }
+  return out;
+}
+
+void RemoveOldFiles(const std::string& db) {
+  for (const std::string& f : OldDatabaseFiles(db)) {
+    struct stat sb;
+    // Only files: a folder that happens to carry such a name is left alone.
+    if (::lstat(f.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode)) std::remove(f.c_str());
+  }
+}
+
+bool NamesDatabaseFile(const std::string& path, const std::string& db) {
+  if (zu::HasGlobMeta(path)) return false;  // patterns are expanded later
+  const auto [dbFolder, dbBase] = folderAndName(db);
+  const auto [pFolder, pName] = folderAndName(path);
+  const std::string dbDir = zu::RealPath(dbFolder.empty() ? "." : dbFolder);
+  const std::string pDir = zu::RealPath(pFolder.empty() ? "." : pFolder);
+  if (!dbDir.empty() && dbDir == pDir &&
+      (pName == dbBase || pName == dbBase + ".ver" || IsSubDbFileName(pName, dbBase)))
+    return true;
+  // A link or a second name of an existing database file.
+  struct stat ps;
+  if (::stat(path.c_str(), &ps) != 0) return false;
+  std::vector<std::string> outputs = OldDatabaseFiles(db);
+  outputs.push_back(db);
+  outputs.push_back(db + ".ver");
+  for (const std::string& o : outputs) {
+    struct stat os;
+    if (::stat(o.c_str(), &os) == 0 && os.st_dev == ps.st_dev && os.st_ino == ps.st_ino) return true;
+  }
+  return false;
+}
+
+std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs) {
+  const std::string& nl = zu::Newline;
+  return nl + nl + "Subjects: " + joinSubjects(subjects) + nl + "Dataset size = " +
+         zu::FormatNumber(static_cast<double>(numTotalSbjs), 0, ",") + " structure(s)" + nl + nl;
+}
+
+int QuarnelMain(int argc, char** argv, const char* version, const char* buildDate) {
+  zu::Init(argc, argv);
+  CliState st;
+  st.programName = BuilderProgramName();
+  st.startTime = zu::Nanotime();
+  st.bigBanner = BuilderBigBanner(version, buildDate);
+  st.shortBanner = BuilderShortBanner(version, buildDate);
+  AdjustBannersForPlatform(st.bigBanner, st.shortBanner, st.programName);
+
+  switch (ProcessArgs(zu::CmdArgs, st)) {
+    case ArgsOutcome::Help:
+      printHelp(st);
+    case ArgsOutcome::Error:
+      Bye(st.errText);
+    case ArgsOutcome::Run:
+      break;
+  }
+  if (!CheckSettings(st, zu::NumCPU())) Bye(st.errText);
+  RemoveOldFiles(st.db);
+  zu::ErrMsgLevel = 0;
+
+  zu::StdoutWriter.WriteString(st.shortBanner + zu::Newline);
+  zu::StdoutWriter.Flush();
+  zu::SettingsMap settings{
+      {"targetDb", st.db},
+      {"numThreads", st.numThreads},
+      {"subDbSize", st.splitGiven ? st.subDbSize : std::int64_t{-1}},
+      {"savingDisk", st.savingDisk},
+      {"keepingOrder", st.keepingOrder},
+  };
+  KorvuData kd = Quarnel(st.subjects, settings, &zu::StdoutWriter);
+  zu::StdoutWriter.Flush();
+  if (const std::string err = kd.ErrMsg(); !err.empty()) {
+    // A complete build that skipped some files still succeeded; its messages stand.
+    Bye(err, kd.failed ? 1 : 0);
+  }
+  zu::StdoutWriter.WriteString(SummaryText(st.subjects, kd.numTotalSbjs));
+  zu::StdoutWriter.Flush();
+  zu::Cprint("1;33", fmt::format("Running time: {:.4f} sec", zu::Timefrom(st.startTime)) + zu::Newline);
+  return 0;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,35 @@
+#include "quarnel/subject_entry.h"
+
+#include "prot/readers.h"
+#include "quarnel/entry_name.h"
+#include "zu/files.h"
+
+namespace quarnel {
+
+std::optional<SbjFileData> getSbjFileData(const std::string& path, ErrLog& errLog) {
+  // Folders, devices and pipes are not structure files (and a pipe could block).
+  if (!zu::Is_File(path)) {
+    errLog.Append("Failed to get PDB atoms: " + path);
+    return std::nullopt;
+  }
+  prot::StructureData read = prot::AaSeqCaTorsionAngles(path);
+  if (read.status == prot::ReadStatus::TooManyResidues ||
+      (read.status == prot::ReadStatus::Ok && read.seq.size() > kMaxSbjResidues)) {
+    errLog.Append("Too many residues (more than 32767): " + path);
+    return std::nullopt;
+  }
+  if (read.seq.empty() || read.points.size() != read.seq.size() ||
+      read.angles.size() != read.seq.size()) {
+    errLog.Append("Failed to get PDB atoms: " + path);
+    return std::nullopt;
+  }
+  std::optional<SbjFileData> out(std::in_place);
+  out->_SbjFile = encodeSbjFile(path);
+  out->_SbjAacSeq = prot::MakeAacSeq(read.seq);
+  out->sbjSize = static_cast<std::int16_t>(read.seq.size());  // fits: checked above
+  out->SbjCAs = std::move(read.points);
+  out->angles = std::move(read.angles);
+  return out;
+}
+
+}  // namespace quarnel

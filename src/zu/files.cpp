@@ -1,0 +1,591 @@
+#include "zu/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zu {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+std::span<const std::uint8_t> asBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string errnoText(int e) {
+  // strerror is not thread safe; the GNU strerror_r returns its text.
+  char buf[256];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return strerror_r(e, buf, sizeof buf);
+#else
+  if (strerror_r(e, buf, sizeof buf) != 0) return "error " + std::to_string(e);
+  return buf;
+#endif
+}
+
+// Writes all bytes to fd, looping over partial writes and EINTR.
+WriteResult writeAll(int fd, std::span<const std::uint8_t> data) {
+  std::int64_t done = 0;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking descriptor (a console handed over that way): wait for room.
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return {done, lastError()};
+    }
+    if (n == 0) return {done, std::make_error_code(std::errc::io_error)};
+    done += n;
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {done, {}};
+}
+
+int openRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+// ---- File ----
+
+File::~File() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+WriteResult File::Write(std::span<const std::uint8_t> data) {
+  if (fd_ < 0) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+  return writeAll(fd_, data);
+}
+
+WriteResult File::Write(std::string_view data) { return Write(asBytes(data)); }
+
+std::int64_t File::Read(void* buf, std::size_t n) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    const ssize_t r = ::read(fd_, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+std::int64_t File::ReadAt(void* buf, std::size_t n, std::int64_t off) {
+  if (fd_ < 0 || off < 0) return -1;
+  std::size_t done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::Seek(std::int64_t off, int whence) {
+  if (fd_ < 0) return -1;
+  return ::lseek(fd_, static_cast<off_t>(off), whence);
+}
+
+std::int64_t File::Size() const {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Close() {
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  if (!owned_) return true;
+  // After EINTR the descriptor is released on Linux: never retry close.
+  return ::close(fd) == 0;
+}
+
+File& Stdout() {
+  static File f(1, "/dev/stdout", false);
+  return f;
+}
+File& Stderr() {
+  static File f(2, "/dev/stderr", false);
+  return f;
+}
+
+void WriteStdout(std::string_view text) {
+  if (!text.empty()) (void)writeAll(1, asBytes(text));
+}
+void WriteStderr(std::string_view text) {
+  if (!text.empty()) (void)writeAll(2, asBytes(text));
+}
+
+Writer NewWriter(File* fp) { return Writer(fp, fp); }
+
+void WriteTo(Sink& w, std::string_view text) { (void)w.Write(asBytes(text)); }
+
+// ---- whole files ----
+
+std::string ReadFile(const std::string& path) {
+  auto fail = [&] {
+    if (ErrMsgLevel.load() > 0) StdErr("Error: Failed to read the file - ", path, Newline);
+    return std::string();
+  };
+  const int fd = openRetry(path.c_str(), O_RDONLY);
+  if (fd < 0) return fail();
+  File f(fd, path);
+  std::string out;
+  const std::int64_t size = f.Size();
+  if (size > 0) out.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    const std::int64_t n = f.Read(buf, sizeof buf);
+    if (n < 0) return fail();
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::int64_t WriteFile(const std::string& path, std::string_view content, std::string_view mode) {
+  if (mode.empty() || std::string_view("wa").find(mode) == std::string_view::npos) return -1;
+  const bool truncate = mode == "w";
+  auto fail = [&](const char* op, int e) -> std::int64_t {
+    if (ErrMsgLevel.load() > 0) {
+      StdErr("Error: Failed to write the file (", op, " ", path, ": ", errnoText(e), ").", Newline);
+    }
+    return -1;
+  };
+  const int flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
+  const int fd = openRetry(path.c_str(), flags, 0644);
+  if (fd < 0) return fail("open", errno);
+  File f(fd, path);
+  WriteResult r = f.Write(content);
+  if (r.err) return fail("write", r.err.value());
+  if (!f.Close()) return fail("close", errno);
+  return static_cast<std::int64_t>(content.size());
+}
+
+std::unique_ptr<File> FOpen(const std::string& path, std::string_view mode) {
+  int flags;
+  if (mode == "r") {
+    flags = O_RDONLY;
+  } else if (mode == "w") {
+    flags = O_WRONLY | O_CREAT | O_TRUNC;
+  } else if (mode == "a") {
+    flags = O_WRONLY | O_CREAT | O_APPEND;
+  } else {
+    return nullptr;
+  }
+  const int fd = openRetry(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    if (ErrMsgLevel.load() > 0) StdErr("Error: Failed to open the file - ", path, Newline);
+    return nullptr;
+  }
+  return std::make_unique<File>(fd, path);
+}
+
+// ---- paths ----
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  std::size_t dotdot = out.size();  // where ".." can no longer back up
+  std::size_t r = rooted ? 1 : 0;
+  const std::size_t n = path.size();
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        std::size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      while (r < n && path[r] != '/') out.push_back(path[r++]);
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
+  std::string s(a);
+  s.push_back('/');
+  s.append(b);
+  return CleanPath(s);
+}
+
+std::string RealPath(const std::string& path) {
+  if (path.empty()) return "";
+  std::string p;
+  if (path[0] == '/') {
+    p = path;
+  } else {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return "";
+    p = JoinPath(buf, path);
+  }
+  std::size_t s = 1, v = 1;
+  int links = 0;
+  while (s < p.size()) {
+    std::size_t e = p.find('/', s);
+    if (e == std::string::npos) e = p.size();
+    const std::string_view comp(p.data() + s, e - s);
+    if (comp.empty()) {
+      p.erase(s, 1);
+      continue;
+    }
+    if (comp == ".") {
+      // A final "." takes the separator before it along.
+      if (s + 2 < p.size()) {
+        p.erase(s, 2);
+      } else {
+        p.resize(p.size() - 2);
+      }
+      continue;
+    }
+    if (comp == "..") {
+      p.erase(v, s + 2 - v);
+      s = v = 1;
+      continue;
+    }
+    const std::string prefix = p.substr(0, e);
+    struct stat st{};
+    if (::lstat(prefix.c_str(), &st) != 0) return "";
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 16) return "";
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(prefix.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return "";
+      target.resize(static_cast<std::size_t>(n));
+      const std::string tail = p.substr(e);
+      if (!target.empty() && target[0] == '/') {
+        p = JoinPath(target, tail);
+      } else {
+        p = JoinPath(JoinPath(p.substr(0, s), target), tail);
+      }
+      s = v = 1;
+      continue;
+    }
+    v = s;
+    s = e + 1;
+  }
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  // An absolute path that folds away entirely is the root.
+  if (p.empty()) return "/";
+  return p;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_size;
+}
+
+bool Is_File(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Is_Dir(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MkDir(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return false;
+  if (errno != ENOENT) return false;
+  return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+bool Is_WritableDir(const std::string& path) {
+  MkDir(path);
+  return Is_Dir(path);
+}
+
+void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+// ---- Glob ----
+
+namespace {
+
+bool isMeta(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+// One UTF-8 character at s[i]: its code point and length; a byte that does not start
+// a valid character is U+FFFD of length 1.
+std::pair<char32_t, std::size_t> decodeChar(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  std::size_t n;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (i + n > s.size()) return {0xFFFD, 1};
+  char32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+  return {cp, n};
+}
+
+// Matches one class "[...]" at pattern position i against character c. Sets i past
+// the class. nullopt when the class is malformed.
+std::optional<bool> matchClass(std::string_view pat, std::size_t& i, char32_t c) {
+  ++i;  // '['
+  bool negate = false;
+  if (i < pat.size() && pat[i] == '^') {
+    negate = true;
+    ++i;
+  }
+  bool matched = false;
+  bool first = true;
+  for (;;) {
+    if (i >= pat.size()) return std::nullopt;
+    if (pat[i] == ']' && !first) {
+      ++i;
+      break;
+    }
+    first = false;
+    auto readChar = [&](char32_t& out) -> bool {
+      if (i >= pat.size() || pat[i] == '-' || pat[i] == ']') return false;
+      if (pat[i] == '\\') {
+        ++i;
+        if (i >= pat.size()) return false;
+      }
+      auto [cp, n] = decodeChar(pat, i);
+      out = cp;
+      i += n;
+      return true;
+    };
+    char32_t lo, hi;
+    if (!readChar(lo)) return std::nullopt;
+    hi = lo;
+    if (i < pat.size() && pat[i] == '-') {
+      ++i;
+      if (!readChar(hi)) return std::nullopt;
+    }
+    if (lo <= c && c <= hi) matched = true;
+  }
+  return matched != negate;
+}
+
+// Checks that the pattern is well formed (classes closed, no trailing escape).
+bool validPattern(std::string_view pat) {
+  for (std::size_t i = 0; i < pat.size();) {
+    if (pat[i] == '\\') {
+      if (i + 1 >= pat.size()) return false;
+      i += 2;
+    } else if (pat[i] == '[') {
+      if (!matchClass(pat, i, 0).has_value()) return false;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Whole-name match of one path component: "*" any run of characters, "?" one
+// character (UTF-8), "[...]" a class of characters, "\\" escapes.
+bool matchName(std::string_view pat, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size()) {
+      const char pc = pat[p];
+      if (pc == '*') {
+        starP = ++p;
+        starN = n;
+        continue;
+      }
+      const auto [cp, len] = decodeChar(name, n);
+      if (pc == '?') {
+        ++p;
+        n += len;
+        continue;
+      }
+      if (pc == '[') {
+        std::size_t q = p;
+        if (matchClass(pat, q, cp).value_or(false)) {
+          p = q;
+          n += len;
+          continue;
+        }
+      } else {
+        char lit = pc;
+        std::size_t q = p + 1;
+        if (pc == '\\' && p + 1 < pat.size()) {
+          lit = pat[p + 1];
+          q = p + 2;
+        }
+        if (lit == name[n]) {
+          p = q;
+          ++n;
+          continue;
+        }
+      }
+    }
+    if (starP != std::string_view::npos) {
+      p = starP;
+      starN += decodeChar(name, starN).second;
+      n = starN;
+      continue;
+    }
+    return false;
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());  // byte order
+  return names;
+}
+
+void globDir(const std::string& dir, std::string_view pat, std::vector<std::string>& out) {
+  if (!Is_Dir(dir)) return;
+  for (const std::string& name : listDir(dir)) {
+    if (matchName(pat, name)) out.push_back(JoinPath(dir, name));
+  }
+}
+
+std::vector<std::string> globImpl(const std::string& pattern) {
+  std::vector<std::string> out;
+  if (!HasGlobMeta(pattern)) {
+    struct stat st{};
+    if (::lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
+    return out;
+  }
+  const std::size_t slash = pattern.rfind('/');
+  const std::string file = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  // The folder part without its trailing separators ("." when empty).
+  std::string_view dv = slash == std::string::npos ? std::string_view(".") : std::string_view(pattern).substr(0, slash + 1);
+  while (dv.size() > 1 && dv.back() == '/') dv.remove_suffix(1);
+  const std::string dir(dv);
+  if (!HasGlobMeta(dir)) {
+    globDir(dir, file, out);
+    return out;
+  }
+  for (const std::string& d : globImpl(dir)) globDir(d, file, out);
+  return out;
+}
+
+}  // namespace
+
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  return validPattern(pattern) && matchName(pattern, name);
+}
+
+bool HasGlobMeta(std::string_view pattern) {
+  return std::any_of(pattern.begin(), pattern.end(), isMeta);
+}
+
+std::vector<std::string> Glob(const std::string& pattern) {
+  if (!validPattern(pattern)) return {};
+  return globImpl(pattern);
+}
+
+std::string Basename(std::string_view path, std::string_view suffix) {
+  if (path.empty()) return "";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::string base;
+  if (path == "/") {
+    base = "/";
+  } else {
+    const std::size_t i = path.rfind('/');
+    base = std::string(i == std::string_view::npos ? path : path.substr(i + 1));
+  }
+  if (!suffix.empty() && base.size() >= suffix.size() &&
+      std::string_view(base).substr(base.size() - suffix.size()) == suffix) {
+    base.resize(base.size() - suffix.size());
+  }
+  return base;
+}
+
+std::string Ext(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (path[i - 1] == '/') break;
+    if (path[i - 1] == '.') return std::string(path.substr(i - 1));
+  }
+  return "";
+}
+
+std::tuple<std::string, std::string, std::string> SplitPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string folder, rest;
+  if (slash == std::string_view::npos) {
+    rest = std::string(path);
+  } else {
+    folder = std::string(path.substr(0, slash + 1));
+    rest = std::string(path.substr(slash + 1));
+  }
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string::npos) return {folder, rest, ""};
+  return {folder, rest.substr(0, dot), rest.substr(dot)};
+}
+
+[[noreturn]] void ExitStatus(std::string_view text, int status) {
+  WriteStdout(text);
+  std::fflush(nullptr);
+  // Static destructors must not run while worker threads may still be alive.
+  std::_Exit(status);
+}
+
+}  // namespace zu

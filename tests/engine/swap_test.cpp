@@ -1,0 +1,407 @@
+#include "engine/swap.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/file_io.h"
+#include "tdb_fixture.h"
+
+namespace algos {
+namespace {
+
+namespace fs = std::filesystem;
+
+float f32At(const SwapRecord& r, std::size_t off) {
+  std::uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | r[off + i];
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// A bitset with the residues in `aligned` set.
+zu::Ints bitsetOf(std::initializer_list<int> aligned, std::size_t bytes) {
+  zu::Ints b(bytes, 0);
+  for (int r : aligned) b[r / 8] |= std::uint8_t(1u << (r % 8));
+  return b;
+}
+
+// A hit with a detail whose values depend on n.
+std::unique_ptr<SbjData> makeHit(int n) {
+  auto h = std::make_unique<SbjData>();
+  h->detail = std::make_unique<DetailData>();
+  DetailData& d = *h->detail;
+  d.tmSbj = 0.5f + n;
+  d.tmAvg = 0.25f + n;
+  d.tmUsr_nl = -1.0f * n;
+  d.tmUsr_d0 = 0.125f;
+  for (int i = 0; i < 3; ++i) {
+    d.T[i] = float(n) + i;
+    for (int j = 0; j < 3; ++j) d.R[i][j] = 0.1f * float(3 * i + j) - float(n);
+  }
+  h->QAliPos = bitsetOf({n % 500, 3}, 64);
+  h->SAliPos = bitsetOf({(n * 7) % 300, 0}, 40);
+  h->memCache = std::make_unique<memCacheData>();
+  h->memCache->_SbjAacSeq = {1, 2, 3};
+  h->memCache->_SbjKorvuSeq = {4, 5, 6};
+  h->memCache->_SbjSseSeq = {0, 1, 2};
+  h->memCache->SbjCAs = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  return h;
+}
+
+void expectSameDetails(const SbjData& got, const SbjData& want) {
+  ASSERT_NE(got.detail, nullptr);
+  EXPECT_EQ(got.detail->tmSbj, want.detail->tmSbj);
+  EXPECT_EQ(got.detail->tmAvg, want.detail->tmAvg);
+  EXPECT_EQ(got.detail->tmUsr_nl, want.detail->tmUsr_nl);
+  EXPECT_EQ(got.detail->tmUsr_d0, want.detail->tmUsr_d0);
+  EXPECT_EQ(got.detail->T, want.detail->T);
+  EXPECT_EQ(got.detail->R, want.detail->R);
+}
+
+zu::Ints trimmed(zu::Ints b) {
+  if (b.size() > kSwapBitsetBytes) b.resize(kSwapBitsetBytes);
+  while (!b.empty() && b.back() == 0) b.pop_back();
+  return b;
+}
+
+// A search record with the swap file on, as initialisation leaves it.
+std::unique_ptr<KorvuData> swapRecord(const std::string& path) {
+  auto kd = std::make_unique<KorvuData>();
+  kd->swpFile = path;
+  kd->using_swp = true;
+  kd->discarding_details = true;
+  kd->detailListSize = 500;
+  kd->curTdb = std::make_shared<tdbData>();
+  kd->TdbSet.push_back(kd->curTdb);
+  return kd;
+}
+
+int restore(KorvuData& kd, SbjData& hit) {
+  kd.curTdb->curSbj = &hit;
+  return kd.RestoreSwapData();
+}
+
+TEST(SwapFile, RecordLayout) {
+  auto h = makeHit(2);
+  h->QAliPos = {0xA5, 0x01, 0x80};
+  h->SAliPos = zu::Ints(70, 0x11);
+  const SwapRecord r = makeSwapData(*h);
+  EXPECT_EQ(f32At(r, 0), 2.5f);
+  EXPECT_EQ(f32At(r, 4), 2.25f);
+  EXPECT_EQ(f32At(r, 8), -2.0f);
+  EXPECT_EQ(f32At(r, 12), 0.125f);
+  EXPECT_EQ(r[16], 0xA5);
+  EXPECT_EQ(r[18], 0x80);
+  for (std::size_t i = 19; i < 80; ++i) EXPECT_EQ(r[i], 0) << i;  // zero-filled
+  for (std::size_t i = 80; i < 144; ++i) EXPECT_EQ(r[i], 0x11) << i;  // first 64 bytes only
+  EXPECT_EQ(f32At(r, 144), 2.0f);
+  EXPECT_EQ(f32At(r, 152), 4.0f);
+  EXPECT_EQ(f32At(r, 156 + 4 * 5), h->detail->R[1][2]);  // row-major
+  EXPECT_EQ(f32At(r, 188), h->detail->R[2][2]);
+  // No detail: zero scores and superposition, bitsets still written.
+  h->detail.reset();
+  const SwapRecord z = makeSwapData(*h);
+  EXPECT_EQ(f32At(z, 0), 0.0f);
+  EXPECT_EQ(f32At(z, 188), 0.0f);
+  EXPECT_EQ(z[16], 0xA5);
+}
+
+TEST(SwapFile, RestoredBitsetsLoseTrailingZeroBytesAndResiduesFrom512) {
+  struct Case {
+    const char* name;
+    zu::Ints written;
+    std::size_t restoredBytes;
+  };
+  const Case cases[] = {
+      {"last aligned residue 100", bitsetOf({0, 50, 100}, 76), 13},
+      {"600 residues all aligned", zu::Ints(75, 0xFF), 64},
+      {"nothing aligned", zu::Ints(10, 0), 0},
+      {"empty", {}, 0},
+      {"residue 511 is the last kept", bitsetOf({511, 512, 599}, 75), 64},
+      {"only residues from 512 on", bitsetOf({512, 599}, 75), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SbjData h;
+    h.QAliPos = c.written;
+    h.SAliPos = c.written;
+    const SwapRecord r = makeSwapData(h);
+    SbjData back;
+    restoreFromSwapRecord(r, back);
+    EXPECT_EQ(back.QAliPos.size(), c.restoredBytes);
+    EXPECT_EQ(back.QAliPos, trimmed(c.written));
+    EXPECT_EQ(back.SAliPos, trimmed(c.written));
+    ASSERT_NE(back.detail, nullptr);
+  }
+}
+
+TEST(SwapFile, SinglePrecisionRotationSurvivesTheRecord) {
+  SbjData h;
+  prot::Rotation R{{{0.1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  h.setTR_from_f64TR({0.1, 0.2, 0.3}, R);
+  SbjData back;
+  restoreFromSwapRecord(makeSwapData(h), back);
+  EXPECT_EQ(back.detail->R[0][0], 0.1f);
+  EXPECT_EQ(back.detail->T[2], 0.3f);
+}
+
+TEST(SwapFile, HitsGoOutAndComeBack) {
+  fx::TempDir dir;
+  const std::string path = dir / "run.swp";
+  auto kd = swapRecord(path);
+  kd->PipingSwap();
+  ASSERT_TRUE(kd->using_swp);
+  EXPECT_TRUE(kd->swpCreated);
+  EXPECT_TRUE(kd->piping_swp);
+  std::vector<std::unique_ptr<SbjData>> hits, copies;
+  for (int n = 0; n < 3; ++n) {
+    hits.push_back(makeHit(n));
+    copies.push_back(makeHit(n));
+    kd->SendSwap(hits.back().get());
+  }
+  kd->closeSwap();
+  EXPECT_FALSE(kd->piping_swp);
+  EXPECT_TRUE(kd->swp_closed.load());
+  EXPECT_EQ(fs::file_size(path), 3u * kSwapRecordSize);
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    SbjData& h = *hits[n];
+    EXPECT_EQ(h.swpId, std::uint32_t(n));  // one sender: arrival order
+    EXPECT_EQ(h.detail, nullptr);
+    EXPECT_TRUE(h.QAliPos.empty());
+    EXPECT_TRUE(h.SAliPos.empty());
+  }
+  for (int n : {2, 0, 1}) {
+    SbjData& h = *hits[n];
+    EXPECT_EQ(restore(*kd, h), 1);
+    expectSameDetails(h, *copies[n]);
+    EXPECT_EQ(h.QAliPos, trimmed(copies[n]->QAliPos));
+    EXPECT_EQ(h.SAliPos, trimmed(copies[n]->SAliPos));
+  }
+  kd->Close();
+  EXPECT_FALSE(fs::exists(path));  // this run made it, so it goes
+}
+
+TEST(SwapFile, DrainKeepsWhatTheFrontEndStillReads) {
+  struct Case {
+    const char* name;
+    bool databaseHit;
+    bool keepingCAs;
+    bool cacheKept, aacKept, casKept;
+  };
+  const Case cases[] = {
+      {"database hit", true, false, false, false, false},
+      {"database hit with keeping_sbjCAs", true, true, true, false, true},
+      {"subject file hit", false, false, true, true, true},
+      {"subject file hit with keeping_sbjCAs", false, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    auto kd = swapRecord(dir / "s.swp");
+    kd->keeping_sbjCAs = c.keepingCAs;
+    kd->PipingSwap();
+    auto h = makeHit(1);
+    dbFilePointers fps;
+    if (c.databaseHit) h->dbFps = &fps;
+    kd->SendSwap(h.get());
+    kd->closeSwap();
+    ASSERT_EQ(h->memCache != nullptr, c.cacheKept);
+    if (h->memCache) {
+      EXPECT_TRUE(h->memCache->_SbjKorvuSeq.empty());
+      EXPECT_TRUE(h->memCache->_SbjSseSeq.empty());
+      EXPECT_EQ(!h->memCache->_SbjAacSeq.empty(), c.aacKept);
+      EXPECT_EQ(!h->memCache->SbjCAs.empty(), c.casKept);
+    }
+    kd->Close();
+  }
+}
+
+TEST(SwapFile, WithoutSwapFileRestoreDoesNothing) {
+  KorvuData kd;
+  kd.curTdb = std::make_shared<tdbData>();
+  auto h = makeHit(3);
+  h->detail.reset();
+  h->QAliPos = {1};
+  EXPECT_EQ(restore(kd, *h), 0);
+  EXPECT_EQ(h->detail, nullptr);
+  EXPECT_EQ(h->QAliPos, zu::Ints{1});
+}
+
+TEST(SwapFile, UnusablePathsKeepDetailsInMemory) {
+  struct Case {
+    const char* name;
+    std::string (*setup)(fx::TempDir&);  // gives the swap path
+    const char* message;                 // prefix before the path
+    bool leftInPlace;                    // the path is still there after Close
+    bool used;
+  };
+  const Case cases[] = {
+      {"folder that does not exist", [](fx::TempDir& d) { return d / "no/such/dir/s.swp"; },
+       "Error: Failed to create the swap file - ", false, false},
+      {"existing file with content",
+       [](fx::TempDir& d) {
+         fx::WriteBytes(d / "keep.txt", std::string("precious"));
+         return d / "keep.txt";
+       },
+       "Error: The swap file already exists and is not empty - ", true, false},
+      {"existing folder",
+       [](fx::TempDir& d) {
+         fs::create_directory(d / "adir");
+         return d / "adir";
+       },
+       "Error: The swap file already exists and is not empty - ", true, false},
+      {"existing empty file is used but not removed",
+       [](fx::TempDir& d) {
+         fx::WriteBytes(d / "empty.swp", std::string());
+         return d / "empty.swp";
+       },
+       nullptr, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = c.setup(dir);
+    const bool wasFile = fs::is_regular_file(path);
+    const std::string before = wasFile ? fx::ReadBytes(path) : std::string();
+    auto kd = swapRecord(path);
+    kd->PipingSwap();
+    EXPECT_EQ(kd->using_swp, c.used);
+    EXPECT_EQ(kd->discarding_details, c.used);  // unused: finalization keeps details
+    EXPECT_EQ(kd->errMsg, c.message ? std::string(c.message) + path : std::string());
+    auto h = makeHit(4);
+    kd->SendSwap(h.get());
+    kd->closeSwap();
+    EXPECT_EQ(h->detail == nullptr, c.used);
+    EXPECT_EQ(restore(*kd, *h), c.used ? 1 : 0);
+    ASSERT_NE(h->detail, nullptr);
+    kd->Close();
+    EXPECT_EQ(fs::exists(path), c.leftInPlace);
+    if (wasFile && !c.used) {
+      EXPECT_EQ(fx::ReadBytes(path), before);
+    }
+  }
+}
+
+TEST(SwapFile, UnreadableSwapFileGivesMinusOneAndAZeroDetail) {
+  fx::TempDir dir;
+  auto kd = swapRecord(dir / "s.swp");
+  kd->PipingSwap();
+  auto h = makeHit(5);
+  kd->SendSwap(h.get());
+  kd->closeSwap();
+  ASSERT_GE(kd->_SwpFp, 0);
+  ::close(kd->_SwpFp);  // as if it could not be reopened
+  kd->_SwpFp = -1;
+  EXPECT_EQ(restore(*kd, *h), -1);
+  ASSERT_NE(h->detail, nullptr);
+  EXPECT_EQ(h->detail->tmSbj, 0.0f);
+  EXPECT_EQ(h->detail->R[0][0], 0.0f);
+  kd->Close();
+  EXPECT_FALSE(fs::exists(dir / "s.swp"));
+}
+
+TEST(SwapFile, RecordThatCannotBeReadRestoresAsZeros) {
+  fx::TempDir dir;
+  auto kd = swapRecord(dir / "s.swp");
+  kd->PipingSwap();
+  auto h = makeHit(6);
+  kd->SendSwap(h.get());
+  kd->closeSwap();
+  h->swpId = 7;  // beyond the end of the file
+  EXPECT_EQ(restore(*kd, *h), 1);
+  ASSERT_NE(h->detail, nullptr);
+  EXPECT_EQ(h->detail->tmAvg, 0.0f);
+  EXPECT_TRUE(h->QAliPos.empty());
+  kd->Close();
+}
+
+TEST(SwapFile, WriteFailureIsReportedAndLosesNoDetail) {
+  fx::TempDir dir;
+  const std::string path = dir / "s.swp";
+  auto kd = swapRecord(path);
+  // Room for two records and a bit: the third write fails part way.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSig = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = 2 * kSwapRecordSize + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  kd->PipingSwap();
+  std::vector<std::unique_ptr<SbjData>> hits;
+  for (int n = 0; n < 5; ++n) {
+    hits.push_back(makeHit(n));
+    kd->SendSwap(hits.back().get());
+  }
+  kd->closeSwap();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldSig);
+  EXPECT_EQ(kd->errMsg, "Error: Failed to write the swap file - " + path);
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    SbjData& h = *hits[n];
+    const bool written = n < 2;
+    EXPECT_EQ(h.swpId, written ? std::uint32_t(n) : kNoSwapRecord);
+    EXPECT_EQ(h.detail == nullptr, written);
+    EXPECT_EQ(restore(*kd, h), 1);
+    auto want = makeHit(n);
+    expectSameDetails(h, *want);
+    EXPECT_EQ(h.QAliPos, written ? trimmed(want->QAliPos) : want->QAliPos);
+  }
+  kd->Close();
+}
+
+// Many finalization workers send at once, more hits than the queue holds.
+TEST(SwapFile, ConcurrentSendersGetDistinctRecords) {
+  fx::TempDir dir;
+  const std::string path = dir / "s.swp";
+  auto kd = swapRecord(path);
+  kd->PipingSwap();
+  constexpr int kThreads = 8, kEach = 1000;
+  std::vector<std::unique_ptr<SbjData>> hits;
+  for (int n = 0; n < kThreads * kEach; ++n) hits.push_back(makeHit(n));
+  {
+    std::vector<std::jthread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&, t] {
+        for (int i = t; i < kThreads * kEach; i += kThreads) kd->SendSwap(hits[i].get());
+      });
+  }
+  kd->closeSwap();
+  EXPECT_EQ(kd->swpId_last, std::uint32_t(kThreads * kEach));
+  EXPECT_EQ(fs::file_size(path), std::uintmax_t(kThreads * kEach) * kSwapRecordSize);
+  std::set<std::uint32_t> ids;
+  for (auto& h : hits) ids.insert(h->swpId);
+  EXPECT_EQ(ids.size(), hits.size());
+  EXPECT_EQ(*ids.rbegin(), std::uint32_t(kThreads * kEach - 1));
+  // Restoring on several threads at once, each hit its own record.
+  std::vector<std::jthread> readers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (int n = t; n < kThreads * kEach; n += 4) {
+        SbjData& h = *hits[n];
+        SwapRecord rec{};
+        if (PreadFull(kd->_SwpFp, rec.data(), rec.size(), std::int64_t(h.swpId) * 192) != rec.size()) ++mismatches;
+        SbjData back;
+        restoreFromSwapRecord(rec, back);
+        if (back.detail->tmSbj != 0.5f + float(n)) ++mismatches;
+      }
+    });
+  readers.clear();
+  EXPECT_EQ(mismatches.load(), 0);
+  kd->Close();
+}
+
+}  // namespace
+}  // namespace algos

@@ -1,0 +1,216 @@
+// Bad settings, bad input and failing output of the builder entry.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "quarnel/builder.h"
+#include "test_util.h"
+#include "zu/convert.h"
+
+namespace quarnel {
+namespace {
+
+using testing::Exists;
+using testing::Gunzip;
+using testing::ReadAll;
+using testing::ReadLE;
+using testing::TempDir;
+using testing::WriteAll;
+
+std::string data(const std::string& name) { return std::string(KORVU_TEST_DATA) + "/" + name; }
+
+zu::SettingsMap settings(const std::string& db, std::int64_t threads = 2) {
+  return {{"targetDb", db},
+          {"numThreads", threads},
+          {"subDbSize", std::int64_t{-1}},
+          {"savingDisk", false},
+          {"keepingOrder", false}};
+}
+
+std::vector<std::string> entNames(const std::string& base) {
+  std::vector<std::string> out;
+  const std::string t = Gunzip(ReadAll(base + ".ent"));
+  if (t.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = t.find('\n', start);
+    out.push_back(t.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    if (lf == std::string::npos) return out;
+    start = lf + 1;
+  }
+}
+
+// A PDB text of n C-alpha atoms on a line along x, starting at x0.
+std::string caChain(int n, double x0 = 0.0) {
+  std::string t;
+  char line[96];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d    %8.3f%8.3f%8.3f  1.00  0.00           C\n",
+                  (i + 1) % 100000, (i + 1) % 10000, x0 + 3.8 * (i % 10), 0.0, 0.0);
+    t += line;
+  }
+  return t;
+}
+
+TEST(BuildErrors, SettingsOfTheWrongTypeStopBeforeAnything) {
+  struct Case {
+    const char* key;
+    zu::SettingValue value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"targetDb", std::int64_t{1}, "Error: 'targetDb' must be a string."},
+      {"numThreads", std::string("4"), "Error: 'numThreads' must be an int value."},
+      {"numThreads", std::int16_t{4}, "Error: 'numThreads' must be an int value."},
+      {"subDbSize", 2.0, "Error: 'subDbSize' must be an int value."},
+      {"savingDisk", std::int64_t{1}, "Error: 'savingDisk' must be a boolean value."},
+      {"keepingOrder", std::string("T"), "Error: 'keepingOrder' must be a boolean value."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    TempDir tmp;
+    zu::SettingsMap s = settings(tmp / "db");
+    s[c.key] = c.value;
+    std::vector<std::string> patterns = {data("1A8O.pdb")};
+    const KorvuData kd = Quarnel(patterns, s, nullptr);
+    EXPECT_EQ(kd.ErrMsg(), c.message);
+    EXPECT_TRUE(kd.failed);
+    EXPECT_FALSE(Exists(tmp / "db.ent"));
+  }
+}
+
+TEST(BuildErrors, UnreadableFilesAreSkippedWithAMessage) {
+  TempDir tmp;
+  const std::string good = data("1A8O.pdb");
+  const std::string blankName = tmp / "with blank \xc3\xa9.pdb";  // blank and non-ASCII bytes
+  std::filesystem::copy_file(data("1LCD.pdb"), blankName);
+  WriteAll(tmp / "empty.pdb", "");
+  WriteAll(tmp / "text.pdb", "this is not a structure\n");
+  const std::string gz = ReadAll(data("1lzh.pdb.gz"));
+  WriteAll(tmp / "cut.pdb.gz", gz.substr(0, gz.size() / 2));
+  const std::string missing = tmp / "missing.pdb";
+  std::vector<std::string> patterns = {tmp / "empty.pdb", good,          tmp / "text.pdb",
+                                       tmp / "cut.pdb.gz", blankName, missing};
+  const KorvuData kd = Quarnel(patterns, settings(tmp / "db", 3), nullptr);
+  EXPECT_FALSE(kd.failed);
+  EXPECT_EQ(kd.numTotalSbjs, 5);  // the missing one matched nothing
+  const std::string err = kd.ErrMsg();
+  for (const std::string& bad : {tmp / "empty.pdb", tmp / "text.pdb", tmp / "cut.pdb.gz"}) {
+    EXPECT_NE(err.find("Failed to get PDB atoms: " + bad), std::string::npos) << err;
+  }
+  // One line each, in no fixed order, joined by line ends with none at the end.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.back(), '\n');
+  EXPECT_EQ(entNames(tmp / "db"), (std::vector<std::string>{good, blankName}));
+  EXPECT_EQ(patterns[5], zu::BareOptionValue);  // the not-found mark
+}
+
+TEST(BuildErrors, SubjectsTheFormatCannotHoldAreSkipped) {
+  TempDir tmp;
+  const std::string oddName = tmp / "a\x01" "b.pdb";
+  const std::string lfName = tmp / "c\nd.pdb";
+  std::filesystem::copy_file(data("1A8O.pdb"), oddName);
+  std::filesystem::copy_file(data("1A8O.pdb"), lfName);
+  std::filesystem::create_directory(tmp / "sub.pdb");
+  WriteAll(tmp / "far.pdb", caChain(20, 15800.0));   // beyond the precise field
+  WriteAll(tmp / "big.pdb", caChain(32768));         // one residue too many
+  WriteAll(tmp / "fits.pdb", caChain(32767));
+  std::vector<std::string> patterns = {oddName, tmp / "far.pdb", lfName, tmp / "big.pdb", tmp / "su*.pdb",
+                                       "/dev/null", tmp / "fits.pdb"};
+  const KorvuData kd = Quarnel(patterns, settings(tmp / "db"), nullptr);
+  EXPECT_FALSE(kd.failed);
+  const std::string err = kd.ErrMsg();
+  for (const char* shown : {"/a\\x01b.pdb", "/c\\x0Ad.pdb"})
+    EXPECT_NE(err.find("Path holds bytes that cannot be stored (0x00-0x0A): " + tmp.path() + shown),
+              std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to get PDB atoms: /dev/null"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to get PDB atoms: " + tmp / "sub.pdb"), std::string::npos) << err;
+  EXPECT_NE(err.find("Coordinates outside the storable range: " + tmp / "far.pdb"), std::string::npos) << err;
+  EXPECT_NE(err.find("Too many residues (more than 32767): " + tmp / "big.pdb"), std::string::npos) << err;
+  EXPECT_EQ(entNames(tmp / "db"), (std::vector<std::string>{tmp / "fits.pdb"}));
+  const std::string dat = ReadAll(tmp / "db.dat");
+  EXPECT_EQ(ReadLE<std::int16_t>(dat, 0, 1)[0], 32767);
+}
+
+TEST(BuildErrors, RoundedRangeIsItsOwn) {
+  TempDir tmp;
+  WriteAll(tmp / "x.pdb", caChain(10, 13000.0));  // fits the precise field only
+  for (bool rounded : {false, true}) {
+    std::vector<std::string> patterns = {tmp / "x.pdb"};
+    zu::SettingsMap s = settings(tmp / (rounded ? "r" : "p"));
+    s["savingDisk"] = rounded;
+    const KorvuData kd = Quarnel(patterns, s, nullptr);
+    EXPECT_EQ(kd.failed, rounded);
+  }
+}
+
+TEST(BuildErrors, NothingStoredFailsTheBuild) {
+  TempDir tmp;
+  WriteAll(tmp / "a.pdb", "junk\n");
+  std::vector<std::string> patterns = {tmp / "a.pdb"};
+  const KorvuData kd = Quarnel(patterns, settings(tmp / "db"), nullptr);
+  EXPECT_TRUE(kd.failed);
+  EXPECT_EQ(kd.ErrMsg(), "Failed to save some subject structures.");
+  EXPECT_EQ(ReadLE<std::uint32_t>(ReadAll(tmp / "db.clr"), 0, 1), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(ReadAll(tmp / "db.clr").size(), 4u);
+  EXPECT_EQ(ReadAll(tmp / "db.dat").size(), 12288u);
+}
+
+TEST(BuildErrors, PatternsThatMatchNothing) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "empty");
+  std::vector<std::string> patterns = {tmp / "nope*.pdb", tmp / "empty", tmp / "gone.pdb"};
+  const std::vector<std::string> given = patterns;
+  const KorvuData kd = Quarnel(patterns, settings(tmp / "db"), nullptr);
+  EXPECT_TRUE(kd.failed);
+  EXPECT_EQ(kd.ErrMsg(), "PDB file not found: " + given[0] + ", " + given[1] + ", " + given[2]);
+  for (const auto& p : patterns) EXPECT_EQ(p, zu::BareOptionValue);
+  EXPECT_FALSE(Exists(tmp / "db.ent"));
+}
+
+TEST(BuildErrors, DuplicatesAreDroppedByExactPath) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "in");
+  std::filesystem::copy_file(data("1A8O.pdb"), tmp / "in/a.pdb");
+  std::filesystem::copy_file(data("1LCD.pdb"), tmp / "in/b.pdb");
+  std::vector<std::string> patterns = {tmp / "in/a.pdb", tmp / "in", tmp / "in/a.pdb",
+                                       tmp.path() + "/in/./a.pdb"};
+  const KorvuData kd = Quarnel(patterns, settings(tmp / "db", 4), nullptr);
+  ASSERT_FALSE(kd.failed) << kd.ErrMsg();
+  EXPECT_EQ(patterns[1], tmp / "in/*");  // folders become patterns
+  // The folder yields a.pdb again (dropped) and b.pdb; the "./" spelling is another
+  // path to the same file and is kept.
+  EXPECT_EQ(entNames(tmp / "db"),
+            (std::vector<std::string>{tmp / "in/a.pdb", tmp / "in/b.pdb", tmp.path() + "/in/./a.pdb"}));
+}
+
+TEST(BuildErrors, OutputThatCannotBeWrittenEndsTheBuild) {
+  struct Case {
+    const char* what;
+    std::string dbName;      // relative to the temp folder
+    std::string linkExt;     // a data file linked to /dev/full, or empty
+    std::string nameInMessage;
+  };
+  const Case cases[] = {
+      {"folder missing", "no/such/db", "", "no/such/db.ent"},
+      {"disk full", "db", ".caf", "db.caf"},
+      {"disk full on the group file", "db", ".clr", "db.clr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    if (!c.linkExt.empty()) {
+      if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+      std::filesystem::create_symlink("/dev/full", tmp / (c.dbName + c.linkExt));
+    }
+    std::vector<std::string> patterns = {data("1A8O.pdb"), data("1LCD.pdb")};
+    const KorvuData kd = Quarnel(patterns, settings(tmp / c.dbName), nullptr);
+    EXPECT_TRUE(kd.failed);
+    EXPECT_NE(kd.ErrMsg().find(tmp / c.nameInMessage), std::string::npos) << kd.ErrMsg();
+    EXPECT_EQ(kd.ErrMsg().rfind("Failed to ", 0), 0u) << kd.ErrMsg();
+  }
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,213 @@
+#include "quarnel/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "test_util.h"
+#include "zu/convert.h"
+
+namespace quarnel {
+namespace {
+
+using testing::Exists;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(ProcessArgs, OptionsAndOutcomes) {
+  struct Case {
+    std::vector<std::string> args;
+    ArgsOutcome outcome;
+    std::string errText;
+    std::vector<std::string> subjects;
+    std::string db;
+    std::int64_t threads, split;
+    bool splitGiven, savingDisk, keepingOrder;
+    std::string warning;  // expected on standard error
+  };
+  const std::string bare = zu::BareOptionValue;
+  const Case cases[] = {
+      {{"q"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
+      {{"q", "-h"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
+      {{"q", "-h", "-zz"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
+      {{"q", "-zz", "-h"}, ArgsOutcome::Error, "Error: Unknown parameter -zz.", {}, bare, 0, -1, false, false, false, ""},
+      {{"q", "a.pdb", "-db", "x", "-t", "4", "-split", "10", "-save_disk", "F", "b.cif"},
+       ArgsOutcome::Run, "", {"a.pdb", "b.cif"}, "x", 4, 10, true, false, false, ""},
+      {{"q", "a", "-db", "-t", "2"}, ArgsOutcome::Run, "", {"a"}, bare, 2, -1, false, false, false, ""},
+      {{"q", "--split=5", "--db=d", "-keep_order"}, ArgsOutcome::Run, "", {}, "d", 0, 5, true, false, true, ""},
+      {{"q", "-split"}, ArgsOutcome::Run, "", {}, bare, 0, 0, true, false, false, ""},
+      // A value that does not begin with "-" belongs to the option before it.
+      {{"q", "-save_disk", "b.pdb", "-keep_order", "t"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, true, true,
+       "\x1b[1;35mWarning: Expected T/F for -save_disk, but received \"b.pdb\"; interpreting as T.\x1b[0m\n"},
+      {{"q", "-keep_order", "yes", "-save_disk", "f"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, true,
+       "\x1b[1;35mWarning: Expected T/F for -keep_order, but received \"yes\"; interpreting as T.\x1b[0m\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CliState st;
+    ::testing::internal::CaptureStderr();
+    const ArgsOutcome got = ProcessArgs(c.args, st);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+    EXPECT_EQ(got, c.outcome);
+    EXPECT_EQ(st.errText, c.errText);
+    if (got != ArgsOutcome::Run) continue;
+    EXPECT_EQ(st.subjects, c.subjects);
+    EXPECT_EQ(st.db, c.db);
+    EXPECT_EQ(st.numThreads, c.threads);
+    EXPECT_EQ(st.subDbSize, c.split);
+    EXPECT_EQ(st.splitGiven, c.splitGiven);
+    EXPECT_EQ(st.savingDisk, c.savingDisk);
+    EXPECT_EQ(st.keepingOrder, c.keepingOrder);
+  }
+}
+
+TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
+  TempDir tmp;
+  WriteAll(tmp / "list.txt", "# a comment\n\n   a.pdb  \r\n#b.pdb\n");
+  WriteAll(tmp / "empty.txt", "");
+  WriteAll(tmp / "old.dat", "x");
+  struct Case {
+    const char* what;
+    std::vector<std::string> subjects;
+    std::string flist, db;
+    std::int64_t threads, split;
+    bool splitGiven;
+    std::string message;
+  };
+  const std::string bare = zu::BareOptionValue;
+  const Case cases[] = {
+      {"list not a file", {}, tmp / "nolist", tmp / "db", 0, -1, false, "Error: Invalid subject file list."},
+      {"empty list", {}, tmp / "empty.txt", tmp / "db", 0, -1, false, "Please provide the subject structure(s)."},
+      {"no db", {"a.pdb"}, bare, bare, 0, -1, false,
+       "Error: Please specify the target database to generate with the -db option."},
+      {"empty db", {"a.pdb"}, bare, "", 0, -1, false,
+       "Error: Please specify the target database to generate with the -db option."},
+      {"parent missing", {"a.pdb"}, bare, tmp / "out/x", 0, -1, false,
+       "Error: Parent folder not found - " + tmp / "out"},
+      {"pattern in name", {"a.pdb"}, bare, tmp / "d*b", 0, -1, false,
+       "Error: Invalid database name (* and ? are prohibited)."},
+      {"split 0", {"a.pdb"}, bare, tmp / "db", 0, 0, true, "Error: Wrong value for option -split!  It should be > 0."},
+      {"threads < 0", {"a.pdb"}, bare, tmp / "db", -1, -1, false,
+       "Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors)."},
+      {"subject is an output file", {"a.pdb", tmp / "old.dat"}, bare, tmp / "old", 0, -1, false,
+       "Error: A subject path names a file of the target database - " + tmp / "old.dat"},
+      {"db is a folder", {"a.pdb"}, bare, tmp.path(), 0, -1, false,
+       "Error: Cannot create the database (permission denied)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CliState st;
+    st.subjects = c.subjects;
+    st.flist = c.flist;
+    st.db = c.db;
+    st.numThreads = c.threads;
+    st.subDbSize = c.split;
+    st.splitGiven = c.splitGiven;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(CheckSettings(st, 4));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st.errText, c.message);
+    if (!c.db.empty() && !zu::IsBareOption(c.db) && c.db != tmp.path()) {
+      EXPECT_FALSE(Exists(c.db));
+      EXPECT_FALSE(Exists(c.db + ".ver"));
+    }
+  }
+}
+
+TEST(CheckSettings, ListFileAndThreadCount) {
+  TempDir tmp;
+  WriteAll(tmp / "list.txt", "# a comment\n\n   a.pdb  \r\n#b.pdb\n  c d.pdb");
+  struct Case {
+    std::int64_t threads, processors, expect;
+  };
+  const Case cases[] = {{0, 16, 16}, {1000, 16, 128}, {100, 16, 100}, {129, 16, 128}, {129, 17, 129}, {200, 8, 64}, {0, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threads);
+    CliState st;
+    st.subjects = {"x.pdb"};
+    st.flist = tmp / "list.txt";
+    st.db = tmp / "db";
+    st.numThreads = c.threads;
+    ASSERT_TRUE(CheckSettings(st, c.processors)) << st.errText;
+    EXPECT_EQ(st.numThreads, c.expect);
+    EXPECT_EQ(st.subjects, (std::vector<std::string>{"x.pdb", "a.pdb", "c d.pdb"}));
+  }
+  const std::string stamp = ReadAll(tmp / "db");
+  ASSERT_EQ(stamp.size(), 19u);
+  for (std::size_t i : {4u, 7u}) EXPECT_EQ(stamp[i], '-');
+  EXPECT_EQ(stamp[10], ' ');
+  EXPECT_EQ(ReadAll(tmp / "db.ver"), "2.3");
+}
+
+TEST(RemoveOldFiles, LiteralAndLimitedToTheBuildersFiles) {
+  TempDir tmp;
+  // The base name holds glob characters: only its literal files may go.
+  const std::string db = tmp / "my[1]";
+  const std::vector<std::string> removed = {"my[1].dat", "my[1].ent",    "my[1].srt",  "my[1].seq",
+                                            "my[1].caf", "my[1].clr",    "my[1]-1.dat", "my[1]-12.clr",
+                                            "my[1]-007.seq"};
+  const std::vector<std::string> kept = {"my[1]",       "my[1].ver",   "my[1]-1.ver", "my[1]-0.dat",
+                                         "my[1]-x.dat", "my[1]-1a.dat", "my[1]-.dat", "my[1]-other.ent",
+                                         "my[1]-other-1.ent", "my1.dat", "my[1].pdb", "my[1].dat.gz",
+                                         "my[1]x.ent"};
+  for (const auto& n : removed) WriteAll(tmp / n, "x");
+  for (const auto& n : kept) WriteAll(tmp / n, "x");
+  std::filesystem::create_directory(tmp / "my[1]-2.ent");  // a folder is never removed
+  std::vector<std::string> listed = OldDatabaseFiles(db);
+  std::vector<std::string> expect;
+  for (const auto& n : removed) expect.push_back(tmp / n);
+  expect.push_back(tmp / "my[1]-2.ent");
+  std::sort(listed.begin(), listed.end());
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(listed, expect);
+  RemoveOldFiles(db);
+  for (const auto& n : removed) EXPECT_FALSE(Exists(tmp / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(Exists(tmp / n)) << n;
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "my[1]-2.ent"));
+}
+
+TEST(NamesDatabaseFile, ByNameAndByIdentity) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "sub");
+  WriteAll(tmp / "db-3.caf", "x");
+  std::filesystem::create_symlink(tmp / "db-3.caf", tmp / "sub/link.pdb");
+  WriteAll(tmp / "sub/other.pdb", "x");
+  struct Case {
+    std::string path;
+    bool names;
+  };
+  const Case cases[] = {
+      {tmp / "db", true},          {tmp / "db.ver", true},       {tmp / "db.ent", true},
+      {tmp / "db-2.dat", true},    {tmp / "sub/../db.seq", true}, {tmp / "sub/link.pdb", true},
+      {tmp / "db-x.dat", false},   {tmp / "sub/other.pdb", false}, {tmp / "db*.dat", false},
+      {tmp / "sub/db.dat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(NamesDatabaseFile(c.path, tmp / "db"), c.names);
+  }
+}
+
+TEST(Summary, FirstFiveSubjectsAndGroupedCount) {
+  const std::string bare = zu::BareOptionValue;
+  struct Case {
+    std::vector<std::string> subjects;
+    std::int64_t n;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"a", "b/*"}, 3, "\n\nSubjects: a, b/*\nDataset size = 3 structure(s)\n\n"},
+      {{"1", "2", "3", "4", "5", "6"}, 1234567, "\n\nSubjects: 1, 2, 3, 4, 5, ...\nDataset size = 1,234,567 structure(s)\n\n"},
+      {{bare, "b", bare}, 1000, "\n\nSubjects: b\nDataset size = 1,000 structure(s)\n\n"},
+      {{"1", "2", "3", "4", "5"}, 5, "\n\nSubjects: 1, 2, 3, 4, 5\nDataset size = 5 structure(s)\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SummaryText(c.subjects, c.n), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel

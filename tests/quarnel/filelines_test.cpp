@@ -1,0 +1,95 @@
+#include "quarnel/filelines.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "quarnel/errlog.h"
+#include "test_util.h"
+#include "zu/files.h"
+
+namespace quarnel {
+namespace {
+
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(FGetLine, LinesKeepTheirLineFeedAndTheRestComesWithEof) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> lines;  // the last one comes with eof
+  };
+  const std::string longLine = std::string(1000, 'x') + "\n";
+  const Case cases[] = {
+      {"two lines", "a\nb", {"a\n", "b"}},
+      {"final line feed", "a\n", {"a\n", ""}},
+      {"empty file", "", {""}},
+      {"blank lines", "\n\nc\n", {"\n", "\n", "c\n", ""}},
+      {"longer than a block", longLine + "y", {longLine, "y"}},
+      {"line feed at a block end", std::string(383, 'z') + "\nq", {std::string(383, 'z') + "\n", "q"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    WriteAll(tmp / "f", c.content);
+    auto f = zu::FOpen(tmp / "f", "r");
+    ASSERT_TRUE(f);
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const LineRead r = FGetLine(*f);
+      EXPECT_EQ(r.line, c.lines[i]) << i;
+      EXPECT_EQ(r.eof, i + 1 == c.lines.size()) << i;
+    }
+    std::vector<std::string> fromQueue;
+    auto q = FileLines(tmp / "f");
+    while (auto l = q->Recv()) fromQueue.push_back(*l);
+    std::vector<std::string> expect = c.lines;
+    if (expect.back().empty()) expect.pop_back();  // an empty rest is not sent
+    EXPECT_EQ(fromQueue, expect);
+  }
+}
+
+TEST(FileLines, MissingFileGivesAClosedQueue) {
+  auto q = FileLines("/nonexistent/list.txt");
+  EXPECT_FALSE(q->Recv().has_value());
+}
+
+TEST(FileLines, ManyLinesPassTheBoundedQueue) {
+  TempDir tmp;
+  std::string content;
+  for (int i = 0; i < 10000; ++i) content += std::to_string(i) + "\n";
+  WriteAll(tmp / "f", content);
+  auto q = FileLines(tmp / "f");
+  int n = 0;
+  while (auto l = q->Recv()) {
+    ASSERT_EQ(*l, std::to_string(n) + "\n");
+    ++n;
+  }
+  EXPECT_EQ(n, 10000);
+  // Dropping a queue that is still being fed stops its reader.
+  auto early = FileLines(tmp / "f");
+  EXPECT_EQ(*early->Recv(), "0\n");
+}
+
+TEST(ErrLog, ConcurrentAppendsKeepEveryLine) {
+  ErrLog log;
+  EXPECT_TRUE(log.Empty());
+  log.Append("first");
+  EXPECT_EQ(log.Text(), "first");
+  log.Append("second");
+  EXPECT_EQ(log.Text(), "first\nsecond");
+  ErrLog many;
+  {
+    std::vector<std::jthread> ts;
+    for (int t = 0; t < 8; ++t)
+      ts.emplace_back([&many, t] {
+        for (int i = 0; i < 200; ++i) many.Append(std::string(1, 't') += std::to_string(t));
+      });
+  }
+  const std::string text = many.Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8 * 200 - 1);
+  EXPECT_NE(text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace quarnel

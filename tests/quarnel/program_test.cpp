@@ -1,0 +1,197 @@
+// The built program on tiny inputs: output text, exit status and files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "test_util.h"
+
+namespace quarnel {
+namespace {
+
+using testing::Exists;
+using testing::Gunzip;
+using testing::ReadAll;
+using testing::Run;
+using testing::TempDir;
+using testing::WriteAll;
+
+const std::string kBin = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+
+std::string data(const std::string& name) { return std::string(KORVU_TEST_DATA) + "/" + name; }
+
+// Runs the builder inside dir (so relative paths stay short) with the given arguments.
+testing::RunResult quarnel(const TempDir& dir, const std::string& args) {
+  return Run("cd '" + dir.path() + "' && '" + kBin + "' " + args, dir.path());
+}
+
+std::string maskTime(std::string s) {
+  return std::regex_replace(s, std::regex("Running time: [0-9]+\\.[0-9]{4} sec"), "Running time: T sec");
+}
+
+// The short banner that starts every build's output.
+std::string shortBanner(const std::string& out) {
+  const std::size_t end = out.find("# Processed");
+  return end == std::string::npos ? std::string() : out.substr(0, end);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Exists(kBin)) GTEST_SKIP() << "program not built: " << kBin;
+    std::filesystem::create_directory(tmp / "in");
+    for (const char* f : {"1A8O.pdb", "1LCD.pdb", "1lzh.pdb.gz"})
+      std::filesystem::copy_file(data(f), tmp / (std::string("in/") + f));
+  }
+  TempDir tmp;
+};
+
+TEST_F(ProgramTest, HelpAndCommandLineErrors) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;  // exact, or a prefix when it ends in "..."
+  };
+  const Case cases[] = {
+      {"", 0, "\n\u2554..."},
+      {"-h", 0, "\n\u2554..."},
+      {"-zz -h", 1, "\nError: Unknown parameter -zz.\n\n"},
+      {"in", 1, "\nError: Please specify the target database to generate with the -db option.\n\n"},
+      {"-db x", 1, "\nPlease provide the subject structure(s).\n\n"},
+      {"in -db x -split 0", 1, "\nError: Wrong value for option -split!  It should be > 0.\n\n"},
+      {"in -db x -t -1", 1, "\nError: Wrong value for option -t!  It should be >= 0 (0 for using all processors).\n\n"},
+      {"in -db 'x*'", 1, "\nError: Invalid database name (* and ? are prohibited).\n\n"},
+      {"in -db no/x", 1, "\nError: Parent folder not found - no\n\n"},
+      {"-flist none.txt -db x", 1, "\nError: Invalid subject file list.\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = quarnel(tmp, c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.out.size() > 3 && c.out.substr(c.out.size() - 3) == "...")
+      EXPECT_EQ(r.out.rfind(c.out.substr(0, c.out.size() - 3), 0), 0u) << r.out;
+    else
+      EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(Exists(tmp / "x"));  // no time-stamp file after a rejected option
+    EXPECT_FALSE(Exists(tmp / "x*"));
+  }
+  const auto help = quarnel(tmp, "");
+  EXPECT_NE(help.out.find("Usage: ./quarnel  subject structure file(s)  -db database  [Options]"), std::string::npos);
+}
+
+TEST_F(ProgramTest, BuildShowsStatusAndSummary) {
+  const auto r = quarnel(tmp, "in -db db -t 2");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string banner = shortBanner(r.out);
+  ASSERT_FALSE(banner.empty()) << r.out;
+  EXPECT_EQ(banner.rfind("\n\u2554", 0), 0u);
+  EXPECT_EQ(maskTime(r.out.substr(banner.size())),
+            "# Processed\t# Queued\t=== Structure files ===\n"
+            "\x1b[1;32m\r\t\t\t\tIn queue : in/*\x1b[0m"
+            "\r\t\t3"
+            "\r3"
+            "\n\nSubjects: in/*\nDataset size = 3 structure(s)\n\n"
+            "\x1b[1;33mRunning time: T sec\x1b[0m\n");
+  EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), "in/1A8O.pdb\nin/1LCD.pdb\nin/1lzh.pdb.gz");
+  EXPECT_EQ(ReadAll(tmp / "db.ver"), "2.3");
+  EXPECT_TRUE(std::regex_match(ReadAll(tmp / "db"), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+}
+
+TEST_F(ProgramTest, OneAndEightThreadsWriteTheSameFiles) {
+  std::filesystem::copy_file(data("1pfe.cif.gz"), tmp / "extra.cif.gz");
+  for (const char* t : {"1", "8"}) {
+    const auto r = quarnel(tmp, std::string("in extra.cif.gz in/1A8O.pdb -split 2 -db db") + t + " -t " + t);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  for (const std::string base : {"", "-1"})
+    for (const char* ext : {".ent", ".srt", ".seq", ".caf", ".clr", ".dat"}) {
+      SCOPED_TRACE(base + ext);
+      const std::string one = ReadAll(tmp / ("db1" + base + ext));
+      ASSERT_FALSE(one.empty());
+      EXPECT_EQ(one, ReadAll(tmp / ("db8" + base + ext)));
+    }
+  EXPECT_EQ(ReadAll(tmp / "db1.ver"), ReadAll(tmp / "db8.ver"));
+}
+
+TEST_F(ProgramTest, UnreadableFileEndsWithItsMessageAndStatus0) {
+  WriteAll(tmp / "in/bad.pdb", "no atoms here\n");
+  const auto r = quarnel(tmp, "in -db db");
+  EXPECT_EQ(r.status, 0);
+  const std::string tail = "\nFailed to get PDB atoms: in/bad.pdb\n\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.out.find("Dataset size"), std::string::npos);
+  EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), "in/1A8O.pdb\nin/1LCD.pdb\nin/1lzh.pdb.gz");
+}
+
+TEST_F(ProgramTest, NothingFoundFailsWithStatus1) {
+  const auto r = quarnel(tmp, "'nothing*.pdb' gone.pdb -db db");
+  EXPECT_EQ(r.status, 1);
+  const std::string tail = "\nPDB file not found: nothing*.pdb, gone.pdb\n\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
+  for (const char* f : {"db.dat", "db-1.ent", "db-7.caf", "db-other.ent", "db-1.ver", "db-x.dat", "dbx.seq"})
+    WriteAll(tmp / f, "old");
+  const auto r = quarnel(tmp, "in -db db");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* f : {"db-1.ent", "db-7.caf"}) EXPECT_FALSE(Exists(tmp / f)) << f;
+  for (const char* f : {"db-other.ent", "db-1.ver", "db-x.dat", "dbx.seq"}) EXPECT_TRUE(Exists(tmp / f)) << f;
+  EXPECT_NE(ReadAll(tmp / "db.dat"), "old");
+}
+
+TEST_F(ProgramTest, InputNamingAnOutputFileIsRefusedBeforeAnyChange) {
+  WriteAll(tmp / "db.dat", "old");
+  WriteAll(tmp / "db-2.ent", "old");
+  const auto r = quarnel(tmp, "in/1A8O.pdb db.dat -db db");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "\nError: A subject path names a file of the target database - db.dat\n\n");
+  EXPECT_EQ(ReadAll(tmp / "db.dat"), "old");
+  EXPECT_EQ(ReadAll(tmp / "db-2.ent"), "old");
+  EXPECT_FALSE(Exists(tmp / "db"));
+  EXPECT_FALSE(Exists(tmp / "db.ver"));
+}
+
+TEST_F(ProgramTest, DatabaseInsideTheInputFolderIsNotItsOwnSubject) {
+  // Built twice: the second run finds the first run's files in the folder.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const auto r = quarnel(tmp, "in -db in/db -split 2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Dataset size = 3 structure(s)"), std::string::npos) << r.out;
+    EXPECT_EQ(Gunzip(ReadAll(tmp / "in/db.ent")), "in/1A8O.pdb\nin/1LCD.pdb");
+    EXPECT_EQ(Gunzip(ReadAll(tmp / "in/db-1.ent")), "in/1lzh.pdb.gz");
+  }
+}
+
+TEST_F(ProgramTest, ListFileAndWarnings) {
+  WriteAll(tmp / "list.txt", "# subjects\n\n  in/1A8O.pdb \n");
+  WriteAll(tmp / "empty.txt", "");
+  const auto r = quarnel(tmp, "-flist list.txt -db db -save_disk yes");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Expected T/F for -save_disk, but received \"yes\"; interpreting as T.\x1b[0m\n");
+  EXPECT_NE(r.out.find("--------------  Disk space-saving format  -------------\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(tmp / "db.caf").size(), 6 * ReadAll(tmp / "db.seq").size());
+  const auto e = quarnel(tmp, "-flist empty.txt -db db2");
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(e.out, "\nPlease provide the subject structure(s).\n\n");
+}
+
+TEST_F(ProgramTest, UnreadableFolderIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  std::filesystem::create_directory(tmp / "locked");
+  std::filesystem::copy_file(data("1A8O.pdb"), tmp / "locked/a.pdb");
+  std::filesystem::permissions(tmp / "locked", std::filesystem::perms::none);
+  const auto r = quarnel(tmp, "locked -db db");
+  std::filesystem::permissions(tmp / "locked", std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("PDB file not found: locked"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace quarnel

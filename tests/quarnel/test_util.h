@@ -1,0 +1,106 @@
+#pragma once
+// Small helpers of the builder tests: a temporary folder, whole-file reads, gunzip
+// through zlib (an independent reader of what the builder wrote) and running a program.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quarnel::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarnel_test_XXXXXX").string();
+    char* p = ::mkdtemp(tmpl.data());
+    if (p) path_ = p;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteAll(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat sb;
+  return ::lstat(path.c_str(), &sb) == 0;
+}
+
+// Every member of a gzip stream, decoded; sets ok to false on a broken stream.
+inline std::string Gunzip(const std::string& data, bool* ok = nullptr) {
+  std::string out;
+  z_stream s{};
+  bool good = inflateInit2(&s, 15 + 32) == Z_OK;
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  char buf[1 << 14];
+  while (good) {
+    s.next_out = reinterpret_cast<Bytef*>(buf);
+    s.avail_out = sizeof buf;
+    const int rc = inflate(&s, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - s.avail_out);
+    if (rc == Z_STREAM_END) {
+      if (s.avail_in == 0) break;
+      inflateReset(&s);
+      continue;
+    }
+    if (rc != Z_OK) good = false;
+  }
+  inflateEnd(&s);
+  if (ok) *ok = good;
+  return out;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a shell command line; stdout and stderr are caught in files of dir.
+inline RunResult Run(const std::string& cmd, const std::string& dir) {
+  const std::string o = dir + "/.stdout", e = dir + "/.stderr";
+  const int rc = std::system((cmd + " > '" + o + "' 2> '" + e + "'").c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadAll(o);
+  r.err = ReadAll(e);
+  std::remove(o.c_str());
+  std::remove(e.c_str());
+  return r;
+}
+
+template <class T>
+std::vector<T> ReadLE(const std::string& bytes, std::size_t offset, std::size_t count) {
+  std::vector<T> v(count);
+  if (offset + count * sizeof(T) <= bytes.size()) std::memcpy(v.data(), bytes.data() + offset, count * sizeof(T));
+  return v;
+}
+
+}  // namespace quarnel::testing

@@ -1,0 +1,441 @@
+#include "zu/files.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <cstdlib>
+#include <thread>
+
+#include "zu/init.h"
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = testing::TempDir() + "/zu_files_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = zu::RealPath(tmpl);
+    ASSERT_FALSE(dir_.empty());
+    zu::ErrMsgLevel = 1;
+  }
+  void TearDown() override {
+    zu::ErrMsgLevel = 1;
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  void Touch(const std::string& rel, const std::string& content = "x") {
+    ASSERT_EQ(zu::WriteFile(P(rel), content), static_cast<std::int64_t>(content.size()));
+  }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, WriteFileModes) {
+  struct Case {
+    const char* mode;
+    std::int64_t result;
+    const char* after;  // file content afterwards, starting from "old"
+  };
+  const Case cases[] = {
+      {"w", 3, "new"}, {"a", 3, "oldnew"}, {"wa", 3, "oldnew"},
+      {"aw", -1, "old"}, {"x", -1, "old"}, {"", -1, "old"}, {"W", -1, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mode ") + c.mode);
+    Touch("f.txt", "old");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zu::WriteFile(P("f.txt"), "new", c.mode), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "bad modes print nothing";
+    EXPECT_EQ(zu::ReadFile(P("f.txt")), c.after);
+  }
+}
+
+TEST_F(FilesTest, WriteFileCreatesWith0644AndAppendCreates) {
+  ::umask(022);
+  EXPECT_EQ(zu::WriteFile(P("new.txt"), "abc", "a"), 3);
+  struct stat st{};
+  ASSERT_EQ(::stat(P("new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(zu::WriteFile(P("empty.txt"), ""), 0);
+  EXPECT_TRUE(zu::Is_File(P("empty.txt")));
+}
+
+TEST_F(FilesTest, ErrorLinesAreGatedByErrMsgLevel) {
+  const std::string missing = P("no/such/file");
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ReadFile", [&] { EXPECT_EQ(zu::ReadFile(missing), ""); },
+       "Error: Failed to read the file - " + missing + zu::Newline},
+      {"FOpen", [&] { EXPECT_EQ(zu::FOpen(missing, "r"), nullptr); },
+       "Error: Failed to open the file - " + missing + zu::Newline},
+      {"WriteFile", [&] { EXPECT_EQ(zu::WriteFile(missing, "abc"), -1); },
+       "Error: Failed to write the file (open " + missing + ": No such file or directory)." + zu::Newline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::int64_t level : {1, 0}) {
+      zu::ErrMsgLevel = level;
+      testing::internal::CaptureStderr();
+      c.call();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), level > 0 ? c.line : "");
+    }
+  }
+}
+
+TEST_F(FilesTest, ReadFileOfAFolderFails) {
+  zu::ErrMsgLevel = 0;
+  EXPECT_EQ(zu::ReadFile(dir_), "");
+}
+
+TEST_F(FilesTest, FOpenModes) {
+  Touch("f.txt", "old");
+  struct Case {
+    const char* mode;
+    bool opens;
+    const char* after;
+  };
+  const Case cases[] = {{"r", true, "old"}, {"w", true, ""}, {"a", true, "old"},
+                        {"rw", false, "old"}, {"r+", false, "old"}, {"", false, "old"}, {"R", false, "old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("mode ") + c.mode);
+    Touch("f.txt", "old");
+    testing::internal::CaptureStderr();
+    auto f = zu::FOpen(P("f.txt"), c.mode);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(f != nullptr, c.opens);
+    if (f) f->Close();
+    EXPECT_EQ(zu::ReadFile(P("f.txt")), c.after);
+  }
+  auto a = zu::FOpen(P("f.txt"), "a");
+  ASSERT_TRUE(a);
+  a->Write("+1");
+  a->Close();
+  EXPECT_EQ(zu::ReadFile(P("f.txt")), "old+1");
+  auto r = zu::FOpen(P("f.txt"), "r");
+  ASSERT_TRUE(r);
+  char buf[3];
+  EXPECT_EQ(r->ReadAt(buf, 3, 2), 3);
+  EXPECT_EQ(std::string(buf, 3), "d+1");
+  EXPECT_EQ(r->ReadAt(buf, 3, 4), 1) << "short at end of file";
+  EXPECT_EQ(r->Size(), 5);
+}
+
+TEST_F(FilesTest, DirectoryTests) {
+  Touch("file");
+  ASSERT_EQ(::symlink(P("file").c_str(), P("link").c_str()), 0);
+  EXPECT_TRUE(zu::Is_File(P("link")));
+  EXPECT_FALSE(zu::Is_Dir(P("file")));
+  EXPECT_TRUE(zu::Is_Dir(dir_));
+  EXPECT_EQ(zu::FileSize(P("file")), 1);
+  EXPECT_EQ(zu::FileSize(P("missing")), 0);
+
+  EXPECT_FALSE(zu::MkDir(dir_)) << "existing folder";
+  EXPECT_TRUE(zu::Is_WritableDir(dir_));
+  EXPECT_FALSE(zu::MkDir(P("file"))) << "existing file";
+  EXPECT_FALSE(zu::Is_WritableDir(P("file")));
+  EXPECT_FALSE(zu::MkDir(P("a/b"))) << "two missing levels";
+  EXPECT_FALSE(zu::Is_Dir(P("a")));
+  EXPECT_TRUE(zu::MkDir(P("a")));
+  EXPECT_TRUE(zu::Is_WritableDir(P("a/b")));
+  struct stat st{};
+  ::umask(022);
+  ASSERT_TRUE(zu::MkDir(P("c")));
+  ASSERT_EQ(::stat(P("c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  zu::Remove(P("file"));
+  EXPECT_FALSE(zu::Is_File(P("file")));
+}
+
+TEST(Basename, Table) {
+  struct Case {
+    const char* path;
+    const char* suffix;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "", ""},          {"/x/1abc.pdb", ".pdb", "1abc"}, {"/x/.pdb", ".pdb", ""},
+      {"/x/1abc.pdb", "", "1abc.pdb"}, {"a/b/", "", "b"}, {"///", "", "/"}, {"/", "", "/"},
+      {"name", ".cif", "name"},  {"d.pdb/", ".pdb", "d"}, {"x.gz", "x.gz.gz", "x.gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(zu::Basename(c.path, c.suffix), c.want);
+  }
+}
+
+TEST(SplitPath, Table) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"a/b.c", "a/", "b", ".c"}, {"b", "", "b", ""},         {"a/", "a/", "", ""},
+      {"a/.c", "a/", "", ".c"},   {"x/y.tar.gz", "x/", "y.tar", ".gz"}, {"a\\b.c", "", "a\\b", ".c"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto [folder, name, ext] = zu::SplitPath(c.path);
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(ext, c.ext);
+  }
+  EXPECT_EQ(zu::Ext("a.b/c"), "");
+  EXPECT_EQ(zu::Ext("a/c.pdb.gz"), ".gz");
+}
+
+TEST(CleanPath, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},     {"/", "/"},         {"a/./b", "a/b"},   {"a//b/", "a/b"}, {"/../x", "/x"},
+      {"a/../..", ".."}, {"../a/../b", "../b"}, {"/a/b/../../..", "/"}, {"./", "."},
+  };
+  for (auto [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(zu::CleanPath(in), want);
+  }
+  EXPECT_EQ(zu::JoinPath("a/", "/b"), "a/b");
+  EXPECT_EQ(zu::JoinPath("", "b"), "b");
+}
+
+TEST_F(FilesTest, RealPathResolvesEachComponentInTurn) {
+  ASSERT_TRUE(zu::MkDir(P("folder")));
+  ASSERT_TRUE(zu::MkDir(P("folder/x")));
+  ASSERT_TRUE(zu::MkDir(P("folder/y")));
+  struct Case {
+    const char* rel;
+    const char* want;  // relative to dir_, "" for failure
+  };
+  const Case cases[] = {
+      {"folder/./x/../y/", "folder/y"},
+      {"folder/./nox/../y/", ""},  // nox is examined before ".." removes it
+      {"folder/./x/../noy/", ""},
+      {"folder//x///", "folder/x"},
+      {"folder/x/.", "folder/x"},
+      {"folder/x/..", "folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const std::string got = zu::RealPath(P(c.rel));
+    EXPECT_EQ(got, std::string(c.want).empty() ? "" : P(c.want));
+  }
+  EXPECT_EQ(zu::RealPath(""), "");
+}
+
+TEST_F(FilesTest, RealPathOfRelativePathIsCleanedFirst) {
+  ASSERT_TRUE(zu::MkDir(P("folder")));
+  ASSERT_TRUE(zu::MkDir(P("folder/y")));
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  EXPECT_EQ(zu::RealPath("folder/./nox/../y/"), P("folder/y")) << "the join folds nox away";
+  EXPECT_EQ(zu::RealPath("."), dir_);
+  ASSERT_EQ(::chdir(old), 0);
+}
+
+TEST(RealPath, PathThatEmptiesIsRoot) {
+  for (const char* p : {"/", "/.", "/..", "//", "/./", "/../.."}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(zu::RealPath(p), "/");
+  }
+}
+
+TEST_F(FilesTest, RealPathFollowsLinksUpTo16) {
+  ASSERT_TRUE(zu::MkDir(P("real")));
+  Touch("real/f.pdb");
+  ASSERT_EQ(::symlink("real", P("rel").c_str()), 0);                // relative target
+  ASSERT_EQ(::symlink(P("real").c_str(), P("abs").c_str()), 0);     // absolute target
+  ASSERT_EQ(::symlink("../real/f.pdb", P("real/up").c_str()), 0);  // target with ..
+  EXPECT_EQ(zu::RealPath(P("rel/f.pdb")), P("real/f.pdb"));
+  EXPECT_EQ(zu::RealPath(P("abs/f.pdb")), P("real/f.pdb"));
+  EXPECT_EQ(zu::RealPath(P("abs/up")), P("real/f.pdb"));
+  ASSERT_EQ(::symlink("missing", P("dangling").c_str()), 0);
+  EXPECT_EQ(zu::RealPath(P("dangling")), "");
+
+  // l0 -> l1 -> ... -> lN -> real/f.pdb
+  auto chain = [&](const std::string& tag, int links) {
+    ASSERT_EQ(::symlink(P("real/f.pdb").c_str(), P(tag + std::to_string(links)).c_str()), 0);
+    for (int i = links - 1; i >= 1; --i) {
+      ASSERT_EQ(::symlink((tag + std::to_string(i + 1)).c_str(), P(tag + std::to_string(i)).c_str()), 0);
+    }
+  };
+  chain("a", 16);
+  chain("b", 17);
+  EXPECT_EQ(zu::RealPath(P("a1")), P("real/f.pdb"));
+  EXPECT_EQ(zu::RealPath(P("b1")), "") << "17 links";
+  ASSERT_EQ(::symlink("loop", P("loop").c_str()), 0);
+  EXPECT_EQ(zu::RealPath(P("loop")), "");
+}
+
+TEST_F(FilesTest, GlobByteOrderPerFolder) {
+  for (const char* f : {"b.pdb", "B.pdb", "a.pdb", "_x.pdb", "a.cif", ".hidden.pdb", "\xc3\xa9.pdb"}) Touch(f);
+  ASSERT_TRUE(zu::MkDir(P("sub1")));
+  ASSERT_TRUE(zu::MkDir(P("sub0")));
+  Touch("sub1/z.pdb");
+  Touch("sub0/y.pdb");
+  Touch("sub0/x.pdb");
+  Touch("subfile");  // matches sub* but is not a folder
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> want;  // relative to dir_
+  };
+  const Case cases[] = {
+      {"*.pdb", {".hidden.pdb", "B.pdb", "_x.pdb", "a.pdb", "b.pdb", "\xc3\xa9.pdb"}},
+      {"[ab].*", {"a.cif", "a.pdb", "b.pdb"}},
+      {"[^ab].pdb", {"B.pdb", "\xc3\xa9.pdb"}},
+      {"[a-b].pdb", {"a.pdb", "b.pdb"}},
+      {"sub*/*.pdb", {"sub0/x.pdb", "sub0/y.pdb", "sub1/z.pdb"}},
+      {"a.pdb", {"a.pdb"}},
+      {"none.pdb", {}},
+      {"*.none", {}},
+      {"[ab.pdb", {}},   // malformed
+      {"a.pdb\\", {}},   // malformed
+      {"\\a.pdb", {"a.pdb"}},
+      {"?.pdb", {"B.pdb", "a.pdb", "b.pdb", "\xc3\xa9.pdb"}},  // "?" is one character
+      {"[\xc3\xa0-\xc3\xaf].pdb", {"\xc3\xa9.pdb"}},
+      {"*x*", {"_x.pdb"}},
+      {"*.p*b", {".hidden.pdb", "B.pdb", "_x.pdb", "a.pdb", "b.pdb", "\xc3\xa9.pdb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<std::string> want;
+    for (const auto& w : c.want) want.push_back(P(w));
+    EXPECT_EQ(zu::Glob(P(c.pattern)), want);
+  }
+  EXPECT_EQ(zu::Glob(P("*.pdb")), zu::Glob(P("*.pdb"))) << "deterministic";
+}
+
+TEST(GlobMatch, AgreesWithFnmatchOnRandomAsciiPatterns) {
+  std::mt19937 rng(7);
+  const char* atoms[] = {"a", "b", "*", "?", "[ab]", "[^a]", "[a-b]", "\\*", "c"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string pat, name;
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k) pat += atoms[rng() % std::size(atoms)];
+    for (int k = static_cast<int>(rng() % 7); k > 0; --k) name += "ab*c"[rng() % 4];
+    SCOPED_TRACE(pat + " ~ " + name);
+    ASSERT_EQ(zu::GlobMatch(pat, name), fnmatch(pat.c_str(), name.c_str(), 0) == 0);
+  }
+}
+
+TEST_F(FilesTest, GlobRelativeAndTrailingSlash) {
+  Touch("q.pdb");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  EXPECT_EQ(zu::Glob("*.pdb"), std::vector<std::string>{"q.pdb"});
+  EXPECT_EQ(zu::Glob("./*.pdb"), std::vector<std::string>{"q.pdb"});
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(zu::Glob(dir_ + "//*.pdb"), std::vector<std::string>{P("q.pdb")});
+}
+
+// ---- console writes ----
+
+TEST(Console, PartialWritesToANonBlockingPipeLoseNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string sent(3 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 % 251);
+  std::string got;
+  std::jthread reader([&] {
+    char buf[1000];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);  // small reads: many partial writes
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  {
+    zu::File out(fds[1], "pipe");
+    zu::WriteResult r = out.Write(sent);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.n, static_cast<std::int64_t>(sent.size()));
+  }  // closes the write end
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(got == sent);
+}
+
+TEST(Console, ClosedPipeIsAStickyErrorNotASignal) {
+  char arg0[] = "zu_tests";
+  char* argv[] = {arg0, nullptr};
+  zu::Init(1, argv);  // ignores SIGPIPE
+  EXPECT_EQ(zu::CmdArgs, std::vector<std::string>{"zu_tests"});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // The reader takes the first bytes, then goes away (like head).
+  zu::File out(fds[1], "pipe");
+  zu::Writer w = zu::NewWriter(&out);
+  w.WriteString("first line\n");
+  w.Flush();
+  char buf[64];
+  ASSERT_EQ(::read(fds[0], buf, sizeof buf), 11);
+  EXPECT_EQ(std::string(buf, 11), "first line\n");
+  ::close(fds[0]);
+  w.WriteString("second line\n");
+  w.Flush();
+  EXPECT_TRUE(w.Err() == std::errc::broken_pipe) << w.Err().message();
+  EXPECT_EQ(w.WriteString("more").n, 0);
+}
+
+TEST(Console, ShorthandLayouts) {
+  testing::internal::CaptureStdout();
+  zu::Print("a", 1, std::vector<int>{2, 3});
+  zu::Println("b", 4);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "a1{2, 3}b 4" + zu::Newline);
+  testing::internal::CaptureStderr();
+  zu::StdErr("e", 5, zu::Newline);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "e5" + zu::Newline);
+}
+
+// ---- Exit ----
+
+struct NoisyStatic {
+  ~NoisyStatic() { zu::WriteStderr("static destructor ran"); }
+};
+
+TEST(ExitDeathTest, StatusAndTextTable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Print goes to stdout; the child redirects it to stderr where the matcher looks.
+  auto viaStderr = [] {
+    std::fflush(stdout);
+    ::dup2(2, 1);
+  };
+  EXPECT_EXIT((viaStderr(), zu::Exit("bye\n")), testing::ExitedWithCode(0), "^bye\n$");
+  EXPECT_EXIT((viaStderr(), zu::Exit()), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT((viaStderr(), zu::Exit(3)), testing::ExitedWithCode(3), "^3$");
+  EXPECT_EXIT((viaStderr(), zu::Exit(std::int64_t{4})), testing::ExitedWithCode(4), "^4$");
+  EXPECT_EXIT((viaStderr(), zu::Exit(std::uint8_t{5})), testing::ExitedWithCode(5), "^5$");
+  EXPECT_EXIT((viaStderr(), zu::Exit(std::int16_t{6})), testing::ExitedWithCode(0), "^6$") << "int16 is not a status";
+  EXPECT_EXIT((viaStderr(), zu::Exit(7, 8)), testing::ExitedWithCode(0), "^78$");
+}
+
+TEST(ExitDeathTest, EndsWithoutStaticDestructorsWhileThreadsRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    static NoisyStatic noisy;
+    (void)noisy;
+    std::thread([] {
+      for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }).detach();
+    zu::StdoutWriter.WriteString("never flushed");
+    zu::Exit();
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "zu/gzip.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "zu/files.h"
+#include "zu/init.h"
+
+namespace {
+
+std::string Text(const zu::Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string Gz(const std::string& s, int level = -1) { return Text(zu::GzCompress(s, level)); }
+
+std::string Noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() % 7 + 'a');  // compressible but not trivial
+  return s;
+}
+
+TEST(Gzip, RoundTripAndMembers) {
+  const std::string a = Noise(100000, 1), b = Noise(5000, 2), big(3 << 20, 'z');
+  struct Case {
+    const char* name;
+    std::string input;
+    zu::GzStatus status;
+    std::string want;
+  };
+  const std::string ga = Gz(a), gb = Gz(b);
+  const Case cases[] = {
+      {"one member", ga, zu::GzStatus::Ok, a},
+      {"two members joined", ga + gb, zu::GzStatus::Ok, a + b},
+      {"three members, one empty", gb + Gz("") + ga, zu::GzStatus::Ok, b + a},
+      {"highly compressible", Gz(big, 9), zu::GzStatus::Ok, big},
+      {"zero padding after the members", ga + std::string(16, '\0'), zu::GzStatus::Ok, a},
+      {"not gzip", "plain text", zu::GzStatus::NotGzip, ""},
+      {"empty", "", zu::GzStatus::NotGzip, ""},
+      {"magic only", "\x1f\x8b", zu::GzStatus::Truncated, ""},
+      {"garbage after a member", ga + "junk", zu::GzStatus::Corrupt, a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zu::GzResult r = zu::Gunzip(c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.data == c.want) << "size " << r.data.size() << " want " << c.want.size();
+    EXPECT_TRUE(Text(zu::BytesGzUncompress(c.input)) == c.want);
+  }
+}
+
+TEST(Gzip, TruncatedAndCorruptKeepWhatWasDecoded) {
+  const std::string a = Noise(200000, 3);
+  const std::string ga = Gz(a);
+  // Cut inside the body: a prefix of the content, marked truncated.
+  for (std::size_t cut : {ga.size() - 1, ga.size() - 8, ga.size() / 2, std::size_t{20}}) {
+    SCOPED_TRACE(cut);
+    zu::GzResult r = zu::Gunzip(std::string_view(ga).substr(0, cut));
+    EXPECT_EQ(r.status, zu::GzStatus::Truncated);
+    EXPECT_TRUE(a.starts_with(r.data));
+    if (cut < ga.size() - 8) {
+      EXPECT_LT(r.data.size(), a.size());
+    }
+  }
+  // Second member cut: the first member is whole.
+  const std::string two = ga + Gz("tail");
+  zu::GzResult r2 = zu::Gunzip(std::string_view(two).substr(0, two.size() - 3));
+  EXPECT_EQ(r2.status, zu::GzStatus::Truncated);
+  EXPECT_TRUE(r2.data.starts_with(a));
+
+  // A flipped CRC byte: the content is there but the stream is corrupt.
+  std::string badCrc = ga;
+  badCrc[badCrc.size() - 6] ^= 0x55;
+  zu::GzResult r3 = zu::Gunzip(badCrc);
+  EXPECT_EQ(r3.status, zu::GzStatus::Corrupt);
+  EXPECT_TRUE(a.starts_with(r3.data));
+  // A bad compression method in the header.
+  std::string badHeader = ga;
+  badHeader[2] = 7;
+  EXPECT_EQ(zu::Gunzip(badHeader).status, zu::GzStatus::Corrupt);
+  EXPECT_EQ(zu::Gunzip(badHeader).data, "");
+}
+
+TEST(Gzip, ForgedSizeTrailerIsHarmless) {
+  std::string g = Gz("hello");
+  g[g.size() - 1] = '\xff';  // claims ~4 GiB
+  zu::GzResult r = zu::Gunzip(g);
+  EXPECT_EQ(r.status, zu::GzStatus::Corrupt);
+  EXPECT_EQ(r.data, "hello");
+}
+
+TEST(Gzip, FastPathAgreesWithStreamingDecoderOnDamagedInput) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 300; ++round) {
+    std::string in;
+    const int members = 1 + static_cast<int>(rng() % 3);
+    for (int m = 0; m < members; ++m) in += Gz(Noise(rng() % 20000, static_cast<unsigned>(round * 7 + m)));
+    switch (rng() % 4) {
+      case 0: break;                                           // intact
+      case 1: in.resize(rng() % (in.size() + 1)); break;       // cut anywhere
+      case 2: in[rng() % in.size()] ^= static_cast<char>(1 + rng() % 255); break;  // one bad byte
+      case 3: in += std::string(1 + rng() % 8, static_cast<char>(rng() % 2 ? 0 : 'j')); break;  // tail
+    }
+    SCOPED_TRACE(round);
+    const zu::GzResult fast = zu::Gunzip(in);
+    const zu::GzResult ref = zu::GunzipStreaming(in);
+    ASSERT_EQ(fast.status, ref.status);
+    ASSERT_TRUE(fast.data == ref.data);
+  }
+}
+
+TEST(Gzip, IsGzip) {
+  EXPECT_TRUE(zu::IsGzip(std::string_view("\x1f\x8b", 2)));
+  EXPECT_FALSE(zu::IsGzip(std::string_view("\x1f", 1)));
+  EXPECT_FALSE(zu::IsGzip(std::string_view("\x8b\x1f", 2)));
+  EXPECT_FALSE(zu::IsGzip(std::string_view()));
+}
+
+TEST(Gzip, CompressorHeaderLevelsAndSinkErrors) {
+  const zu::Bytes g = zu::GzCompress("abc", 7);
+  ASSERT_GE(g.size(), 18u);
+  EXPECT_EQ(g[0], 0x1f);
+  EXPECT_EQ(g[1], 0x8b);
+  EXPECT_EQ(g[9], 255) << "OS byte";
+  EXPECT_EQ(g[4] | g[5] | g[6] | g[7], 0) << "no time stamp";
+  for (int level : {-1, -2, 0, 1, 9}) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(zu::Gunzip(Text(zu::GzCompress("level test", level))).data, "level test");
+  }
+  struct Null : zu::Sink {
+    zu::WriteResult Write(std::span<const std::uint8_t> d) override { return {std::int64_t(d.size()), {}}; }
+  } sink;
+  EXPECT_EQ(zu::NewGzCompressor(&sink, 10), nullptr);
+  EXPECT_EQ(zu::NewGzCompressor(&sink, -3), nullptr);
+  EXPECT_EQ(zu::NewGzCompressor(nullptr, 6), nullptr);
+
+  struct Failing : zu::Sink {
+    zu::WriteResult Write(std::span<const std::uint8_t>) override {
+      return {0, std::make_error_code(std::errc::no_space_on_device)};
+    }
+  } failing;
+  auto c = zu::NewGzCompressor(&failing, 6);
+  ASSERT_TRUE(c);
+  c->Write(Noise(1 << 20, 5));
+  EXPECT_TRUE(c->Close() == std::errc::no_space_on_device);
+}
+
+TEST(Gzip, CompressorThroughAWriterOnAFile) {
+  const std::string path = testing::TempDir() + "/zu_gz_writer_" + std::to_string(::getpid()) + ".gz";
+  const std::string content = Noise(300000, 9);
+  {
+    auto f = zu::FOpen(path, "w");
+    ASSERT_TRUE(f);
+    zu::Writer w = zu::NewWriter(f.get());
+    auto c = zu::NewGzCompressor(&w, 7);
+    ASSERT_TRUE(c);
+    for (std::size_t i = 0; i < content.size(); i += 1000) c->Write(content.substr(i, 1000));
+    EXPECT_FALSE(c->Close());
+    w.Flush();
+    EXPECT_FALSE(w.Err());
+    f->Close();
+  }
+  EXPECT_TRUE(Text(zu::BytesGzReadFile(path)) == content);
+  zu::ErrMsgLevel = 0;
+  EXPECT_TRUE(zu::BytesGzReadFile(path + ".missing").empty());
+  zu::ErrMsgLevel = 1;
+  zu::Remove(path);
+}
+
+TEST(Gzip, RealStructureFile) {
+  const std::string dir = KORVU_TEST_DATA;
+  for (const std::string& p : zu::Glob(dir + "/*.gz")) {
+    SCOPED_TRACE(p);
+    zu::GzResult r = zu::Gunzip(zu::ReadFile(p));
+    EXPECT_TRUE(r.ok());
+    EXPECT_FALSE(r.data.empty());
+  }
+}
+
+TEST(Crc32, KnownValues) {
+  EXPECT_EQ(zu::Crc32(std::string_view("")), 0u);
+  EXPECT_EQ(zu::Crc32(std::string_view("123456789")), 0xCBF43926u);
+  EXPECT_EQ(zu::Crc32(std::string_view("56789"), zu::Crc32(std::string_view("1234"))), 0xCBF43926u);
+}
+
+}  // namespace
