@@ -48,10 +48,12 @@ struct CoordEncoding {
 const CoordEncoding& PreciseEncoding();
 const CoordEncoding& RoundedEncoding();
 
-// Settings (type checked exactly): targetDb text, numThreads int64 (>= 1), subDbSize
-// int64 (> 0, or -1 for 5000000), savingDisk and keepingOrder bool. patterns: paths,
-// folders or glob patterns; folder entries become "<folder>/*" and entries that match
-// nothing become the one-byte NUL text. Always returns a record.
+// Settings (type checked exactly): targetDb text, numThreads int64 (below 1 counts as
+// 1), subDbSize int64 (-1, or any value below 1, gives 5000000), savingDisk and
+// keepingOrder bool. patterns: paths, folders or glob patterns; folder entries become
+// "<folder>/*" and entries that match nothing become the one-byte NUL text. Matches are
+// queued in pattern order whatever the thread count, duplicates (by exact path) and
+// the database's own files dropped. Always returns a record.
 KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,
                   zu::Writer* procMsgs);
 

@@ -123,7 +123,20 @@ TEST_F(ProgramTest, UnreadableFileEndsWithItsMessageAndStatus0) {
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.out.find("Dataset size"), std::string::npos);
+  EXPECT_NE(r.out.find("\r\t\t4\r4\n"), std::string::npos) << r.out;  // the skipped file counts
   EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), "in/1A8O.pdb\nin/1LCD.pdb\nin/1lzh.pdb.gz");
+}
+
+TEST_F(ProgramTest, CountersEvery500) {
+  std::filesystem::create_directory(tmp / "many");
+  for (int i = 0; i < 1001; ++i)
+    std::filesystem::create_symlink(data("1A8O.pdb"), tmp / ("many/s" + std::to_string(i) + ".pdb"));
+  const auto r = quarnel(tmp, "many -db db -split 2000");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\r\t\t500\r\t\t1000\x1b[1;32m\r\t\t\t\tIn queue : many/*\x1b[0m\r\t\t1001"
+                       "\r500\r1000\r1001\n\nSubjects: many/*\nDataset size = 1,001 structure(s)"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(ProgramTest, NothingFoundFailsWithStatus1) {
