@@ -1,6 +1,5 @@
 #include "prot/readers.h"
 
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "zu/convert.h"  // Str2F64
 #include "zu/files.h"    // ReadFile
+#include "zu/gzip.h"     // Gunzip
 
 namespace prot {
 namespace {
@@ -170,68 +170,6 @@ AtomKind cifAtomKind(std::string_view name) {
   return AtomKind::Other;
 }
 
-// ---- gzip ----------------------------------------------------------------------------
-
-bool isGzip(std::string_view s) {
-  return s.size() >= 2 && static_cast<std::uint8_t>(s[0]) == 0x1f && static_cast<std::uint8_t>(s[1]) == 0x8b;
-}
-
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-constexpr std::size_t kMaxPlainBytes = std::size_t{1} << 32;  // far above any real structure file
-
-// Decodes every gzip member; false when any member is broken or cut short, or when
-// bytes other than zero padding follow the last member.
-bool gunzipStrict(std::string_view in, std::string& out) {
-  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> dec(libdeflate_alloc_decompressor());
-  if (!dec) return false;
-  out.clear();
-  const auto* src = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t left = in.size();
-  // The trailer's size field gives the output length of a single-member file; a forged
-  // one is believed only up to a ratio far above that of structure text, and the
-  // buffer grows by doubling past it.
-  std::size_t guess = in.size() * 4 + 4096;
-  if (in.size() >= 18) {
-    std::uint32_t isize;
-    std::memcpy(&isize, in.data() + in.size() - 4, 4);  // little-endian on our targets
-    guess = std::max<std::size_t>(guess, std::min<std::size_t>(isize, in.size() * 64 + 4096));
-  }
-  while (left > 0) {
-    if (left < 2 || src[0] != 0x1f || src[1] != 0x8b) {
-      // Trailing zero padding (as tape and block devices leave it) is harmless.
-      return std::all_of(src, src + left, [](unsigned char c) { return c == 0; });
-    }
-    std::size_t have = out.size();
-    std::size_t cap = std::max<std::size_t>(guess, 4096);
-    for (;;) {
-      out.resize(have + cap);
-      std::size_t inUsed = 0, outUsed = 0;
-      const libdeflate_result r = libdeflate_gzip_decompress_ex(dec.get(), src, left, out.data() + have, cap,
-                                                                &inUsed, &outUsed);
-      if (r == LIBDEFLATE_SUCCESS) {
-        out.resize(have + outUsed);
-        src += inUsed;
-        left -= inUsed;
-        break;
-      }
-      if (r != LIBDEFLATE_INSUFFICIENT_SPACE) {
-        out.clear();
-        return false;
-      }
-      if (have + cap >= kMaxPlainBytes) {
-        out.clear();
-        return false;
-      }
-      cap = std::min(cap * 2, kMaxPlainBytes - have);
-    }
-    guess = left * 4 + 4096;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- PDB ---------------------------------------------------------------------------
@@ -353,14 +291,14 @@ StructureData readPlainText(std::string_view text) {
 }  // namespace
 
 StructureData ReadStructureBytes(std::string_view content) {
-  if (!isGzip(content)) return readPlainText(content);
-  std::string plain;
-  if (!gunzipStrict(content, plain)) {
+  if (!zu::IsGzip(content)) return readPlainText(content);
+  const zu::GzResult plain = zu::Gunzip(content);
+  if (!plain.ok()) {
     StructureData out;
     out.status = ReadStatus::Unreadable;
     return out;
   }
-  return readPlainText(plain);  // decoded once: nested gzip is not a structure text
+  return readPlainText(plain.data);  // decoded once: nested gzip is not a structure text
 }
 
 StructureData AaSeqCaTorsionAngles(const std::string& path) {

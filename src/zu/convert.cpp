@@ -1,6 +1,8 @@
 #include "zu/convert.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "zu/text.h"
 
@@ -31,6 +33,31 @@ bool decimalSyntax(std::string_view s) {
   return i == s.size();
 }
 
+// The decimal exponent of the first significant digit of a text that decimalSyntax
+// accepted (unsigned), e.g. 2 for "123.4", -3 for "0.00123", 5 for "0.1e6"; only its
+// sign matters, to tell an overflow from an underflow.
+std::int64_t decimalExponent(std::string_view s) {
+  const std::size_t e = s.find_first_of("eE");
+  const std::string_view mant = s.substr(0, e);
+  std::int64_t exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view x = s.substr(e + 1);
+    const bool neg = !x.empty() && x[0] == '-';
+    if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+    for (char c : x) exp = std::min<std::int64_t>(exp * 10 + (c - '0'), std::int64_t{1} << 40);
+    if (neg) exp = -exp;
+  }
+  const std::size_t dot = mant.find('.');
+  const std::string_view ip = mant.substr(0, dot);
+  const std::size_t nz = ip.find_first_not_of('0');
+  if (nz != std::string_view::npos) return exp + static_cast<std::int64_t>(ip.size() - nz) - 1;
+  if (dot != std::string_view::npos) {
+    const std::size_t fz = mant.substr(dot + 1).find_first_not_of('0');
+    if (fz != std::string_view::npos) return exp - static_cast<std::int64_t>(fz) - 1;
+  }
+  return std::numeric_limits<std::int64_t>::min();  // all zeros: never out of range
+}
+
 }  // namespace
 
 std::optional<double> ParseF64(std::string_view s) {
@@ -44,8 +71,7 @@ std::optional<double> ParseF64(std::string_view s) {
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow is not a number of the float64 range.
-    const std::size_t e = s.find_first_of("eE");
-    if (e != std::string_view::npos && s.substr(e + 1).starts_with('-')) return neg ? -0.0 : 0.0;
+    if (decimalExponent(s) < 0) return neg ? -0.0 : 0.0;
     return std::nullopt;
   }
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;

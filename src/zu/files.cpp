@@ -55,6 +55,10 @@ WriteResult writeAll(int fd, std::span<const std::uint8_t> data) {
   return {done, {}};
 }
 
+// A path with a NUL byte would reach the system cut at that byte, so it would name
+// another file: such a path names no file at all.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 int openRetry(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -150,7 +154,7 @@ std::string ReadFile(const std::string& path) {
     if (ErrMsgLevel.load() > 0) StdErr("Error: Failed to read the file - ", path, Newline);
     return std::string();
   };
-  const int fd = openRetry(path.c_str(), O_RDONLY);
+  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), O_RDONLY);
   if (fd < 0) return fail();
   File f(fd, path);
   std::string out;
@@ -176,6 +180,7 @@ std::int64_t WriteFile(const std::string& path, std::string_view content, std::s
     return -1;
   };
   const int flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
+  if (hasNul(path)) return fail("open", EINVAL);
   const int fd = openRetry(path.c_str(), flags, 0644);
   if (fd < 0) return fail("open", errno);
   File f(fd, path);
@@ -196,7 +201,7 @@ std::unique_ptr<File> FOpen(const std::string& path, std::string_view mode) {
   } else {
     return nullptr;
   }
-  const int fd = openRetry(path.c_str(), flags, 0644);
+  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), flags, 0644);
   if (fd < 0) {
     if (ErrMsgLevel.load() > 0) StdErr("Error: Failed to open the file - ", path, Newline);
     return nullptr;
@@ -251,7 +256,7 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 }
 
 std::string RealPath(const std::string& path) {
-  if (path.empty()) return "";
+  if (path.empty() || hasNul(path)) return "";
   std::string p;
   if (path[0] == '/') {
     p = path;
@@ -313,22 +318,23 @@ std::string RealPath(const std::string& path) {
 
 std::int64_t FileSize(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (hasNul(path) || ::stat(path.c_str(), &st) != 0) return 0;
   return st.st_size;
 }
 
 bool Is_File(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Is_Dir(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MkDir(const std::string& path) {
   struct stat st{};
+  if (hasNul(path)) return false;
   if (::stat(path.c_str(), &st) == 0) return false;
   if (errno != ENOENT) return false;
   return ::mkdir(path.c_str(), 0755) == 0;
@@ -339,7 +345,9 @@ bool Is_WritableDir(const std::string& path) {
   return Is_Dir(path);
 }
 
-void Remove(const std::string& path) { ::unlink(path.c_str()); }
+void Remove(const std::string& path) {
+  if (!hasNul(path)) ::unlink(path.c_str());
+}
 
 // ---- Glob ----
 
@@ -538,7 +546,7 @@ bool HasGlobMeta(std::string_view pattern) {
 }
 
 std::vector<std::string> Glob(const std::string& pattern) {
-  if (!validPattern(pattern)) return {};
+  if (hasNul(pattern) || !validPattern(pattern)) return {};
   return globImpl(pattern);
 }
 

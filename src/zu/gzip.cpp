@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "zu/files.h"
 
@@ -35,6 +37,10 @@ GzResult inflateAll(std::string_view in) {
     res.status = GzStatus::Corrupt;
     return res;
   }
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&zs};
   std::size_t pos = 0;
   char out[65536];
   // zlib counts in uInt; feed at most 1 GiB per call.
@@ -69,9 +75,12 @@ GzResult inflateAll(std::string_view in) {
     res.status = GzStatus::Corrupt;  // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT
     break;
   }
-  inflateEnd(&zs);
   return res;
 }
+
+// A content that does not fit in memory (a few bytes of gzip can claim gigabytes):
+// nothing of it is kept, and the input counts as corrupt.
+GzResult tooBig() { return {std::string(), GzStatus::Corrupt}; }
 
 // Fast path: libdeflate on whole members whose trailer gives the size. Falls back to
 // zlib (which also keeps partial output) on anything unusual.
@@ -100,17 +109,19 @@ bool fastGunzip(std::string_view in, std::string& out) {
     if (isize > most) return false;
     std::size_t cap = std::max<std::size_t>(isize, 64);
     for (;;) {  // the room grows 4-fold up to `most`, so this ends
-      const std::size_t base = out.size();
-      out.resize(base + cap);
+      // The room is left uninitialised, so only the pages the decoder writes are ever
+      // touched: a cut file whose last four bytes read as a size of gigabytes costs no
+      // more memory than its content. When the room cannot be had, zlib decodes.
+      std::unique_ptr<char[]> room(new (std::nothrow) char[cap]);
+      if (!room) return false;
       std::size_t inUsed = 0, outUsed = 0;
-      const libdeflate_result r = libdeflate_gzip_decompress_ex(d, rest.data(), rest.size(), out.data() + base,
-                                                                cap, &inUsed, &outUsed);
+      const libdeflate_result r =
+          libdeflate_gzip_decompress_ex(d, rest.data(), rest.size(), room.get(), cap, &inUsed, &outUsed);
       if (r == LIBDEFLATE_SUCCESS) {
-        out.resize(base + outUsed);
+        out.append(room.get(), outUsed);
         pos += inUsed;
         break;
       }
-      out.resize(base);
       if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return false;
       if (cap >= most) return false;
       cap = std::min(cap * 4, most);
@@ -130,17 +141,32 @@ GzResult Gunzip(std::string_view data) {
     res.status = GzStatus::NotGzip;
     return res;
   }
-  if (fastGunzip(data, res.data)) return res;
-  return inflateAll(data);
+  try {
+    if (fastGunzip(data, res.data)) return res;
+    res.data = std::string();
+    return inflateAll(data);
+  } catch (const std::bad_alloc&) {
+    return tooBig();
+  }
 }
 
 GzResult Gunzip(std::span<const std::uint8_t> data) { return Gunzip(asText(data)); }
 
-GzResult GunzipStreaming(std::string_view data) { return inflateAll(data); }
+GzResult GunzipStreaming(std::string_view data) {
+  try {
+    return inflateAll(data);
+  } catch (const std::bad_alloc&) {
+    return tooBig();
+  }
+}
 
 Bytes BytesGzUncompress(std::span<const std::uint8_t> data) {
   GzResult r = Gunzip(data);
-  return Bytes(r.data.begin(), r.data.end());
+  try {
+    return Bytes(r.data.begin(), r.data.end());
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 Bytes BytesGzUncompress(std::string_view data) { return BytesGzUncompress(asBytes(data)); }
@@ -150,10 +176,14 @@ Bytes BytesGzReadFile(const std::string& path) {
   if (!f) return {};
   std::string raw;
   char buf[4096];
-  for (;;) {
-    const std::int64_t n = f->Read(buf, sizeof buf);
-    if (n <= 0) break;  // a read error keeps what came before, as a cut stream would
-    raw.append(buf, static_cast<std::size_t>(n));
+  try {
+    for (;;) {
+      const std::int64_t n = f->Read(buf, sizeof buf);
+      if (n <= 0) break;  // a read error keeps what came before, as a cut stream would
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return {};  // a file larger than memory
   }
   f->Close();
   return BytesGzUncompress(raw);

@@ -19,7 +19,8 @@ enum class GzStatus : std::uint8_t {
   Ok,         // every member decoded to its end, trailers checked
   NotGzip,    // no gzip header at the start
   Truncated,  // the input ended inside a member
-  Corrupt,    // bad deflate data, bad CRC or length trailer, or a bad member header
+  Corrupt,    // bad deflate data, bad CRC or length trailer, a bad member header, or a
+              // content too big to hold in memory (then nothing of it is kept)
 };
 
 struct GzResult {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -144,26 +145,114 @@ std::optional<std::vector<std::vector<T>>> SliceInterlacedChunk(const std::vecto
   return std::move(m->chunks);
 }
 
-// The dispatcher, by the callback's form (checked at compile time, in this order):
-// fn(index) over 0..L-1; fn(x); fn(i, x); fn(w, index) over 0..L-1; fn(w, i, x).
-// A generic lambda taking `auto` or `const auto&` matches the index form first: give
-// element callbacks a concrete parameter type, or call Go_Slice and friends directly.
+namespace parallel_detail {
+
+// The parameter types of a callback whose call operator is not a template (a plain
+// lambda, a function object, a function pointer); Known is false for generic lambdas.
+template <class... P>
+struct Params {
+  static constexpr bool Known = true;
+  static constexpr std::size_t Size = sizeof...(P);
+  template <std::size_t K>
+  using At = std::remove_cvref_t<std::tuple_element_t<K, std::tuple<P...>>>;
+};
+template <class F, class = void>
+struct Signature {
+  static constexpr bool Known = false;
+  static constexpr std::size_t Size = 0;
+};
+template <class R, class... P>
+struct Signature<R (*)(P...), void> : Params<P...> {};
+template <class R, class... P>
+struct Signature<R (*)(P...) noexcept, void> : Params<P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...), void> : Params<P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...) const, void> : Params<P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...) noexcept, void> : Params<P...> {};
+template <class R, class C, class... P>
+struct Signature<R (C::*)(P...) const noexcept, void> : Params<P...> {};
+template <class F>
+struct Signature<F, std::void_t<decltype(&F::operator())>> : Signature<decltype(&F::operator())> {};
+
+template <class P>
+inline constexpr bool IsIndex = std::is_integral_v<P> && !std::is_same_v<P, bool>;
+
+enum class Form { Index, Element, IndexElement, WorkerIndex, WorkerIndexElement, Unknown };
+
+// The form of a callback over a list of T, tested in this order: fn(int), fn(T),
+// fn(int, T), fn(int, int), fn(int, int, T), by the declared parameter types. A
+// parameter of an integer type is an index; an element parameter is T itself or any
+// other non-integer type that takes a T (a std::string_view for a text).
+template <class F, class T>
+constexpr Form FormOf() {
+  using S = Signature<std::decay_t<F>>;
+  using X = T&;
+  if constexpr (S::Known) {
+    if constexpr (S::Size == 1) {
+      using A = typename S::template At<0>;
+      if constexpr (IsIndex<A>) return Form::Index;
+      else if constexpr (std::is_invocable_v<F&, X>) return Form::Element;
+      else return Form::Unknown;
+    } else if constexpr (S::Size == 2) {
+      using A = typename S::template At<0>;
+      using B = typename S::template At<1>;
+      if constexpr (!IsIndex<A>) return Form::Unknown;
+      else if constexpr (std::is_same_v<B, T> || (!IsIndex<B> && std::is_invocable_v<F&, std::size_t, X>))
+        return Form::IndexElement;
+      else if constexpr (IsIndex<B>) return Form::WorkerIndex;
+      else return Form::Unknown;
+    } else if constexpr (S::Size == 3) {
+      using A = typename S::template At<0>;
+      using B = typename S::template At<1>;
+      if constexpr (IsIndex<A> && IsIndex<B> && std::is_invocable_v<F&, std::size_t, std::size_t, X>)
+        return Form::WorkerIndexElement;
+      else return Form::Unknown;
+    } else {
+      return Form::Unknown;
+    }
+  } else {
+    // A generic callback: the first form it can be called with.
+    if constexpr (std::is_invocable_v<F&, std::size_t>) return Form::Index;
+    else if constexpr (std::is_invocable_v<F&, X>) return Form::Element;
+    else if constexpr (std::is_invocable_v<F&, std::size_t, X>) return Form::IndexElement;
+    else if constexpr (std::is_invocable_v<F&, std::size_t, std::size_t>) return Form::WorkerIndex;
+    else if constexpr (std::is_invocable_v<F&, std::size_t, std::size_t, X>) return Form::WorkerIndexElement;
+    else return Form::Unknown;
+  }
+}
+
+}  // namespace parallel_detail
+
+// The dispatcher, by the callback's form, tested in this order (by the declared
+// parameter types, any integer type standing for an index):
+//   fn(index)          over the indices 0..L-1
+//   fn(x)              each element
+//   fn(i, x)           index and element
+//   fn(w, index)       worker and index, over the indices 0..L-1
+//   fn(w, i, x)        worker, index and element
+// So for a list of integers fn(int) is the index form and fn(int, int) the (index,
+// element) form. A generic lambda (auto parameters) takes the first form it can be
+// called with, which for `const auto&` is the index form: give element callbacks a
+// concrete parameter type, or call Go_Slice and friends directly. Any other form
+// does not compile.
 template <class T, class Fn>
 void Go(Fn&& fn, std::vector<T>& list, std::int64_t n) {
-  using X = T&;
-  if constexpr (std::is_invocable_v<Fn&, std::size_t>) {
-    // Index form; for a list of integers fn(int) is this form too.
+  using parallel_detail::Form;
+  constexpr Form form = parallel_detail::FormOf<Fn, T>();
+  if constexpr (form == Form::Index) {
     ParallelFor(list.size(), n, [&](std::size_t i, std::size_t) { fn(i); });
-  } else if constexpr (std::is_invocable_v<Fn&, X>) {
+  } else if constexpr (form == Form::Element) {
     Go_Slice(fn, list, n);
-  } else if constexpr (std::is_invocable_v<Fn&, std::size_t, X> && !std::is_integral_v<T>) {
+  } else if constexpr (form == Form::IndexElement) {
     Go_MappedSlice(fn, list, n);
-  } else if constexpr (std::is_invocable_v<Fn&, std::size_t, std::size_t> && std::is_integral_v<T>) {
+  } else if constexpr (form == Form::WorkerIndex) {
     ParallelFor(list.size(), n, [&](std::size_t i, std::size_t w) { fn(w, i); });
-  } else if constexpr (std::is_invocable_v<Fn&, std::size_t, std::size_t, X>) {
+  } else if constexpr (form == Form::WorkerIndexElement) {
     Go_ThreadsMappedSlice(fn, list, n);
   } else {
-    static_assert(sizeof(Fn) == 0, "Go: callback of an unknown form");
+    static_assert(form != Form::Unknown, "Go: callback of an unknown form");
   }
 }
 

@@ -155,6 +155,16 @@ struct Printer {
   void printVal(const T& v, int depth);
   template <class T>
   bool handleMethods(const T& v);
+  // A record field; a variant field is printed as the value it holds, at the field's
+  // own depth.
+  template <class T>
+  void field(const T& f, int depth) {
+    if constexpr (is_variant<std::remove_cvref_t<T>>::value) {
+      std::visit([&](const auto& x) { printVal(x, depth); }, f);
+    } else {
+      printVal(f, depth);
+    }
+  }
 };
 
 template <class T>
@@ -216,6 +226,10 @@ void Printer::printArg(const T& v) {
     addString(std::string_view(v));
   } else if constexpr (is_bytes<U>) {
     addBytes(v);
+  } else if constexpr (is_variant<U>::value) {
+    // A call's own value is the value held, as if it had been passed itself (inside a
+    // container a variant is a holder, printed at the next depth).
+    std::visit([&](const auto& x) { printArg(x); }, v);
   } else {
     if (handleMethods(v)) return;
     printVal(v, 0);
@@ -307,7 +321,7 @@ void Printer::printVal(const T& v, int depth) {
       v.ZuFields([&](const char*, const auto& f) {
         if (!first) buf += ", ";
         first = false;
-        printVal(f, depth + 1);
+        field(f, depth + 1);
       });
       buf += '}';
     } else {
@@ -320,7 +334,7 @@ void Printer::printVal(const T& v, int depth) {
         addIndent(depth + 1);
         buf += name;
         buf += ": ";
-        printVal(f, depth + 1);
+        field(f, depth + 1);
       });
       addSeparator();
       addIndent(depth);

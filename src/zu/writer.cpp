@@ -40,8 +40,9 @@ WriteResult Writer::Write(std::span<const std::uint8_t> data) {
       chunk = static_cast<std::size_t>(r.n);
       if (r.err) {
         err_ = r.err;
-      } else if (chunk < data.size()) {
-        // Taking less without an error would otherwise loop forever.
+      } else if (chunk == 0) {
+        // A sink that takes nothing and reports nothing would be offered the same
+        // bytes forever; a part taken is progress, and the rest is offered again.
         err_ = ShortWriteError();
       }
     } else {

@@ -350,6 +350,108 @@ TEST(TmParams, ScoringParameters) {
   }
 }
 
+// Exact values: the TM-score search and the Kabsch superposition worked out step by
+// step, every float32 operation rounded as written, by a separate transcription of the
+// algorithm (not this code). Any change in the order or width of an operation shows up
+// in the last bits of the score, the RMSD, T or R. Inputs come from a fixed integer
+// generator so that every platform builds the same points.
+struct LcgPoints {
+  std::uint64_t s;
+  int next() {
+    s = (s * 1103515245u + 12345u) % 2147483648u;
+    return static_cast<int>((s >> 8) % 2001) - 1000;
+  }
+};
+
+Points lcgPoints(std::uint64_t seed, int n, bool walk) {
+  LcgPoints g{seed};
+  Points p;
+  Point cur{0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    if (walk) {
+      for (int k = 0; k < 3; ++k) cur[static_cast<size_t>(k)] += g.next() / 250.0;
+      p.push_back(cur);
+    } else {
+      const double a = g.next() / 100.0, b = g.next() / 100.0, c = g.next() / 100.0;
+      p.push_back({a, b, c});
+    }
+  }
+  return p;
+}
+
+// Rotated by (0.6, -0.8; 0.8, 0.6) about z, shifted, with generated noise; every
+// outlierEvery-th point moved 25 A away.
+Points lcgMoved(const Points& x, std::uint64_t seed, double noise, int outlierEvery) {
+  LcgPoints g{seed};
+  Points y;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const Point& p = x[i];
+    const double n0 = g.next() * noise, n1 = g.next() * noise, n2 = g.next() * noise;
+    Point q = {0.6 * p[0] - 0.8 * p[1] + 5.0 + n0, 0.8 * p[0] + 0.6 * p[1] - 3.0 + n1, p[2] + 8.0 + n2};
+    if (outlierEvery > 0 && i % static_cast<size_t>(outlierEvery) == 0) q[0] += 25.0;
+    y.push_back(q);
+  }
+  return y;
+}
+
+TEST(TMscore, ExactValuesOfTheStepByStepAlgorithm) {
+  struct Case {
+    int n;
+    std::uint64_t seed;
+    bool walk;
+    double noise;
+    int outlierEvery;
+    float normLen, d0, d0_search, dd8;
+    std::int16_t step;
+    bool scoreAll;
+    std::uint8_t nLevels, maxIter;
+    float tm;            // TMscore
+    double rmsd;         // Kabsch of all pairs, mode 2
+    Translation T;       // best superposition of TMscore
+    Rotation R;
+  } cases[] = {
+      {40, 1, true, 0.0005, 5, 40.0f, 1.5f, 4.5f, 40.0f, 8, true, 3, 1, 0x1.6dd6eap-1f, 0x1.40d78af5f97fdp+3,
+       {-0x1.7822bb471e778p-2, 0x1.725121a1de45ep+2, -0x1.056d457370762p+3},
+       {{{0x1.322168f2abb6ep-1, 0x1.9a51ee250c77ap-1, -0x1.032286e53f994p-6}, {-0x1.9a5c96dfb03c8p-1, 0x1.322e29beb8088p-1, 0x1.e67d08ac30b80p-10}, {0x1.66a9fed3fb5d0p-7, 0x1.7b06f60d8c748p-7, 0x1.ffef6104e618fp-1}}}},
+      {40, 1, true, 0.0005, 5, 40.0f, 1.5f, 4.5f, 40.0f, 1, false, 255, 20, 0x1.6d7960p-1f, 0x1.40d78af5f97fdp+3,
+       {-0x1.7822bb471e778p-2, 0x1.725121a1de45ep+2, -0x1.056d457370762p+3},
+       {{{0x1.322168f2abb6ep-1, 0x1.9a51ee250c77ap-1, -0x1.032286e53f994p-6}, {-0x1.9a5c96dfb03c8p-1, 0x1.322e29beb8088p-1, 0x1.e67d08ac30b80p-10}, {0x1.66a9fed3fb5d0p-7, 0x1.7b06f60d8c748p-7, 0x1.ffef6104e618fp-1}}}},
+      {57, 7, true, 0.001, 3, 60.0f, 2.2f, 4.5f, 45.0f, 5, false, 2, 3, 0x1.0d1076p-1f, 0x1.79f5e19822831p+3,
+       {-0x1.1dc61a94d3a92p-1, 0x1.806025c38b1f2p+2, -0x1.fcf452506f1eap+2},
+       {{{0x1.30d9b3562b688p-1, 0x1.9b59123e079d9p-1, -0x1.c3ce6bcf6f080p-9}, {-0x1.9b59905845eedp-1, 0x1.30d6efe364bb4p-1, -0x1.6c9783ac69540p-8}, {-0x1.3cd5e013d4fa0p-9, 0x1.8e939a405c5c0p-8, 0x1.fffd316692054p-1}}}},
+      {120, 5, true, 0.0015, 7, 120.0f, 3.8f, 4.5f, 80.0f, 8, true, 3, 1, 0x1.797edap-1f, 0x1.210353a4d1f62p+3,
+       {0x1.d1037b9e34abcp-2, 0x1.7447c69d9271dp+2, -0x1.e5a6c11468638p+2},
+       {{{0x1.427a5d45264fep-1, 0x1.8d7c25815c8f3p-1, -0x1.91cec2f432a40p-6}, {-0x1.8d710f6fe0154p-1, 0x1.42af4f127db9ep-1, 0x1.ea2dd8e9cdef4p-7}, {0x1.bb8250af1e678p-6, 0x1.3b131d303424cp-7, 0x1.ffc9e83ff7e86p-1}}}},
+      {12, 3, false, 0.003, 4, 12.0f, 0.5f, 4.5f, 20.0f, 1, true, 3, 20, 0x1.dc6c12p-4f, 0x1.5899332fc5e89p+3,
+       {0x1.8384fd34bac9cp+2, 0x1.17d69cd38b0f2p+1, -0x1.bc8ef162cd2d4p+3},
+       {{{-0x1.3e53bafb7d6ebp-2, 0x1.52d55c4b792f3p-1, -0x1.5d4a01dd87c90p-1}, {-0x1.e478ddf30c481p-2, 0x1.0790e92411eddp-1, 0x1.6e0ee7846e6a2p-1}, {0x1.a60ec1d8fbbfap-1, 0x1.170cc4b58ddd0p-1, 0x1.397f262d3b5f4p-3}}}},
+      {5, 9, true, 0.004, 2, 5.0f, 0.5f, 4.5f, 12.25f, 1, true, 3, 5, 0x1.845584p-6f, 0x1.766c6b4f1a884p+3,
+       {-0x1.d4b975f401b95p+4, 0x1.962f01569b7cbp+3, 0x1.05f44628b44fcp+2},
+       {{{0x1.c83535067f144p-1, 0x1.7a4f20193d1a0p-2, 0x1.0e1a7a64057bap-2}, {-0x1.433d2688a88f2p-2, 0x1.d7fcae71057bep-1, -0x1.cc75756c889d8p-3}, {-0x1.4e0d20d191e30p-2, 0x1.df84ff77289e8p-4, 0x1.e0439e4fe2bfcp-1}}}},
+      {3, 4, true, 0.001, 0, 3.0f, 0.5f, 4.5f, 12.25f, 1, true, 3, 3, 0x1.fab2c0p-2f, 0x1.26ebc7b8e0a16p-1,
+       {-0x1.7e698c1081a0fp+0, 0x1.502c3e501fe86p+2, -0x1.119977e6c60dap+3},
+       {{{0x1.871dab9519940p-1, 0x1.41d20408c5dd0p-1, -0x1.2b7081ac10820p-3}, {-0x1.45fe9a6bf04dep-1, 0x1.8ac1fe233321dp-1, -0x1.89bd54a0ed030p-7}, {0x1.aece79fd466d4p-4, 0x1.a2e87fc9bb6f4p-4, 0x1.fa75ddab1bb14p-1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " step " << c.step << " nLevels " << int(c.nLevels)
+                                      << " maxIter " << int(c.maxIter) << " scoreAll " << c.scoreAll);
+    const Points x = lcgPoints(c.seed, c.n, c.walk);
+    const Points y = lcgMoved(x, c.seed + 100, c.noise, c.outlierEvery);
+    const auto L = static_cast<std::int16_t>(c.n);
+    Translation T{};
+    Rotation R{};
+    EXPECT_EQ(TMscore(x, y, L, true, &T, c.normLen, c.d0, c.d0_search, c.dd8, &R, c.step, c.scoreAll, c.nLevels,
+                      c.maxIter),
+              c.tm);
+    EXPECT_EQ(T, c.T);
+    EXPECT_EQ(R, c.R);
+    EXPECT_EQ(TMscore_Reference(x, y, L, false, nullptr, c.normLen, c.d0, c.d0_search, c.dd8, nullptr, c.step,
+                                c.scoreAll, c.nLevels, c.maxIter),
+              c.tm);
+    EXPECT_EQ(Kabsch(x, y, 0), c.rmsd);
+  }
+}
+
 // Reference values from the TMscore and TMalign programs (tools/tm_reference.py).
 // Both kinds of row feed the listed residue pairs to our routines:
 //  - the RMSD of the full least-squares superposition of those pairs is what TMscore

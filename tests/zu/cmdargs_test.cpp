@@ -37,6 +37,8 @@ TEST(GetCmdArgsMap, Table) {
       {"switch takes no value", {"prog", "-q", "x", "--q=1"}, {"q"}, "prog|q|1|q", {{1, "x"}}, {{"q", kBare}}},
       {"later wins, order lists both", {"prog", "-t", "1", "--t=2"}, {}, "prog|t|t", {}, {{"t", "2"}}},
       {"case matters", {"prog", "-T", "1", "-t", "2"}, {}, "prog|T|t", {}, {{"T", "1"}, {"t", "2"}}},
+      {"tiny negative number is a value", {"prog", "-e", "-0." + std::string(400, '0') + "1"}, {}, "prog|e", {},
+       {{"e", "-0." + std::string(400, '0') + "1"}}},
       {"inf is not a number value", {"prog", "-e", "-inf"}, {}, "prog|e|inf", {}, {{"e", kBare}, {"inf", kBare}}},
       {"two positionals", {"prog", "a", "b"}, {}, "prog|1|2", {{1, "a"}, {2, "b"}}, {}},
   };

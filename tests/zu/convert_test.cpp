@@ -116,6 +116,32 @@ TEST(StrictParsers, Table) {
     EXPECT_EQ(zu::ParseF64(c.in), c.f);
     EXPECT_EQ(zu::ParseInt64(c.in), c.i);
   }
+  // Out of the float64 range: an overflow is no number, an underflow reads as zero,
+  // whichever way the digits and the exponent put the value there.
+  const std::string zeros(400, '0');
+  const struct {
+    std::string in;
+    std::optional<double> f;
+  } ranges[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0." + zeros + "1", 0.0},
+      {"1" + zeros + "e-10", std::nullopt},
+      {"1" + zeros, std::nullopt},
+      {"0." + zeros + "1e500", 1e99},
+      {"0.000001e-320", 0.0},
+      {"1" + zeros + "e-500", 1e-100},
+      {"1" + zeros + "e-800", 0.0},
+  };
+  for (const auto& c : ranges) {
+    SCOPED_TRACE(c.in.substr(0, 12) + "... (" + std::to_string(c.in.size()) + " bytes)");
+    const auto got = zu::ParseF64(c.in);
+    ASSERT_EQ(got.has_value(), c.f.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.f);
+      EXPECT_EQ(std::signbit(*got), std::signbit(*c.f));
+    }
+  }
   EXPECT_EQ(zu::Str2F64("0.1"), 0.1);
   EXPECT_EQ(zu::Str2F64("12a"), 0);
   EXPECT_EQ(zu::Str2Int("2026"), 2026);

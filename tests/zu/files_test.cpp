@@ -158,6 +158,35 @@ TEST_F(FilesTest, DirectoryTests) {
   EXPECT_FALSE(zu::Is_File(P("file")));
 }
 
+TEST_F(FilesTest, PathWithNulByteNamesNoFile) {
+  // Cut at its NUL byte the path would name the existing file "f": it must not.
+  Touch("f", "content");
+  ASSERT_TRUE(zu::MkDir(P("d")));
+  const std::string f = P("f") + std::string(1, '\0') + "x";
+  const std::string d = P("d") + std::string(1, '\0');
+  zu::ErrMsgLevel = 0;
+  EXPECT_EQ(zu::ReadFile(f), "");
+  EXPECT_EQ(zu::FOpen(f, "r"), nullptr);
+  EXPECT_EQ(zu::FOpen(f, "w"), nullptr);
+  EXPECT_EQ(zu::WriteFile(f, "new"), -1);
+  EXPECT_EQ(zu::WriteFile(f, "new", "a"), -1);
+  EXPECT_EQ(zu::FileSize(f), 0);
+  EXPECT_FALSE(zu::Is_File(f));
+  EXPECT_FALSE(zu::Is_Dir(d));
+  EXPECT_FALSE(zu::MkDir(P("e") + std::string(1, '\0')));
+  EXPECT_FALSE(zu::Is_Dir(P("e")));
+  EXPECT_EQ(zu::RealPath(f), "");
+  EXPECT_TRUE(zu::Glob(f).empty());
+  EXPECT_TRUE(zu::Glob(P("*") + std::string(1, '\0')).empty());
+  zu::Remove(f);
+  EXPECT_EQ(zu::ReadFile(P("f")), "content") << "the file named by the cut path is untouched";
+  zu::ErrMsgLevel = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zu::WriteFile(f, "new"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Failed to write the file (open " + f + ": Invalid argument)." + zu::Newline);
+}
+
 TEST(Basename, Table) {
   struct Case {
     const char* path;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <random>
 #include <string>
@@ -89,6 +92,66 @@ TEST(Gzip, ForgedSizeTrailerIsHarmless) {
   zu::GzResult r = zu::Gunzip(g);
   EXPECT_EQ(r.status, zu::GzStatus::Corrupt);
   EXPECT_EQ(r.data, "hello");
+}
+
+// A cut file whose last four bytes happen to read as a size of almost 4 GiB: the
+// decoder must not claim that much memory up front (here the address space is
+// limited to 1 GiB, as on a small machine); it decodes what is there.
+TEST(GzipDeathTest, CutFileWithHugeSizeTrailerNeedsNoHugeBuffer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+#endif
+  std::mt19937 rng(5);
+  std::string raw(4500000, '\0');
+  for (char& c : raw) c = static_cast<char>(rng());  // does not compress: the gzip is as big
+  std::string g = Gz(raw);
+  g.resize(g.size() / 2 * 2 - 1000);  // cut inside the body
+  const std::uint32_t forged = 0xF0000000u;
+  std::memcpy(g.data() + g.size() - 4, &forged, 4);
+  EXPECT_EXIT(
+      {
+        struct rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = rlim_t{1} << 30;
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+        const zu::GzResult r = zu::Gunzip(g);
+        // The forged bytes were stored content: compare what came before them.
+        const bool ok = r.status == zu::GzStatus::Truncated && r.data.size() > 4000000 &&
+                        std::string_view(raw).starts_with(std::string_view(r.data).substr(0, r.data.size() - 4));
+        std::_Exit(ok ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A few megabytes of gzip members that decode to 4 GiB of zeros, read where memory
+// is short (512 MiB of address space): no exception escapes and nothing is kept; both decoders agree.
+TEST(GzipDeathTest, ContentLargerThanMemoryGivesCorruptNotACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+#endif
+  const std::string member = Gz(std::string(std::size_t{64} << 20, '\0'), 1);
+  std::string bomb;
+  for (int i = 0; i < 64; ++i) bomb += member;
+  EXPECT_EXIT(
+      {
+        struct rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = rlim_t{512} << 20;
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+        const zu::GzResult fast = zu::Gunzip(bomb);
+        const zu::GzResult slow = zu::GunzipStreaming(bomb);
+        const bool ok = fast.status == zu::GzStatus::Corrupt && fast.data.empty() &&
+                        slow.status == zu::GzStatus::Corrupt && slow.data.empty() &&
+                        zu::BytesGzUncompress(bomb).empty();
+        std::_Exit(ok ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Gzip, FastPathAgreesWithStreamingDecoderOnDamagedInput) {

@@ -106,7 +106,8 @@ TEST(Parallel, DispatcherChoosesByForm) {
   EXPECT_EQ(t.byWorker[1], std::vector<std::size_t>{1});
   zu::Go([&](std::string& x) { x += "!"; }, list, 3);
   EXPECT_EQ(list[2], "c!");
-  // For a list of integers fn(int) is the index form and fn(int, int) gives (worker, index).
+  // For a list of integers fn(int) is the index form and fn(int, int) the (index,
+  // element) form: the forms are tested in that order.
   std::vector<std::int64_t> ints{10, 20, 30};
   std::vector<std::size_t> idx;
   std::mutex mu;
@@ -115,9 +116,52 @@ TEST(Parallel, DispatcherChoosesByForm) {
     idx.push_back(i);
   }, ints, 1);
   EXPECT_EQ(idx, (std::vector<std::size_t>{0, 1, 2}));
-  Trace t2;
-  zu::Go([&](std::size_t w, std::size_t i) { t2.Add(w, i); }, ints, 2);
-  EXPECT_EQ(t2.byWorker[0], (std::vector<std::size_t>{0, 2}));
+  std::vector<std::int64_t> pairs(3, -1);
+  zu::Go([&](std::size_t i, std::int64_t x) { pairs[i] = x; }, ints, 2);
+  EXPECT_EQ(pairs, ints);
+  // The element type counts exactly: fn(int, int) over int64 elements is not fn(int,
+  // element), so it is the (worker, index) form.
+  Trace t3;
+  zu::Go([&](int w, int i) { t3.Add(static_cast<std::size_t>(w), static_cast<std::size_t>(i)); }, ints, 2);
+  EXPECT_EQ(t3.byWorker, (std::map<std::size_t, std::vector<std::size_t>>{{0, {0, 2}}, {1, {1}}}));
+}
+
+TEST(Parallel, DispatcherMatchesParameterTypesExactly) {
+  // fn(int, int) over a list that is not of integers: (worker, index).
+  std::vector<std::string> names{"a", "b", "c", "d", "e"};
+  Trace t;
+  zu::Go([&](std::size_t w, std::size_t i) { t.Add(w, i); }, names, 2);
+  EXPECT_EQ(t.byWorker, (std::map<std::size_t, std::vector<std::size_t>>{{0, {0, 2, 4}}, {1, {1, 3}}}));
+
+  // A float list: fn(double) gets the elements, fn(int) the indices, although
+  // either parameter would accept the other by conversion.
+  std::vector<double> xs{0.5, 1.5, 2.5};
+  std::vector<double> got(3, 0);
+  zu::Go([&](double x) { got[static_cast<std::size_t>(x)] = x; }, xs, 3);
+  EXPECT_EQ(got, xs);
+  std::vector<int> hit(3, 0);
+  zu::Go([&](int i) { hit[static_cast<std::size_t>(i)] = 1; }, xs, 3);
+  EXPECT_EQ(hit, (std::vector<int>{1, 1, 1}));
+  std::vector<double> byIdx(3, 0);
+  zu::Go([&](std::size_t i, const double& x) { byIdx[i] = x; }, xs, 2);
+  EXPECT_EQ(byIdx, xs);
+
+  // An element parameter of another type that takes the element.
+  std::string firsts(5, ' ');
+  zu::Go([&](std::size_t i, std::string_view x) { firsts[i] = x[0]; }, names, 2);
+  EXPECT_EQ(firsts, "abcde");
+  std::atomic<std::size_t> len{0};
+  zu::Go([&](std::string_view x) { len += x.size(); }, names, 2);
+  EXPECT_EQ(len.load(), 5u);
+
+  // A plain function and a function object work the same way.
+  struct Obj {
+    std::vector<int>* out;
+    void operator()(std::size_t w, std::size_t i, double&) const { (*out)[i] = static_cast<int>(w); }
+  };
+  std::vector<int> workers(3, -1);
+  zu::Go(Obj{&workers}, xs, 2);
+  EXPECT_EQ(workers, (std::vector<int>{0, 1, 0}));
 }
 
 TEST(Parallel, ChunksOfTheSplit) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include "zu/bytes.h"
 #include "zu/init.h"
@@ -122,6 +123,23 @@ TEST(Print, ContainerLayouts) {
   EXPECT_EQ(zu::String(std::string("plain")), "plain") << "a top-level text is unquoted";
 }
 
+struct Holder {
+  static constexpr const char* ZuTypeName = "Holder";
+  std::variant<int, std::vector<int>> v = std::vector<int>{7};
+  template <class F>
+  void ZuFields(F&& f) const {
+    f("v", v);
+  }
+};
+
+TEST(Print, VariantFieldIsItsHeldValueAtTheFieldsDepth) {
+  // A list element that is a variant is a holder one level deeper; a record field
+  // that is one is printed as the held value itself.
+  EXPECT_EQ(zu::String(Holder{}),
+            "Holder{" + NL + "  v: []int32{" + NL + "    0: 7," + NL + "  }," + NL + "}");
+  EXPECT_EQ(zu::Sprint(Holder{}), "{{7}}");
+}
+
 TEST(Print, Pointers) {
   Point2 p;
   const Point2* pp = &p;
@@ -159,6 +177,12 @@ TEST(Print, VariantsAndOptionals) {
   EXPECT_EQ(zu::Sprint(std::optional<int>{}), "<nil>");
   EXPECT_EQ(zu::Sprint(std::optional<int>{3}), "3");
   EXPECT_EQ(zu::Sprint(zu::SettingsMap{{"k", true}}), "{k:true}");
+  // A variant handed over itself prints as the value it holds, in both layouts; inside
+  // a container of the full layout the held text is quoted like any element.
+  EXPECT_EQ(zu::String(zu::SettingValue{std::string("x")}), "x");
+  EXPECT_EQ(zu::Sprintln(zu::SettingValue{std::string("x")}, zu::SettingValue{2.5}), "x 2.5" + NL);
+  EXPECT_EQ(zu::String(std::vector<zu::SettingValue>{std::string("x")}),
+            "[]interface {}{" + NL + "  0: \"x\"," + NL + "}");
 }
 
 TEST(Fprint, OneWriteEach) {

@@ -121,14 +121,39 @@ TEST(Writer, SinkErrorDuringLongWriteReportsBytesTakenInThatCall) {
   EXPECT_EQ(w.Write(Bytes(1)).n, 0);
 }
 
-TEST(Writer, DirectWriteTakingLessWithoutErrorFails) {
-  RecordingSink sink;
-  sink.accept = 5000;
-  zu::Writer w(&sink);
-  zu::WriteResult r = w.Write(Bytes(20000));
-  EXPECT_EQ(r.n, 5000);
-  EXPECT_EQ(r.err, zu::ShortWriteError());
-  EXPECT_EQ(sink.calls.size(), 1u) << "must not loop on a sink that takes part";
+TEST(Writer, DirectWriteTakingPartOffersTheRestAgain) {
+  // A direct write that takes part of the input without an error counts that part and
+  // goes on; only a sink that takes nothing at all ends in a short-write error.
+  struct Case {
+    const char* name;
+    long accept;
+    std::int64_t taken;
+    std::vector<std::size_t> calls;
+    std::size_t buffered;
+    bool shortWrite;
+  };
+  const Case cases[] = {
+      {"takes 5000 per call", 5000, 20000, {20000, 15000, 10000}, 5000, false},
+      {"takes 10000 per call", 10000, 20000, {20000, 10000}, 0, false},
+      {"takes nothing", 0, 0, {20000}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    sink.accept = c.accept;
+    zu::Writer w(&sink);
+    const std::string in = Bytes(20000, 'd');
+    zu::WriteResult r = w.Write(in);
+    EXPECT_EQ(r.n, c.taken);
+    EXPECT_EQ(r.err, c.shortWrite ? zu::ShortWriteError() : std::error_code());
+    EXPECT_EQ(sink.calls, c.calls);
+    EXPECT_EQ(w.Buffered(), c.buffered);
+    if (!c.shortWrite) {
+      sink.accept = -1;
+      w.Flush();
+      EXPECT_EQ(sink.data, in) << "nothing lost, nothing doubled";
+    }
+  }
 }
 
 TEST(Writer, NoFileBuffersThenFailsWithInvalidArgument) {
