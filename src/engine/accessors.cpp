@@ -69,7 +69,8 @@ std::string PValueText(double eScore) {
   if (x < -4.0 || x > 4.0) {
     text = std::isfinite(eScore) ? fmt::format("{:.1E}", eScore) : nonFiniteText(eScore);
   } else {
-    text = std::isnan(eScore) ? nonFiniteText(eScore) : fmt::format("{:.4f}", eScore);
+    // NaN and -Inf (no logarithm) come here; they print as the value printer writes them.
+    text = std::isfinite(eScore) ? fmt::format("{:.4f}", eScore) : nonFiniteText(eScore);
   }
   replaceAll(text, "E-0", "E-");
   if (text == "0.0E+00") text = "0.0";

@@ -317,7 +317,7 @@ struct tdbData {
   void WaitProceed() const;
   // Raises proceed (release) and wakes the waiters.
   void RaiseProceed();
-  // Blocks until the entry names are published (acquire); false in file mode.
+  // Blocks until the entry names are published (acquire); returns at once in file mode.
   void WaitSbjChainFiles() const;
 };
 

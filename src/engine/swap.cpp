@@ -1,6 +1,7 @@
 #include "engine/swap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,15 +97,23 @@ void KorvuData::PipingSwap() {
   swpCreated = false;
   int fd = -1;
   const FileStat st = StatPath(swpFile);
+  bool refused = st.exists && (!st.regular || st.size > 0);
   if (swpFile.empty()) {
     // Nothing to open.
-  } else if (st.exists && (!st.regular || st.size > 0)) {
-    AppendErrMsg("Error: The swap file already exists and is not empty - " + swpFile);
+  } else if (refused) {
+    // Reported below.
   } else if (st.exists) {
-    // An empty file of the user's: used, but left in place at the end.
+    // An empty file of the user's: used, but left in place at the end. Opened without
+    // truncation and checked again, so content written since the test above survives.
     do {
-      fd = ::open(swpFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      fd = ::open(swpFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    struct stat sb {};
+    if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size != 0)) {
+      ::close(fd);
+      fd = -1;
+      refused = true;
+    }
   } else {
     do {
       fd = ::open(swpFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -112,8 +121,13 @@ void KorvuData::PipingSwap() {
     swpCreated = fd >= 0;
   }
   if (fd < 0) {
-    if (!swpFile.empty() && !(st.exists && (!st.regular || st.size > 0)))
+    if (swpFile.empty()) {
+      // No swap file was asked for.
+    } else if (refused) {
+      AppendErrMsg("Error: The swap file already exists and is not empty - " + swpFile);
+    } else {
       AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
+    }
     // No swap file: the hits keep their details in memory instead.
     using_swp = false;
     discarding_details = detailListSize <= 0;

@@ -126,7 +126,8 @@ zu::Bytes readAt(int fd, std::int64_t n, std::int64_t off) {
 }
 
 // Entry names of a decoded .ent: split at LF, exactly n of them. Missing names (a
-// short or broken file) become "<ent path>:<entry number>".
+// short or broken file) become "<ent path>:<entry number>". complete: the content held
+// exactly n names (content after the n-th name, even a lone LF, makes it false).
 std::vector<zu::Bytes> entryNames(const zu::Bytes& content, std::int64_t n,
                                   const std::string& entPath, bool& complete) {
   std::vector<zu::Bytes> names;
@@ -138,7 +139,7 @@ std::vector<zu::Bytes> entryNames(const zu::Bytes& content, std::int64_t n,
       start = i + 1;
     }
   }
-  complete = std::int64_t(names.size()) == n;
+  complete = std::int64_t(names.size()) == n && start > content.size();
   for (std::int64_t k = std::int64_t(names.size()); k < n; ++k) {
     std::string s = entPath + ":" + std::to_string(k);
     names.emplace_back(s.begin(), s.end());

@@ -45,6 +45,7 @@ TEST(PValueText, Forms) {
       {-0.5, "-0.5000"},       // no logarithm: the plain form
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},  // no logarithm either
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.e);

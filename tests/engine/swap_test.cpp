@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -259,6 +260,12 @@ TEST(SwapFile, UnusablePathsKeepDetailsInMemory) {
        [](fx::TempDir& d) {
          fs::create_directory(d / "adir");
          return d / "adir";
+       },
+       "Error: The swap file already exists and is not empty - ", true, false},
+      {"existing pipe: refused without waiting for a reader",
+       [](fx::TempDir& d) {
+         if (::mkfifo((d / "pipe").c_str(), 0644) != 0) std::abort();
+         return d / "pipe";
        },
        "Error: The swap file already exists and is not empty - ", true, false},
       {"existing empty file is used but not removed",

@@ -452,10 +452,16 @@ TEST(TdbReader, ShortOrBrokenEntryNameFileGivesNamedPlaceholders) {
   struct Case {
     const char* name;
     std::function<void(SmallDb&)> damage;
+    const char* lastName = nullptr;  // the name of entry 2 when the file had one
   };
   const Case cases[] = {
       {"fewer names than entries",
        [](SmallDb& d) { fx::WriteBytes(d.path(".ent"), zu::GzCompress("a\nb", 7)); }},
+      // The first names still name their entries; the file is reported all the same.
+      {"more names than entries",
+       [](SmallDb& d) { fx::WriteBytes(d.path(".ent"), zu::GzCompress("a\nb\nc\nd", 7)); }, "c"},
+      {"a line end after the last name",
+       [](SmallDb& d) { fx::WriteBytes(d.path(".ent"), zu::GzCompress("a\nb\nc\n", 7)); }, "c"},
       {"truncated gzip",
        [](SmallDb& d) {
          std::string big;
@@ -477,7 +483,7 @@ TEST(TdbReader, ShortOrBrokenEntryNameFileGivesNamedPlaceholders) {
     const auto& names = kd->curTdb->_SbjChainFiles;
     ASSERT_EQ(names.size(), 3u);  // one name per entry, whatever the file held
     const std::string last(names[2].begin(), names[2].end());
-    EXPECT_EQ(last, d.path(".ent") + ":2");
+    EXPECT_EQ(last, c.lastName ? std::string(c.lastName) : d.path(".ent") + ":2");
     EXPECT_EQ(kd->errMsg, "Error: Invalid database file - " + d.path(".ent"));
   }
 }
@@ -495,13 +501,69 @@ std::vector<BuiltSubject> readAsTheBuilderDid(const std::vector<std::string>& pa
   for (const std::string& p : paths) {
     quarnel::ErrLog log;
     auto d = quarnel::getSbjFileData(p, log);
-    if (!d) ADD_FAILURE() << log.Text();
+    if (!d) {
+      ADD_FAILURE() << log.Text();
+      continue;
+    }
     BuiltSubject b{p, std::move(*d), {}, {}};
     b.korvu = prot::MakeKorvuSeq(b.data.angles);
     b.sse = prot::MakeTmSseSeq(b.data.SbjCAs);
     out.push_back(std::move(b));
   }
   return out;
+}
+
+// Loads every sub-database of kd and compares each entry, in entry order over the
+// sub-databases, with what the builder read from its file: size, entry name, codes,
+// coordinates (within the encoding's precision) and the code statistics. Gives the
+// number of group members behind representatives through *members.
+void expectSameAsTheBuilderRead(KorvuData& kd, const std::vector<BuiltSubject>& want,
+                                bool savingDisk, std::size_t* members = nullptr) {
+  loadAll(kd);
+  EXPECT_EQ(kd.errMsg, "");  // every .ent held exactly its entries' names
+  std::size_t next = 0;
+  if (members) *members = 0;
+  for (const TdbRef& t : kd.TdbSet) {
+    if (members) *members += t->SbjGroups.numMembers();
+    // Every entry once: representatives and members, in entry order.
+    std::vector<SbjData*> all;
+    for (auto& s : t->Sbjs) all.push_back(s.get());
+    for (std::size_t g = 0; g < t->SbjGroups.size(); ++g)
+      for (auto& s : t->SbjGroups[g]) all.push_back(s.get());
+    std::sort(all.begin(), all.end(), [](SbjData* a, SbjData* b) { return a->sbjFilePos < b->sbjFilePos; });
+    ASSERT_EQ(std::int64_t(all.size()), t->numSbjs);
+    std::array<double, 256> korvuN{}, sseN{}, aacN{};
+    double korvuT = 0, sseT = 0, aacT = 0;
+    for (SbjData* s : all) {
+      const BuiltSubject& b = want.at(next++);
+      SCOPED_TRACE(b.path);
+      EXPECT_EQ(s->sbjSize, b.data.sbjSize);
+      const std::uint64_t k = zu::Bytes2Int(s->_SbjFile.span());
+      ASSERT_LT(k, t->_SbjChainFiles.size());
+      EXPECT_EQ(decodeSbjFile(t->_SbjChainFiles[k]), b.path);
+      EXPECT_EQ(kd.korvuSeq(*s), b.korvu);
+      EXPECT_EQ(kd.sseSeq(*s), b.sse);
+      EXPECT_EQ(kd.SbjAacSeq(*s), b.data._SbjAacSeq);
+      prot::Points wantCAs = b.data.SbjCAs;
+      if (savingDisk) prot::RoundCoords(wantCAs);
+      const prot::Points got = kd.sbjCAs(*s);
+      ASSERT_EQ(got.size(), wantCAs.size());
+      for (std::size_t i = 0; i < got.size(); ++i)
+        for (int j = 0; j < 3; ++j) ASSERT_NEAR(got[i][j], wantCAs[i][j], savingDisk ? 1e-9 : 5.0001e-4);
+      if (prot::isValidKorvuSeq(b.korvu))
+        for (std::uint8_t x : b.korvu) ++korvuN[x], ++korvuT;
+      for (std::uint8_t x : b.sse) ++sseN[x], ++sseT;
+      for (std::uint8_t x : b.data._SbjAacSeq) ++aacN[x], ++aacT;
+    }
+    for (int x = 0; x < 255; ++x) {
+      if (korvuT > 0) {
+        EXPECT_DOUBLE_EQ(t->_SbjsKorvuProps[x], korvuN[x] / korvuT) << x;
+      }
+      EXPECT_DOUBLE_EQ(t->_SbjsSseProps[x], sseN[x] / sseT) << x;
+      EXPECT_DOUBLE_EQ(t->_SbjsAacProps[x], aacN[x] / aacT) << x;
+    }
+  }
+  EXPECT_EQ(next, want.size());
 }
 
 TEST(TdbReader, RoundTripWithTheBuilder) {
@@ -534,49 +596,8 @@ TEST(TdbReader, RoundTripWithTheBuilder) {
     ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
     EXPECT_EQ(kd->numTotalSbjs, std::int64_t(paths.size()));
     EXPECT_EQ(kd->using_precCoords, !c.savingDisk);
-    loadAll(*kd);
-    std::size_t next = 0, members = 0;
-    for (const TdbRef& t : kd->TdbSet) {
-      members += t->SbjGroups.numMembers();
-      // Every entry once: representatives and members, in entry order.
-      std::vector<SbjData*> all;
-      for (auto& s : t->Sbjs) all.push_back(s.get());
-      for (std::size_t g = 0; g < t->SbjGroups.size(); ++g)
-        for (auto& s : t->SbjGroups[g]) all.push_back(s.get());
-      std::sort(all.begin(), all.end(), [](SbjData* a, SbjData* b) { return a->sbjFilePos < b->sbjFilePos; });
-      ASSERT_EQ(std::int64_t(all.size()), t->numSbjs);
-      std::array<double, 256> korvuN{}, sseN{}, aacN{};
-      double korvuT = 0, sseT = 0, aacT = 0;
-      for (SbjData* s : all) {
-        const BuiltSubject& b = want.at(next++);
-        SCOPED_TRACE(b.path);
-        EXPECT_EQ(s->sbjSize, b.data.sbjSize);
-        const std::uint64_t k = zu::Bytes2Int(s->_SbjFile.span());
-        ASSERT_LT(k, t->_SbjChainFiles.size());
-        EXPECT_EQ(decodeSbjFile(t->_SbjChainFiles[k]), b.path);
-        EXPECT_EQ(kd->korvuSeq(*s), b.korvu);
-        EXPECT_EQ(kd->sseSeq(*s), b.sse);
-        EXPECT_EQ(kd->SbjAacSeq(*s), b.data._SbjAacSeq);
-        prot::Points wantCAs = b.data.SbjCAs;
-        if (c.savingDisk) prot::RoundCoords(wantCAs);
-        const prot::Points got = kd->sbjCAs(*s);
-        ASSERT_EQ(got.size(), wantCAs.size());
-        for (std::size_t i = 0; i < got.size(); ++i)
-          for (int j = 0; j < 3; ++j) ASSERT_NEAR(got[i][j], wantCAs[i][j], c.savingDisk ? 1e-9 : 5.0001e-4);
-        if (prot::isValidKorvuSeq(b.korvu))
-          for (std::uint8_t x : b.korvu) ++korvuN[x], ++korvuT;
-        for (std::uint8_t x : b.sse) ++sseN[x], ++sseT;
-        for (std::uint8_t x : b.data._SbjAacSeq) ++aacN[x], ++aacT;
-      }
-      for (int x = 0; x < 255; ++x) {
-        if (korvuT > 0) {
-          EXPECT_DOUBLE_EQ(t->_SbjsKorvuProps[x], korvuN[x] / korvuT) << x;
-        }
-        EXPECT_DOUBLE_EQ(t->_SbjsSseProps[x], sseN[x] / sseT) << x;
-        EXPECT_DOUBLE_EQ(t->_SbjsAacProps[x], aacN[x] / aacT) << x;
-      }
-    }
-    EXPECT_EQ(next, paths.size());
+    std::size_t members = 0;
+    expectSameAsTheBuilderRead(*kd, want, c.savingDisk, &members);
     // Both copies sit in one sub-database (entries 1 and 5) only when it holds all six.
     EXPECT_EQ(members, c.numSubDbs == 1 ? 1u : 0u);
     kd->Close();
@@ -587,19 +608,23 @@ TEST(TdbReader, RoundTripWithTheBuilder) {
 TEST(TdbReader, DatabaseWrittenByTheBuilderProgram) {
   const std::string prog = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
   if (::access(prog.c_str(), X_OK) != 0) GTEST_SKIP() << "builder program not built: " << prog;
-  fx::TempDir dir;
-  std::string cmd = "'" + prog + "' -db '" + (dir / "db") + "' -split 2 -keep_order -t 2";
-  for (const std::string& p : fx::GlobinPaths()) cmd += " '" + p + "'";
-  cmd += " > /dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  auto kd = dbRecord(dir / "db");
-  ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
-  EXPECT_EQ(kd->numTotalSbjs, 5);
-  loadAll(*kd);
-  std::vector<std::string> names;
-  for (const TdbRef& t : kd->TdbSet)
-    for (const zu::Bytes& n : t->_SbjChainFiles) names.push_back(decodeSbjFile(n));
-  EXPECT_EQ(names.size(), 5u);
+  const std::vector<BuiltSubject> want = readAsTheBuilderDid(fx::GlobinPaths());
+  for (bool savingDisk : {false, true}) {
+    SCOPED_TRACE(savingDisk ? "disk-saving format" : "precise format");
+    fx::TempDir dir;
+    std::string cmd = "'" + prog + "' -db '" + (dir / "db") + "' -split 2 -keep_order -t 2";
+    if (savingDisk) cmd += " -save_disk T";
+    for (const std::string& p : fx::GlobinPaths()) cmd += " '" + p + "'";
+    cmd += " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    auto kd = dbRecord(dir / "db");
+    ASSERT_EQ(kd->TdbSet.size(), 3u);
+    ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
+    EXPECT_EQ(kd->numTotalSbjs, 5);
+    EXPECT_EQ(kd->using_precCoords, !savingDisk);
+    expectSameAsTheBuilderRead(*kd, want, savingDisk);
+    kd->Close();
+  }
 }
 
 // ---- the prefetch copy ----
