@@ -16,6 +16,7 @@
 #include "zu/convert.h"
 #include "zu/files.h"
 #include "zu/init.h"
+#include "zu/numeric.h"
 #include "zu/parallel.h"
 #include "zu/text.h"
 
@@ -197,6 +198,10 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
   // The command line guarantees both; a library caller gets the nearest sound value.
   kd.numThreads = numThreads < 1 ? 1 : numThreads;
   if (subDbSize == -1 || subDbSize < 1) subDbSize = kDefaultSubDbSize;
+  // 4.8 GiB per 5 million subjects, at least 4.8 GiB (a no-op without a collector).
+  double memGiB = zu::Round(1, static_cast<double>(subDbSize) / 5000000.0) * 4.8;
+  if (memGiB < 4.8) memGiB = 4.8;
+  zu::MemManageBase(memGiB);
   // Memory: the batch holds at most subDbSize paths and each worker at most 8T
   // records ahead of the writer; nothing else grows with the input.
 

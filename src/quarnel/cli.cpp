@@ -112,6 +112,13 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st) {
       return ArgsOutcome::Error;
     }
   }
+  // A name holding "|" is split apart in the order text and never met above.
+  for (const auto& option : map->Options) {
+    if (std::find(order.begin(), order.end(), option.first) == order.end()) {
+      st.errText = "Error: Unknown parameter -" + option.first + ".";
+      return ArgsOutcome::Error;
+    }
+  }
   return ArgsOutcome::Run;
 }
 
@@ -146,8 +153,9 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   if (st.splitGiven && st.subDbSize <= 0) return fail("Error: Wrong value for option -split!  It should be > 0.");
   if (st.numThreads < 0)
     return fail("Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).");
+  const DatabaseFileCheck outputs(st.db);
   for (const std::string& s : st.subjects) {
-    if (NamesDatabaseFile(s, st.db))
+    if (outputs.Names(s))
       return fail("Error: A subject path names a file of the target database - " + PrintablePath(s));
   }
   if (zu::WriteFile(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time()))) < 0 ||
@@ -177,26 +185,35 @@ void RemoveOldFiles(const std::string& db) {
   }
 }
 
-bool NamesDatabaseFile(const std::string& path, const std::string& db) {
-  if (zu::HasGlobMeta(path)) return false;  // patterns are expanded later
+DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
   const auto [dbFolder, dbBase] = folderAndName(db);
-  const auto [pFolder, pName] = folderAndName(path);
-  const std::string dbDir = zu::RealPath(dbFolder.empty() ? "." : dbFolder);
-  const std::string pDir = zu::RealPath(pFolder.empty() ? "." : pFolder);
-  if (!dbDir.empty() && dbDir == pDir &&
-      (pName == dbBase || pName == dbBase + ".ver" || IsSubDbFileName(pName, dbBase)))
-    return true;
-  // A link or a second name of an existing database file.
-  struct stat ps;
-  if (::stat(path.c_str(), &ps) != 0) return false;
+  dbBase_ = dbBase;
+  dbDir_ = zu::RealPath(dbFolder.empty() ? "." : dbFolder);
   std::vector<std::string> outputs = OldDatabaseFiles(db);
   outputs.push_back(db);
   outputs.push_back(db + ".ver");
   for (const std::string& o : outputs) {
     struct stat os;
-    if (::stat(o.c_str(), &os) == 0 && os.st_dev == ps.st_dev && os.st_ino == ps.st_ino) return true;
+    if (::stat(o.c_str(), &os) == 0) ids_.emplace_back(os.st_dev, os.st_ino);
   }
-  return false;
+}
+
+bool DatabaseFileCheck::Names(const std::string& path) const {
+  if (zu::HasGlobMeta(path)) return false;  // patterns are expanded later
+  const auto [pFolder, pName] = folderAndName(path);
+  if (!dbDir_.empty() && (pName == dbBase_ || pName == dbBase_ + ".ver" || IsSubDbFileName(pName, dbBase_)) &&
+      zu::RealPath(pFolder.empty() ? "." : pFolder) == dbDir_)
+    return true;
+  // A link or a second name of an existing database file.
+  if (ids_.empty()) return false;
+  struct stat ps;
+  if (::stat(path.c_str(), &ps) != 0) return false;
+  const std::pair<std::uint64_t, std::uint64_t> id(ps.st_dev, ps.st_ino);
+  return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+}
+
+bool NamesDatabaseFile(const std::string& path, const std::string& db) {
+  return DatabaseFileCheck(db).Names(path);
 }
 
 std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarnel {
@@ -45,6 +46,18 @@ void RemoveOldFiles(const std::string& db);
 // True when the path is, or would be, one of the files this build writes (<db>,
 // <db>.ver or a data file of <db> or <db>-k), by name or by identity.
 bool NamesDatabaseFile(const std::string& path, const std::string& db);
+
+// The same test for many paths: the database's folder is resolved and listed once, so
+// checking a long subject list costs one stat per path, not one folder listing.
+class DatabaseFileCheck {
+ public:
+  explicit DatabaseFileCheck(const std::string& db);
+  bool Names(const std::string& path) const;
+
+ private:
+  std::string dbDir_, dbBase_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;  // (device, inode) of existing files
+};
 
 // The closing summary: "Subjects: ..." and "Dataset size = ... structure(s)".
 std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs);

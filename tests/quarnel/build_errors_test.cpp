@@ -212,5 +212,30 @@ TEST(BuildErrors, OutputThatCannotBeWrittenEndsTheBuild) {
   }
 }
 
+TEST(BuildErrors, FailureInALaterSubDatabaseStopsTheProducer) {
+  // Many one-file patterns; the second sub-database cannot be written, so the build
+  // ends while the producer still has patterns to go, and the first one stays whole.
+  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (std::int64_t threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    TempDir tmp;
+    std::filesystem::create_directory(tmp / "in");
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 200; ++i) {
+      const std::string p = tmp / ("in/s" + std::to_string(i) + ".pdb");
+      std::filesystem::create_symlink(data("1A8O.pdb"), p);
+      patterns.push_back(p);
+    }
+    std::filesystem::create_symlink("/dev/full", tmp / "db-1.caf");
+    zu::SettingsMap s = settings(tmp / "db", threads);
+    s["subDbSize"] = std::int64_t{2};
+    const KorvuData kd = Quarnel(patterns, s, nullptr);
+    EXPECT_TRUE(kd.failed);
+    EXPECT_NE(kd.ErrMsg().find(tmp / "db-1.caf"), std::string::npos) << kd.ErrMsg();
+    EXPECT_EQ(kd.numTotalSbjs, 2);
+    EXPECT_EQ(entNames(tmp / "db").size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

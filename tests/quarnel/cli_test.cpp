@@ -33,6 +33,8 @@ TEST(ProcessArgs, OptionsAndOutcomes) {
       {{"q", "-h"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
       {{"q", "-h", "-zz"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
       {{"q", "-zz", "-h"}, ArgsOutcome::Error, "Error: Unknown parameter -zz.", {}, bare, 0, -1, false, false, false, ""},
+      // A "|" in a name must not hide the option from the check.
+      {{"q", "a", "-x|db", "y"}, ArgsOutcome::Error, "Error: Unknown parameter -x|db.", {}, bare, 0, -1, false, false, false, ""},
       {{"q", "a.pdb", "-db", "x", "-t", "4", "-split", "10", "-save_disk", "F", "b.cif"},
        ArgsOutcome::Run, "", {"a.pdb", "b.cif"}, "x", 4, 10, true, false, false, ""},
       {{"q", "a", "-db", "-t", "2"}, ArgsOutcome::Run, "", {"a"}, bare, 2, -1, false, false, false, ""},
