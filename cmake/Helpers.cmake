@@ -24,6 +24,7 @@ function(korvu_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     KORVU_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     KORVU_BIN_DIR="${PROJECT_BINARY_DIR}")

@@ -1,4 +1,5 @@
 #include "zu/files.h"
+#include "zu/internal.h"  // DecodeUtf8
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -355,35 +356,7 @@ namespace {
 
 bool isMeta(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
-// One UTF-8 character at s[i]: its code point and length; a byte that does not start
-// a valid character is U+FFFD of length 1.
-std::pair<char32_t, std::size_t> decodeChar(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  std::size_t n;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + n > s.size()) return {0xFFFD, 1};
-  char32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, n};
-}
+using internal::DecodeUtf8;
 
 // Matches one class "[...]" at pattern position i against character c. Sets i past
 // the class. nullopt when the class is malformed.
@@ -409,7 +382,7 @@ std::optional<bool> matchClass(std::string_view pat, std::size_t& i, char32_t c)
         ++i;
         if (i >= pat.size()) return false;
       }
-      auto [cp, n] = decodeChar(pat, i);
+      auto [cp, n] = DecodeUtf8(pat, i);
       out = cp;
       i += n;
       return true;
@@ -454,7 +427,7 @@ bool matchName(std::string_view pat, std::string_view name) {
         starN = n;
         continue;
       }
-      const auto [cp, len] = decodeChar(name, n);
+      const auto [cp, len] = DecodeUtf8(name, n);
       if (pc == '?') {
         ++p;
         n += len;
@@ -483,7 +456,7 @@ bool matchName(std::string_view pat, std::string_view name) {
     }
     if (starP != std::string_view::npos) {
       p = starP;
-      starN += decodeChar(name, starN).second;
+      starN += DecodeUtf8(name, starN).second;
       n = starN;
       continue;
     }

@@ -151,6 +151,9 @@ struct Printer {
 
   template <class T>
   void printArg(const T& v);
+  // Scalars, texts and byte lists print alike at every depth; false for other values.
+  template <class T>
+  bool printPlain(const T& v);
   template <class T>
   void printVal(const T& v, int depth);
   template <class T>
@@ -200,7 +203,7 @@ bool Printer::handleMethods(const T& v) {
 }
 
 template <class T>
-void Printer::printArg(const T& v) {
+bool Printer::printPlain(const T& v) {
   using U = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<U, std::nullptr_t>) {
     buf += "<nil>";
@@ -226,7 +229,17 @@ void Printer::printArg(const T& v) {
     addString(std::string_view(v));
   } else if constexpr (is_bytes<U>) {
     addBytes(v);
-  } else if constexpr (is_variant<U>::value) {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <class T>
+void Printer::printArg(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if (printPlain(v)) return;
+  if constexpr (is_variant<U>::value) {
     // A call's own value is the value held, as if it had been passed itself (inside a
     // container a variant is a holder, printed at the next depth).
     std::visit([&](const auto& x) { printArg(x); }, v);
@@ -241,31 +254,8 @@ void Printer::printVal(const T& v, int depth) {
   using U = std::remove_cvref_t<T>;
   if (depth > 0 && handleMethods(v)) return;
   const bool oldSharp = sharpV;
-  if constexpr (std::is_same_v<U, std::nullptr_t>) {
-    buf += "<nil>";
-  } else if constexpr (std::is_same_v<U, bool>) {
-    buf += v ? "true" : "false";
-  } else if constexpr (std::is_same_v<U, char>) {
-    addString(std::string_view(&v, 1));
-  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
-    addInt(v);
-  } else if constexpr (std::is_integral_v<U>) {
-    addUint(v);
-  } else if constexpr (std::is_same_v<U, float>) {
-    addFloat(v, 32);
-  } else if constexpr (std::is_floating_point_v<U>) {
-    addFloat(static_cast<double>(v), 64);
-  } else if constexpr (is_complex<U>::value) {
-    addComplex(double(v.real()), double(v.imag()), sizeof(U) == 8 ? 32 : 64);
-  } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-    addString(v ? std::string_view(v) : std::string_view());
-  } else if constexpr (is_char_array<U>) {
-    addString(charArrayText(v));
-  } else if constexpr (is_text<U>) {
-    addString(std::string_view(v));
-  } else if constexpr (is_bytes<U>) {
-    addBytes(v);
-  } else if constexpr (is_vector<U>::value || is_array<U>::value || is_map<U>::value) {
+  if (printPlain(v)) return;
+  if constexpr (is_vector<U>::value || is_array<U>::value || is_map<U>::value) {
     sharpV = !keeping_simple;
     constexpr bool isMap = is_map<U>::value;
     if (keeping_simple) {

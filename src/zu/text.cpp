@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "zu/files.h"
+#include "zu/internal.h"  // DecodeUtf8
 
 namespace zu {
 
@@ -33,33 +34,7 @@ void PrintfText(std::string_view text) { WriteStdout(text); }
 namespace {
 
 // Length of the UTF-8 character at s[i]; 1 for a byte that does not start a valid one.
-std::size_t utf8Len(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  std::uint32_t min;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 1;
-  }
-  if (i + n > s.size()) return 1;
-  std::uint32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
-  return n;
-}
+std::size_t utf8Len(std::string_view s, std::size_t i) { return internal::DecodeUtf8(s, i).second; }
 
 // The blank test "^\s+$" on one byte: RE2's \s is [\t\n\f\r ].
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }

@@ -17,6 +17,7 @@
 #include "prot/point.h"
 #include "quarnel/builder.h"
 #include "quarnel/entry_name.h"
+#include "common/temp_dir.h"
 #include "zu/bytes.h"
 #include "zu/gzip.h"
 #include "zu/settings.h"
@@ -25,38 +26,13 @@ namespace fx {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "korvu_engA_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
-  const std::string& path() const { return path_; }
+using korvu_test::TempDir;
 
- private:
-  std::string path_;
-};
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+inline void WriteBytes(const std::string& path, const std::string& bytes) { korvu_test::WriteAll(path, bytes); }
 inline void WriteBytes(const std::string& path, const zu::Bytes& bytes) {
   WriteBytes(path, std::string(bytes.begin(), bytes.end()));
 }
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+inline std::string ReadBytes(const std::string& path) { return korvu_test::ReadAll(path); }
 
 inline void PutU16(std::string& s, std::uint16_t v) {
   s.push_back(char(v & 0xFF));

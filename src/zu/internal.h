@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by several files of the foundation library.
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace zu::internal {
+
+// One UTF-8 character at s[i]: its code point and length; a byte that does not start
+// a valid character is U+FFFD of length 1.
+inline std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  std::size_t n;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (i + n > s.size()) return {0xFFFD, 1};
+  char32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+  return {cp, n};
+}
+
+}  // namespace zu::internal
