@@ -95,10 +95,23 @@ void BM_SeqNW_Reference(benchmark::State& state) {
     return algos::dpSeq_NW_Reference(130, 50, in.matrix, in.qry, in.sbj, in.wcns, true);
   });
 }
+void BM_SeqSW_Reference(benchmark::State& state) {
+  const auto& in = inputs(kN, kM);
+  runCells(state, [&] {
+    return algos::dpSeq_SW_Reference(130, 50, in.matrix, in.qry, in.sbj, in.wcns, true);
+  });
+}
 void BM_PosNW_Reference(benchmark::State& state) {
   const auto& in = inputs(kN, kM);
   runCells(state, [&] {
     return algos::dpPos_NW_Reference(95, 5, in.dpsm, in.qrySse, in.sbjSse, in.cons, true);
+  });
+}
+
+void BM_PosSW_Reference(benchmark::State& state) {
+  const auto& in = inputs(kN, kM);
+  runCells(state, [&] {
+    return algos::dpPos_SW_Reference(95, 5, in.dpsm, in.qrySse, in.sbjSse, in.cons, true);
   });
 }
 
@@ -109,6 +122,8 @@ BENCHMARK(BM_SeqSW);
 BENCHMARK(BM_PosNW);
 BENCHMARK(BM_PosSW);
 BENCHMARK(BM_SeqNW_Reference);
+BENCHMARK(BM_SeqSW_Reference);
 BENCHMARK(BM_PosNW_Reference);
+BENCHMARK(BM_PosSW_Reference);
 
 BENCHMARK_MAIN();

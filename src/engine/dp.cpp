@@ -6,6 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KORVU_DP_STRIPS 1
+#endif
+
 #include "engine/records.h"
 #include "zu/convert.h"  // SaturateCast
 
@@ -92,8 +97,9 @@ enum class Rule { Global, LocalSeq, LocalPos };
 constexpr std::uint8_t kPathByChoice[8] = {kPathNone, kPathNone, kPathUp, kPathLeft,
                                            kPathDiag, kPathDiag, kPathDiag, kPathDiag};
 
-// One row of the recurrence. Seq forms read S(i,j) = rowBuf[sbj[j-1]] and use the
-// row's up costs; positional forms read the DPSM row and per-column up costs.
+// One row of the recurrence (the rows that the four-row strips below leave over, and
+// every row where SSE2 is missing). Seq forms read S(i,j) = rowBuf[sbj[j-1]] and use
+// the row's up costs; positional forms read the DPSM row and per-column up costs.
 //
 // Written without branches (the choices are unpredictable on real data): the values
 // of every rule are maxima of the candidates, so each cell costs two or three max
@@ -172,16 +178,202 @@ template <Rule R, bool Pos>
   return false;
 }
 
-// Loads row qcode of the matrix into the 256-entry buffer (codes beyond it score 0).
-void loadRow(DPScratch& sc, const prot::ScoreMatrix& matrix, std::uint8_t qcode,
+#if defined(KORVU_DP_STRIPS)
+// Four rows at once, one per SSE2 lane, each lane one column behind the one above
+// (lane k works on cell (i0 + 1 + k, t - k) at step t). The up and diagonal sources of
+// a lane are the results of the lane above one and two steps earlier, so the cells of
+// a step are independent and the loop-carried chain is shared by four cells. Every
+// lane repeats the scalar rule of fillRow exactly, in 32-bit integers.
+constexpr int kLanes = 4;
+
+struct StripCosts {
+  // Up costs: per column (positional forms; arrays reversed so one unaligned load at
+  // upRev + base - t gives the columns t, t-1, t-2, t-3) or per lane (code strings).
+  const std::int32_t* upExtRev = nullptr;
+  const std::int32_t* upOpenRev = nullptr;
+  std::int32_t revBase = 0;
+  std::int32_t upExt[kLanes] = {}, upOpen[kLanes] = {};
+  std::int32_t leftExt[kLanes] = {}, leftOpen[kLanes] = {};
+  std::int32_t border[kLanes] = {};  // V(row, 0) of each lane
+};
+
+struct StripBest {
+  std::int32_t value[kLanes];  // largest written value of each row (INT_MIN: none)
+  std::int32_t col[kLanes];    // the last column holding it
+};
+
+inline __m128i sel(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i loadLanes(const std::int32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// rows[k]: DPSM row (positional) or matrix row buffer (code strings) of lane k.
+// path0: path row of lane 0; lane k's row lies k * cols further. outV gets the values
+// of the last lane's row (columns 1..m).
+template <Rule R, bool Pos>
+[[gnu::noinline]] void fillStrip(std::int32_t m, std::int32_t cols,
+                                 const std::uint8_t* __restrict prevP,
+                                 std::uint8_t* __restrict path0,
+                                 const std::int32_t* __restrict prevV,
+                                 std::int32_t* __restrict outV,
+                                 const std::int32_t* const* rows,
+                                 const std::uint8_t* __restrict sbj, const StripCosts& c,
+                                 StripBest& bestOut) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi32(-1);
+  const __m128i c1 = _mm_set1_epi32(kPathLeft), c5 = _mm_set1_epi32(kPathDiag),
+                c255 = _mm_set1_epi32(kPathUp);
+  const __m128i minV = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+  const __m128i lE = loadLanes(c.leftExt), lO = loadLanes(c.leftOpen);
+  const __m128i border = loadLanes(c.border);
+  __m128i uE = loadLanes(c.upExt), uO = loadLanes(c.upOpen);
+  const std::int32_t* r0 = rows[0];
+  const std::int32_t* r1 = rows[1];
+  const std::int32_t* r2 = rows[2];
+  const std::int32_t* r3 = rows[3];
+  std::uint8_t* p0 = path0;
+  std::uint8_t* p1 = path0 + cols;
+  std::uint8_t* p2 = path0 + 2 * std::size_t(cols);
+  std::uint8_t* p3 = path0 + 3 * std::size_t(cols);
+
+  // State after step 0: lane 0 holds its border cell; the other lanes start later.
+  __m128i vPrev = _mm_cvtsi32_si128(c.border[0]);
+  __m128i dPrev = zero;
+  __m128i leftC = _mm_sub_epi32(vPrev, lE);
+  __m128i diagSrc = _mm_cvtsi32_si128(prevV[0]);
+  __m128i bestV = minV, bestJ = zero;
+  __m128i jv = _mm_set_epi32(-2, -1, 0, 1);  // column of each lane at step t
+
+  // Edge steps (a lane outside its row) take guarded loads and stores.
+  auto step = [&]<bool edge>(std::int32_t t) __attribute__((always_inline)) {
+    std::int32_t up0 = 0, dUp0 = 0;
+    __m128i s;
+    if constexpr (!edge) {
+      up0 = prevV[t];
+      dUp0 = -std::int32_t(prevP[t] == kPathDiag);
+      if constexpr (Pos) {
+        s = _mm_set_epi32(r3[t - 4], r2[t - 3], r1[t - 2], r0[t - 1]);
+      } else {
+        s = _mm_set_epi32(r3[sbj[t - 4]], r2[sbj[t - 3]], r1[sbj[t - 2]], r0[sbj[t - 1]]);
+      }
+    } else {
+      if (t <= m) {
+        up0 = prevV[t];
+        dUp0 = -std::int32_t(prevP[t] == kPathDiag);
+      }
+      std::int32_t sc[kLanes];
+      for (int k = 0; k < kLanes; ++k) {
+        const std::int32_t j = t - k;
+        sc[k] = 0;
+        if (j >= 1 && j <= m) sc[k] = rows[k][Pos ? j - 1 : sbj[j - 1]];
+      }
+      s = loadLanes(sc);
+    }
+    if constexpr (Pos) {
+      uE = loadLanes(c.upExtRev + (c.revBase - t));
+      uO = loadLanes(c.upOpenRev + (c.revBase - t));
+    }
+    const __m128i upSrc = _mm_or_si128(_mm_slli_si128(vPrev, 4), _mm_cvtsi32_si128(up0));
+    const __m128i dUp = _mm_or_si128(_mm_slli_si128(dPrev, 4), _mm_cvtsi32_si128(dUp0));
+    const __m128i diag = _mm_add_epi32(diagSrc, s);
+    diagSrc = upSrc;
+    const __m128i up = _mm_sub_epi32(_mm_sub_epi32(upSrc, uE), _mm_and_si128(dUp, uO));
+    const __m128i left = leftC;
+    const __m128i lw = _mm_cmpgt_epi32(left, up);
+    const __m128i mx = sel(lw, left, up);
+    __m128i ndw, v, code, unwritten;
+    if constexpr (R == Rule::Global) {
+      ndw = _mm_cmpgt_epi32(mx, diag);
+      v = sel(ndw, mx, diag);
+      code = sel(ndw, sel(lw, c1, c255), c5);
+      unwritten = zero;
+    } else if constexpr (R == Rule::LocalSeq) {
+      const __m128i mxNeg = _mm_cmpgt_epi32(zero, mx);
+      ndw = _mm_or_si128(_mm_cmpgt_epi32(mx, diag), _mm_cmpgt_epi32(zero, diag));
+      v = sel(ndw, _mm_andnot_si128(mxNeg, mx), diag);
+      code = sel(ndw, _mm_andnot_si128(mxNeg, sel(lw, c1, c255)), c5);
+      unwritten = _mm_and_si128(ndw, mxNeg);
+    } else {
+      const __m128i lPos = _mm_cmpgt_epi32(left, zero);
+      ndw = _mm_cmpgt_epi32(mx, diag);
+      v = sel(ndw, sel(lw, _mm_and_si128(left, lPos), up), diag);
+      code = sel(ndw, sel(lw, _mm_and_si128(lPos, c1), c255), c5);
+      unwritten = _mm_andnot_si128(lPos, _mm_and_si128(ndw, lw));
+    }
+    __m128i dw = _mm_andnot_si128(ndw, ones);
+    __m128i nextLeft = _mm_sub_epi32(_mm_sub_epi32(v, lE), _mm_and_si128(dw, lO));
+    if (edge && t < kLanes) {
+      // Lane t is at its border cell (column 0): value from the border, code 0.
+      alignas(16) std::int32_t laneMask[kLanes] = {0, 0, 0, 0};
+      laneMask[t] = -1;
+      const __m128i lm = _mm_load_si128(reinterpret_cast<const __m128i*>(laneMask));
+      v = sel(lm, border, v);
+      dw = _mm_andnot_si128(lm, dw);
+      nextLeft = sel(lm, _mm_sub_epi32(border, lE), nextLeft);
+    }
+    vPrev = v;
+    dPrev = dw;
+    leftC = nextLeft;
+
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(code, code), zero);
+    const std::uint32_t codes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    if constexpr (!edge) {
+      p0[t] = std::uint8_t(codes);
+      p1[t - 1] = std::uint8_t(codes >> 8);
+      p2[t - 2] = std::uint8_t(codes >> 16);
+      p3[t - 3] = std::uint8_t(codes >> 24);
+      outV[t - 3] = _mm_cvtsi128_si32(_mm_srli_si128(v, 12));
+    } else {
+      alignas(16) std::int32_t vs[kLanes];
+      _mm_store_si128(reinterpret_cast<__m128i*>(vs), v);
+      std::uint8_t* pr[kLanes] = {p0, p1, p2, p3};
+      for (int k = 0; k < kLanes; ++k) {
+        const std::int32_t j = t - k;
+        if (j >= 1 && j <= m) {
+          pr[k][j] = std::uint8_t(codes >> (8 * k));
+          if (k == kLanes - 1) outV[j] = vs[k];
+        }
+      }
+    }
+    if constexpr (R != Rule::Global) {
+      // Per lane: the largest written value and the last column holding it.
+      __m128i val = sel(unwritten, minV, v);
+      if constexpr (edge) {
+        const __m128i valid = _mm_andnot_si128(_mm_cmpgt_epi32(jv, _mm_set1_epi32(m)),
+                                               _mm_cmpgt_epi32(jv, zero));
+        val = sel(valid, val, minV);
+      }
+      const __m128i keep = _mm_cmpgt_epi32(bestV, val);
+      bestV = sel(keep, bestV, val);
+      bestJ = sel(keep, bestJ, jv);
+    }
+    jv = _mm_add_epi32(jv, _mm_set1_epi32(1));
+  };
+
+  const std::int32_t last = m + kLanes - 1;
+  const std::int32_t head = std::min(kLanes - 1, last);
+  std::int32_t t = 1;
+  for (; t <= head; ++t) step.template operator()<true>(t);
+  for (; t <= m; ++t) step.template operator()<false>(t);
+  for (; t <= last; ++t) step.template operator()<true>(t);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bestOut.value), bestV);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bestOut.col), bestJ);
+}
+#endif
+
+// Loads row qcode of the matrix into a 256-entry buffer (codes beyond it score 0);
+// loadedLen tracks how much of the buffer may be non-zero.
+void loadRow(std::int32_t* buf, const prot::ScoreMatrix& matrix, std::uint8_t qcode,
              std::size_t& loadedLen) {
   std::size_t len = 0;
   if (qcode < matrix.size()) {
     const auto& row = matrix[qcode];
     len = std::min<std::size_t>(row.size(), 256);
-    std::memcpy(sc.rowBuf, row.data(), len * sizeof(std::int32_t));
+    std::memcpy(buf, row.data(), len * sizeof(std::int32_t));
   }
-  if (loadedLen > len) std::memset(sc.rowBuf + len, 0, (loadedLen - len) * sizeof(std::int32_t));
+  if (loadedLen > len) std::memset(buf + len, 0, (loadedLen - len) * sizeof(std::int32_t));
   loadedLen = len;
 }
 
@@ -201,11 +393,43 @@ DPResult seqKernel(DPScratch& sc, std::int32_t open, std::int32_t ext,
   std::size_t loadedLen = 256;
 
   std::int32_t best = 0, endI = 0, endJ = 0;
-  for (std::int32_t i = 1; i <= n; ++i) {
+  std::int32_t i = 1;
+#if defined(KORVU_DP_STRIPS)
+  if (m >= 1) {
+    alignas(16) std::int32_t bufs[kLanes][256];
+    std::memset(bufs, 0, sizeof(bufs));
+    std::size_t lens[kLanes] = {};
+    const std::int32_t* rows[kLanes];
+    // Strips of four rows while a row is left over for the plain row loop.
+    for (; i + kLanes - 1 < n; i += kLanes) {
+      StripCosts c;
+      for (int k = 0; k < kLanes; ++k) {
+        const std::int32_t row = i + k;
+        const std::int32_t w = seqRowTerm(wcns, row, n, open);
+        c.upOpen[k] = c.leftOpen[k] = open - ext + w;
+        c.upExt[k] = c.leftExt[k] = R == Rule::Global ? ext + w : ext;
+        c.border[k] = R == Rule::Global ? -open - (row - 1) * ext : 0;
+        loadRow(bufs[k], matrix, qry[std::size_t(row - 1)], lens[k]);
+        rows[k] = bufs[k];
+        sc.mats.path[std::size_t(row) * cols] = kPathNone;
+      }
+      std::uint8_t* path0 = sc.mats.path.data() + std::size_t(i) * cols;
+      curV[0] = c.border[kLanes - 1];
+      StripBest b;
+      fillStrip<R, false>(m, cols, path0 - cols, path0, prevV, curV, rows, sbj.data(), c, b);
+      if constexpr (R != Rule::Global) {
+        for (int k = 0; k < kLanes; ++k)
+          if (b.value[k] >= best) best = b.value[k], endI = i + k, endJ = b.col[k];
+      }
+      std::swap(prevV, curV);
+    }
+  }
+#endif
+  for (; i <= n; ++i) {
     const std::int32_t w = seqRowTerm(wcns, i, n, open);
     const std::int32_t gOpen = open - ext + w;
     const std::int32_t gExt = R == Rule::Global ? ext + w : ext;
-    loadRow(sc, matrix, qry[std::size_t(i - 1)], loadedLen);
+    loadRow(sc.rowBuf, matrix, qry[std::size_t(i - 1)], loadedLen);
     std::uint8_t* curP = sc.mats.path.data() + std::size_t(i) * cols;
     const std::uint8_t* prevP = curP - cols;
     curP[0] = kPathNone;
@@ -250,7 +474,57 @@ DPResult posKernel(DPScratch& sc, std::int32_t open, std::int32_t ext, const DPS
     sc.colOpen[j] = (open - ext) * mc;
   }
   std::int32_t best = 0, endI = 0, endJ = 0, lastDiag = 0;
-  for (std::int32_t i = 1; i <= n; ++i) {
+  std::int32_t i = 1;
+#if defined(KORVU_DP_STRIPS)
+  if (m >= 1) {
+    // Up costs reversed and zero-padded for the strips: entry base - j is column j.
+    const std::int32_t base = m + kLanes - 1;
+    const std::size_t revLen = std::size_t(m) + 2 * kLanes;
+    std::vector<std::int32_t>& ue = sc.colExt;
+    std::vector<std::int32_t>& uo = sc.colOpen;
+    if (ue.size() < cols + revLen) {
+      ue.resize(cols + revLen);
+      uo.resize(cols + revLen);
+    }
+    std::int32_t* ueRev = ue.data() + cols;
+    std::int32_t* uoRev = uo.data() + cols;
+    for (std::size_t x = 0; x < revLen; ++x) {
+      const std::int64_t j = std::int64_t(base) - std::int64_t(x);
+      const bool in = j >= 1 && j <= m;
+      ueRev[x] = in ? ue[std::size_t(j)] : 0;
+      uoRev[x] = in ? uo[std::size_t(j)] : 0;
+    }
+    const std::int32_t* rows[kLanes];
+    // Strips of four rows while a row is left over for the plain row loop (which
+    // also takes the diagonal candidate of the last cell).
+    for (; i + kLanes - 1 < n; i += kLanes) {
+      StripCosts c;
+      c.upExtRev = ueRev;
+      c.upOpenRev = uoRev;
+      c.revBase = base;
+      for (int k = 0; k < kLanes; ++k) {
+        const std::int32_t row = i + k;
+        const std::int32_t mr = gapRunMultiplier(qrySse, n, row - 1);
+        const std::int32_t ct = posRowTerm(consProf, consGaps, row, n);
+        c.leftExt[k] = (ext + ct) * mr;
+        c.leftOpen[k] = (open - ext + ct) * mr;
+        c.border[k] = R == Rule::Global ? -open - (row - 1) * ext : 0;
+        rows[k] = dpsm.row(row - 1);
+        sc.mats.path[std::size_t(row) * cols] = kPathNone;
+      }
+      std::uint8_t* path0 = sc.mats.path.data() + std::size_t(i) * cols;
+      curV[0] = c.border[kLanes - 1];
+      StripBest b;
+      fillStrip<R, true>(m, cols, path0 - cols, path0, prevV, curV, rows, nullptr, c, b);
+      if constexpr (R != Rule::Global) {
+        for (int k = 0; k < kLanes; ++k)
+          if (b.value[k] >= best) best = b.value[k], endI = i + k, endJ = b.col[k];
+      }
+      std::swap(prevV, curV);
+    }
+  }
+#endif
+  for (; i <= n; ++i) {
     const std::int32_t mr = gapRunMultiplier(qrySse, n, i - 1);
     const std::int32_t c = posRowTerm(consProf, consGaps, i, n);
     const std::int32_t lExt = (ext + c) * mr;

@@ -15,7 +15,8 @@
 //   H(i,j) = rule(diag, up, left)            (the rule and the costs per variant)
 //
 // Every kernel comes in two forms: an optimised one working in per-worker scratch
-// (rolling value rows, one path block; 1 byte per cell plus 16 bytes per column), and
+// (rolling value rows, one path block; 1 byte per cell plus 24 bytes per column; on
+// x86-64 it fills four rows at once, one per SSE2 lane, with the same rule), and
 // a plain reference one that allocates the full matrices (5 bytes per cell) and
 // follows the recurrence literally. Both give identical results; the tests compare
 // them on random input. Every function is thread safe as long as each thread uses its

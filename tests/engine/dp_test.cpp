@@ -324,14 +324,14 @@ TEST(DynamicProgramming, TracebackStopsOnForeignCodes) {
 }
 
 // Random problems with small value ranges (many ties), SSE strings with runs, and
-// sizes from 0 up, including one-residue chains.
-Problem randomProblem(std::mt19937& rng, bool positional) {
+// sizes from 0 up, including one-residue chains (or the given sizes).
+Problem randomProblem(std::mt19937& rng, bool positional, int rows = -1, int cols = -1) {
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   Problem p;
   p.open = uni(0, 30);
   p.ext = uni(0, 6);
-  const int n = uni(0, 3) == 0 ? uni(0, 2) : uni(1, 45);
-  const int m = uni(0, 3) == 0 ? uni(0, 2) : uni(1, 45);
+  const int n = rows >= 0 ? rows : uni(0, 3) == 0 ? uni(0, 2) : uni(1, 45);
+  const int m = cols >= 0 ? cols : uni(0, 3) == 0 ? uni(0, 2) : uni(1, 45);
   auto runs = [&](int len) {
     Codes t;
     while (int(t.size()) < len) {
@@ -390,6 +390,38 @@ TEST(DynamicProgramming, OptimisedMatchesReferenceOnRandomInput) {
         ASSERT_LE(fast.qAli.size(), (n >> 3) + 1);
         ASSERT_LE(fast.sAli.size(), (m >> 3) + 1);
         ASSERT_GE(fast.score, 0);
+      }
+    }
+  }
+}
+
+// The optimised kernels work on blocks of several rows, each row one column behind
+// the one above, and finish the last rows one at a time: every small shape (each
+// remainder of rows, subjects shorter than a block) and a few long ones, with one
+// scratch that grows and shrinks between calls.
+TEST(DynamicProgramming, EveryShapeAgrees) {
+  std::mt19937 rng(41);
+  DPScratch scratch;
+  std::vector<std::pair<int, int>> shapes;
+  for (int n = 0; n <= 11; ++n)
+    for (int m = 0; m <= 9; ++m) shapes.emplace_back(n, m);
+  for (auto nm : {std::pair{64, 3}, std::pair{3, 64}, std::pair{97, 211}, std::pair{300, 300},
+                  std::pair{13, 1}, std::pair{1, 130}})
+    shapes.push_back(nm);
+  for (Variant v : {Variant::SeqNW, Variant::SeqSW, Variant::PosNW, Variant::PosSW}) {
+    SCOPED_TRACE(name(v));
+    const bool positional = v == Variant::PosNW || v == Variant::PosSW;
+    for (auto [n, m] : shapes) {
+      for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m) + ", trial " +
+                     std::to_string(trial));
+        const Problem p = randomProblem(rng, positional, n, m);
+        const DPResult fast = runFast(v, scratch, p);
+        const DPResult ref = runReference(v, p);
+        ASSERT_EQ(fast.score, ref.score);
+        ASSERT_EQ(fast.pairs, ref.pairs);
+        ASSERT_EQ(fast.qAli, ref.qAli);
+        ASSERT_EQ(fast.sAli, ref.sAli);
       }
     }
   }
