@@ -147,7 +147,12 @@ WordCountScores KorvuData::qryWordCountScores(std::int16_t wordLen,
     wc.count = 1;
     r.words.push_back(std::move(wc));
   }
-  for (const auto& wc : r.words) r.total += wc.score * wc.count;
+  // int32 sum of score x count; a long query with a long word can leave the range, so
+  // the products and the sum wrap (in unsigned arithmetic) instead of overflowing.
+  std::uint32_t total = 0;
+  for (const auto& wc : r.words)
+    total += static_cast<std::uint32_t>(wc.score) * static_cast<std::uint32_t>(wc.count);
+  r.total = static_cast<std::int32_t>(total);
   return r;
 }
 

@@ -464,6 +464,10 @@ struct KorvuData {
   bool setUsrConfigs(const zu::SettingsMap& settings);
   // Reads scoringStep_filter and scoringStep_final into the fields of those names.
   bool setScoringSteps(const zu::SettingsMap& settings);
+  // The fragment steps in force: the two keys' values in accurate mode (runningMode
+  // 1), 320 and 32 in every other mode whatever the values.
+  std::int16_t filterStep() const { return runningMode == 1 ? scoringStep_filter : std::int16_t{320}; }
+  std::int16_t finalStep() const { return runningMode == 1 ? scoringStep_final : std::int16_t{32}; }
 
   // ---- entry and run loop ----
   void Close();

@@ -70,6 +70,15 @@ template <class... T>
 struct is_variant<std::variant<T...>> : std::true_type {};
 template <class T>
 concept Sized = requires(const T& t) { std::size(t); };
+// The text of a text value; a null C string is the empty text.
+template <class T>
+std::string_view textOf(const T& v) {
+  if constexpr (std::is_pointer_v<T>) {
+    return v ? std::string_view(v) : std::string_view();
+  } else {
+    return std::string_view(v);
+  }
+}
 }  // namespace convert_detail
 
 // Float64 of any value: bool, numbers, texts (Float64Text), complex numbers (by their
@@ -86,7 +95,7 @@ double Float64(const T& v) {
   } else if constexpr (std::is_enum_v<U>) {
     return static_cast<double>(static_cast<std::underlying_type_t<U>>(v));
   } else if constexpr (convert_detail::is_text<U>) {
-    return Float64Text(std::string_view(v));
+    return Float64Text(convert_detail::textOf(v));
   } else if constexpr (convert_detail::is_complex<U>::value) {
     return Float64Text(Sprint(v));
   } else if constexpr (convert_detail::is_variant<U>::value) {
@@ -114,7 +123,7 @@ std::int64_t Int(const T& v) {
   } else if constexpr (std::is_floating_point_v<U>) {
     return SaturateCast<std::int64_t>(static_cast<double>(v));
   } else if constexpr (convert_detail::is_text<U>) {
-    return IntText(std::string_view(v));
+    return IntText(convert_detail::textOf(v));
   } else if constexpr (convert_detail::is_complex<U>::value) {
     return IntText(Sprint(v));
   } else if constexpr (convert_detail::is_variant<U>::value) {
@@ -129,7 +138,8 @@ inline std::int16_t Int16(const auto& v) { return static_cast<std::int16_t>(stat
 inline std::int8_t Int8(const auto& v) { return static_cast<std::int8_t>(static_cast<std::uint8_t>(Int(v))); }
 
 // Bool: numbers are true when not zero (NaN true); texts false for "" and "0";
-// containers true when not empty; pointers true even when null.
+// containers true when not empty; pointers and records true even when null or
+// empty; anything else by its text form.
 template <class T>
 bool Bool(const T& v) {
   using U = std::remove_cvref_t<T>;
@@ -140,10 +150,14 @@ bool Bool(const T& v) {
   } else if constexpr (std::is_integral_v<U> || std::is_floating_point_v<U>) {
     return !(v == 0);
   } else if constexpr (convert_detail::is_text<U>) {
-    return BoolText(std::string_view(v));
+    return BoolText(convert_detail::textOf(v));
   } else if constexpr (convert_detail::is_variant<U>::value) {
     return std::visit([](const auto& x) { return Bool(x); }, v);
-  } else if constexpr (std::is_pointer_v<U>) {
+  } else if constexpr (std::is_enum_v<U>) {
+    return static_cast<std::underlying_type_t<U>>(v) != 0;
+  } else if constexpr (std::is_pointer_v<U> || print_detail::is_smart_ptr<U>::value ||
+                       print_detail::is_optional<U>::value || print_detail::IsRecord<U>) {
+    // Pointers and records are true even when null or empty, whatever their text.
     return true;
   } else if constexpr (convert_detail::Sized<U>) {
     return std::size(v) > 0;

@@ -3,7 +3,7 @@
 //
 //   Sprint(1, "a", true)         -> "1atrue"        simple layout
 //   Sprint(std::vector{1, 2})    -> "{1, 2}"
-//   String(std::vector{1, 2})    -> "[]int64{\n  0: 1,\n  1: 2,\n}"   full layout
+//   String(std::vector{1, 2})    -> "[]int32{\n  0: 1,\n  1: 2,\n}"   full layout
 //   Sprint(1e6)                  -> "1e+06"
 //
 // Kinds: null, bool, integers, float32/64 (shortest text that reads back), complex,
@@ -351,6 +351,20 @@ void Printer::printVal(const T& v, int depth) {
     } else {
       addr = static_cast<const void*>(v.get());
     }
+    if constexpr (!std::is_void_v<Target> && !std::is_function_v<Target>) {
+      if constexpr (HasHook<Target>) {
+        // A pointer borrows its target's hooks (the literal form only in the nested
+        // style), before anything else; a null target prints as <nil>.
+        constexpr bool hasText = HasString<Target> || HasError<Target>;
+        if (!erroring && (sharpV ? HasGoString<Target> : hasText)) {
+          if (addr == nullptr) {
+            buf += "<nil>";
+            return;
+          }
+          if (handleMethods(*v)) return;
+        }
+      }
+    }
     if constexpr (is_vector<Target>::value || is_array<Target>::value || is_map<Target>::value ||
                   IsRecord<Target>) {
       if (!keeping_simple && depth == 0 && addr != nullptr) {
@@ -361,18 +375,9 @@ void Printer::printVal(const T& v, int depth) {
         return;
       }
     }
-    if constexpr (!std::is_void_v<Target> && !std::is_function_v<Target>) {
-      if constexpr (HasHook<Target>) {
-        // A pointer borrows its target's hooks; a null target prints as <nil>.
-        if (!sharpV && !erroring) {
-          if (addr == nullptr) {
-            buf += "<nil>";
-            return;
-          }
-          if (handleMethods(*v)) return;
-        }
-      }
-    }
+    // A pointer to an object is in the nested style itself, like a container;
+    // functions and raw addresses keep the style they are printed in.
+    if constexpr (!std::is_void_v<Target> && !std::is_function_v<Target>) sharpV = !keeping_simple;
     addPointer(addr, TypeName<U>());
   } else {
     buf += '?';

@@ -159,7 +159,7 @@ void forEachMatch(const RE2& re, std::string_view text, std::int64_t limit, F&& 
 std::vector<std::string> RegSplit(std::string_view text, std::string_view pattern, std::int64_t count) {
   if (count == 0) return {};
   const RE2& re = compiled(pattern);
-  if (!pattern.empty() && text.empty()) return {std::string()};
+  if (text.empty()) return {std::string()};  // whatever the pattern
   std::vector<std::string> out;
   std::size_t beg = 0, end = 0;
   bool stop = false;

@@ -71,7 +71,8 @@ std::string Date(std::string_view format, std::optional<double> moment) {
       case 'A': out += hour < 12 ? "AM" : "PM"; break;
       case 'a': out += hour < 12 ? "am" : "pm"; break;
       case 'B': {
-        // Internet time: the time of day at UTC+1 in thousandths of a day.
+        // Internet time: the time of day at UTC+1 in thousandths of a day, taken from
+        // UTC so that every zone (half hours, zones west of UTC+1) gives 0..999.
         long s = (static_cast<long>(secs % 86400) + 86400 + 3600) % 86400;
         out += fmt::format("{}", s * 1000 / 86400);
         break;
@@ -120,7 +121,13 @@ std::string Date(std::string_view format, std::optional<double> moment) {
       case 'w': out += fmt::format("{}", t.tm_wday); break;
       case 'Y': out += fmt::format("{:04}", year); break;
       case 'y': out += fmt::format("{:02}", ((year % 100) + 100) % 100); break;
-      case 'Z': out += fmt::format("{}", off); break;
+      case 'Z': {
+        // From the offset as written (+hh:mm): seconds of the offset do not count.
+        const long a = off < 0 ? -off : off;
+        const long hm = a / 3600 * 3600 + (a % 3600) / 60 * 60;
+        out += fmt::format("{}", off < 0 ? -hm : hm);
+        break;
+      }
       case 'z': out += fmt::format("{:03}", t.tm_yday + 1); break;
       default: out += c;
     }

@@ -62,6 +62,20 @@ TEST(QueryWords, Cases) {
   }
 }
 
+// A long query with a long word (both allowed by the options) makes the total leave
+// the int32 range; it wraps as int32 arithmetic does, with no undefined overflow.
+TEST(QueryWords, TotalWrapsAsInt32) {
+  const std::vector<std::int32_t> d = {26, 26, 30, 58};
+  const Codes turns(13000, 3);
+  KorvuData kd;
+  const WordCountScores r = kd.qryWordCountScores(6500, turns, d, true);
+  ASSERT_EQ(r.words.size(), 1u);
+  EXPECT_EQ(r.words[0].score, 6500 * 58);
+  EXPECT_EQ(r.words[0].count, 6501);
+  const std::int64_t exact = std::int64_t(6500) * 58 * 6501;  // 2450877000
+  EXPECT_EQ(r.total, static_cast<std::int32_t>(exact - (std::int64_t(1) << 32)));
+}
+
 TEST(TmTables, FilledEntries) {
   struct Case {
     std::int16_t qrySize, k;

@@ -184,6 +184,28 @@ TEST(EngineSettings, UnknownKeysAreIgnoredAndTheCallersMapIsUntouched) {
   EXPECT_EQ(kd.evalCut, 0.25);
 }
 
+TEST(EngineSettings, FragmentStepsTakeTheKeysOnlyInAccurateMode) {
+  struct Case {
+    std::uint8_t mode;
+    std::int16_t filter, final;
+  };
+  const Case cases[] = {{1, 100, 4}, {2, 320, 32}, {3, 320, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    KorvuData kd;
+    ASSERT_TRUE(applyAll(kd, {{"scoringStep_filter", std::int16_t{100}},
+                              {"scoringStep_final", std::int16_t{4}}}));
+    kd.runningMode = c.mode;  // as initialisation fixes it
+    EXPECT_EQ(kd.filterStep(), c.filter);
+    EXPECT_EQ(kd.finalStep(), c.final);
+  }
+  KorvuData defaults;
+  ASSERT_TRUE(applyAll(defaults, {}));
+  defaults.runningMode = 1;
+  EXPECT_EQ(defaults.filterStep(), 56);
+  EXPECT_EQ(defaults.finalStep(), 8);
+}
+
 TEST(EngineSettings, MissingKeyInAnUnoverlaidMapIsAWrongType) {
   KorvuData kd;
   SettingsMap s = DefaultSettings();

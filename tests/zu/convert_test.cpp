@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
+#include <memory>
+#include <optional>
 #include <limits>
 #include <vector>
 
@@ -96,6 +100,40 @@ TEST(Bool, Table) {
   int* null = nullptr;
   EXPECT_TRUE(zu::Bool(null)) << "a null pointer is true";
   EXPECT_FALSE(zu::Bool(nullptr));
+}
+
+struct ZeroText {  // a record whose text form reads as false
+  static constexpr const char* ZuTypeName = "ZeroText";
+  std::string String() const { return "0"; }
+  template <class F>
+  void ZuFields(F&&) const {}
+};
+enum class Level { Off = 0, On = 2 };
+
+TEST(Bool, RecordsPointersAndEnums) {
+  EXPECT_TRUE(zu::Bool(ZeroText{})) << "a record is true, whatever its text form";
+  EXPECT_TRUE(zu::Bool(std::unique_ptr<int>{})) << "a null pointer is true";
+  EXPECT_TRUE(zu::Bool(std::shared_ptr<ZeroText>{}));
+  EXPECT_TRUE(zu::Bool(std::optional<int>{}));
+  EXPECT_FALSE(zu::Bool(Level::Off)) << "an integer kind is tested against zero";
+  EXPECT_TRUE(zu::Bool(Level::On));
+  EXPECT_TRUE(zu::Bool(std::array<int, 1>{0})) << "an array's fixed length counts";
+  EXPECT_FALSE(zu::Bool(std::array<int, 0>{}));
+  EXPECT_TRUE(zu::Bool(std::complex<double>(0, 0))) << "by its text form (0+0i)";
+  EXPECT_EQ(zu::Float64(Level::On), 2);
+  EXPECT_EQ(zu::Int(Level::On), 2);
+}
+
+TEST(Convert, CStrings) {
+  const char* text = "12abc";
+  const char* null = nullptr;
+  EXPECT_EQ(zu::Float64(text), 12);
+  EXPECT_EQ(zu::Int(text), 12);
+  EXPECT_TRUE(zu::Bool(text));
+  // A null C string reads as the empty text instead of being dereferenced.
+  EXPECT_EQ(zu::Float64(null), 0);
+  EXPECT_EQ(zu::Int(null), 0);
+  EXPECT_FALSE(zu::Bool(null));
 }
 
 TEST(StrictParsers, Table) {

@@ -154,6 +154,53 @@ TEST(Print, Pointers) {
   EXPECT_EQ(zu::String(std::vector<const int*>{null}), "[]*int32{" + NL + "  0: (*int32)(nil)," + NL + "}");
 }
 
+struct NamedPoint {
+  static constexpr const char* ZuTypeName = "NamedPoint";
+  int x = 3;
+  std::string String() const { return "P3"; }
+  template <class F>
+  void ZuFields(F&& f) const {
+    f("x", x);
+  }
+};
+
+TEST(Print, PointerIsNestedItselfAndHooksComeFirst) {
+  // A pointer that is not shown through "&" is in the nested style itself, so the
+  // full layout names its type even at the top.
+  int i = 4;
+  const int* pi = &i;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pi)));
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
+  const int* nullInt = nullptr;
+  const Point2* nullRec = nullptr;
+  NamedPoint np;
+  const NamedPoint* pnp = &np;
+  Literal lit;
+  const Literal* plit = &lit;
+  const Literal* nullLit = nullptr;
+  const Case cases[] = {
+      {"full, to a scalar", zu::String(pi), std::string("(*int32)(") + hex + ")"},
+      {"simple, to a scalar", zu::Sprint(pi), hex},
+      {"full, null to a scalar", zu::String(nullInt), "(*int32)(nil)"},
+      {"full, null to a record", zu::String(nullRec), "(*Point2)(nil)"},
+      {"simple, null to a record", zu::Sprint(nullRec), "<nil>"},
+      {"full, the target's text form before &", zu::String(pnp), "P3"},
+      {"full, inside a list: the literal form", zu::String(std::vector<const Literal*>{plit}),
+       "[]*value{" + NL + "  0: Literal{}," + NL + "}"},
+      {"full, inside a list: null with a literal form", zu::String(std::vector<const Literal*>{nullLit}),
+       "[]*value{" + NL + "  0: <nil>," + NL + "}"},
+      {"simple, inside a list: the text form", zu::Sprint(std::vector<const Literal*>{plit}), "{plain}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
 TEST(Print, Hooks) {
   EXPECT_EQ(zu::Sprint(Stringer{}), "S!");
   EXPECT_EQ(zu::Sprint(std::vector<Stringer>(2)), "{S!, S!}");

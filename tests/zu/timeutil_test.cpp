@@ -77,6 +77,8 @@ TEST(Date, SuffixesWeeksAndOffsets) {
   EXPECT_EQ(zu::Date("B", 0), "41") << "midnight UTC is 01:00 internet time";
   TimeZone west("XST+5:30");
   EXPECT_EQ(zu::Date("P O Z", 0), "-05:30 -0530 -19800");
+  TimeZone odd("XST-1:00:30");  // an offset with seconds, as old local mean times have
+  EXPECT_EQ(zu::Date("P O Z", 0), "+01:00 +0100 3600");
 }
 
 TEST(Clock, Consistent) {
