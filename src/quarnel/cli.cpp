@@ -41,6 +41,29 @@ bool tfOption(const std::string& name, const std::string& value) {
   return true;
 }
 
+// What an earlier build left at <db> ("Y-m-d H:i:s") and at <db>.ver (a version number).
+bool isTimeStampText(std::string_view t) {
+  if (t.size() != 19) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+    if (want == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != want) return false;
+  }
+  return true;
+}
+bool isVersionText(std::string_view t) {
+  return !t.empty() && t.size() <= 16 && t.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// True when path holds a file that no build wrote, which the time-stamp or version file
+// would overwrite: a structure file, say, when the database is named inside an input
+// folder. A missing path or a folder is left to the write itself.
+bool holdsForeignFile(const std::string& path, bool (*ours)(std::string_view)) {
+  struct stat sb;
+  if (::lstat(path.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) return false;
+  if (!S_ISREG(sb.st_mode) || sb.st_size > 64) return true;
+  return !ours(zu::ReadFile(path));
+}
+
 std::pair<std::string, std::string> folderAndName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {"", path};
@@ -158,6 +181,8 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
     if (outputs.Names(s))
       return fail("Error: A subject path names a file of the target database - " + PrintablePath(s));
   }
+  if (holdsForeignFile(st.db, isTimeStampText) || holdsForeignFile(st.db + ".ver", isVersionText))
+    return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
   if (zu::WriteFile(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time()))) < 0 ||
       zu::WriteFile(st.db + ".ver", kVersionFileText) < 0)
     return fail("Error: Cannot create the database (permission denied).");

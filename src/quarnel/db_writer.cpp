@@ -32,7 +32,14 @@ struct EncodedSbj {
   zu::Bytes caf;     // encoded points
   std::int16_t size = 0;
 };
-using Item = std::unique_ptr<EncodedSbj>;  // null: nothing stored for the position
+// What a worker hands the writer for one position: the subject to store (null when
+// nothing is stored) and the position's message lines. The writer adds the lines to
+// the run's message as it takes the positions, so the message lists the skipped files
+// in batch order whatever the number of threads.
+struct Item {
+  std::unique_ptr<EncodedSbj> sbj;
+  std::string messages;
+};
 
 template <class T>
 void appendLE(std::string& out, T v) {
@@ -44,8 +51,9 @@ void appendLE(std::string& out, T v) {
 
 // Reads, checks and encodes one subject; null (with a message where one is due) when
 // it cannot be stored.
-Item readSubject(const std::string& path, ErrLog& errLog, const CoordEncoding& enc,
-                 CodeCounters& korvuCount, CodeCounters& sseCount, CodeCounters& aacCount) {
+std::unique_ptr<EncodedSbj> readSubject(const std::string& path, ErrLog& errLog, const CoordEncoding& enc,
+                                        CodeCounters& korvuCount, CodeCounters& sseCount,
+                                        CodeCounters& aacCount) {
   // Code bytes would not decode back, and a line feed would split the name in two.
   if (!EntryNameEncodable(path) || path.find('\n') != std::string::npos) {
     errLog.Append("Path holds bytes that cannot be stored (0x00-0x0A): " + PrintablePath(path));
@@ -152,12 +160,14 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
         paths[x] = std::string();  // the batch's memory goes as it is read
         // Records and points are freed when they are written: there is no collector to
         // run every 1000 positions.
+        ErrLog log;
         Item item;
         try {
-          item = readSubject(path, korvu.errMsg, encoding, korvuCounts[w], sseCounts[w], aacCounts[w]);
+          item.sbj = readSubject(path, log, encoding, korvuCounts[w], sseCounts[w], aacCounts[w]);
         } catch (const std::exception&) {  // out of memory on a huge file: skip it
-          korvu.errMsg.Append("Failed to get PDB atoms: " + path);
+          log.Append("Failed to get PDB atoms: " + path);
         }
+        item.messages = log.Text();
         if (!queues[w]->Send(std::move(item))) return;  // the writer gave up
       }
     });
@@ -201,7 +211,8 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     if ((j + 1) % 500 == 0) printCount(static_cast<std::int64_t>(j + 1) + korvu.numTotalSbjs);
     std::optional<Item> got = queues[j % T]->Recv();
     if (!got) return fail("The subject reader stopped early.");
-    Item item = std::move(*got);
+    if (!got->messages.empty()) korvu.errMsg.Append(got->messages);
+    std::unique_ptr<EncodedSbj> item = std::move(got->sbj);
     if (!item) continue;
     ids.push_back(grouper.GroupId(item->sse, item->aac));
     ++stored;

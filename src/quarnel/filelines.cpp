@@ -18,6 +18,8 @@ LineRead FGetLine(zu::File& file) {
       out.eof = true;
       return out;
     }
+    // The text is the bytes read, NUL bytes included: cutting trailing NULs off the
+    // block would make the seek below land inside the data and lose what follows.
     const std::string_view text(block, static_cast<std::size_t>(n));
     const std::size_t lf = text.find('\n');
     if (lf != std::string_view::npos) {

@@ -19,7 +19,8 @@ struct LineRead {
 };
 
 // The next line of an open file, read in blocks of 384 bytes; the file position is
-// moved back to just after the LF. Lines of any length come back whole.
+// moved back to just after the LF. Lines of any length come back whole, NUL
+// bytes included.
 LineRead FGetLine(zu::File& file);
 
 // Lines of a file, fed by a reader thread into a queue of 4096 lines. A file that

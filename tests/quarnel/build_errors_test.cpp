@@ -99,11 +99,43 @@ TEST(BuildErrors, UnreadableFilesAreSkippedWithAMessage) {
   for (const std::string& bad : {tmp / "empty.pdb", tmp / "text.pdb", tmp / "cut.pdb.gz"}) {
     EXPECT_NE(err.find("Failed to get PDB atoms: " + bad), std::string::npos) << err;
   }
-  // One line each, in no fixed order, joined by line ends with none at the end.
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-  EXPECT_NE(err.back(), '\n');
+  // One line each, in input order, joined by line ends with none at the end.
+  EXPECT_EQ(err, "Failed to get PDB atoms: " + tmp / "empty.pdb" + "\nFailed to get PDB atoms: " + tmp / "text.pdb" +
+                     "\nFailed to get PDB atoms: " + tmp / "cut.pdb.gz");
   EXPECT_EQ(entNames(tmp / "db"), (std::vector<std::string>{good, blankName}));
   EXPECT_EQ(patterns[5], zu::BareOptionValue);  // the not-found mark
+}
+
+TEST(BuildErrors, MessagesOfSkippedFilesFollowTheInputOrder) {
+  // Unreadable files of falling size among readable ones: with several workers the
+  // later (smaller) ones are done first, yet the lines keep the input order.
+  TempDir tmp;
+  std::vector<std::string> expectLines;
+  for (int i = 0; i < 48; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%d.pdb", 100 + i);
+    const std::string p = tmp / std::string(name);
+    if (i % 3 == 0) {
+      std::filesystem::copy_file(data("1A8O.pdb"), p);
+    } else {
+      WriteAll(p, std::string(static_cast<std::size_t>(48 - i) * 40000, 'x') + "\n");
+      expectLines.push_back("Failed to get PDB atoms: " + p);
+    }
+  }
+  std::string expect;
+  for (const auto& l : expectLines) {
+    if (!expect.empty()) expect += '\n';
+    expect += l;
+  }
+  for (std::int64_t threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> patterns = {tmp / "s1*.pdb"};
+    zu::SettingsMap s = settings(tmp / ("db" + std::to_string(threads)), threads);
+    s["subDbSize"] = std::int64_t{20};
+    const KorvuData kd = Quarnel(patterns, s, nullptr);
+    EXPECT_FALSE(kd.failed);
+    EXPECT_EQ(kd.ErrMsg(), expect);
+  }
 }
 
 TEST(BuildErrors, SubjectsTheFormatCannotHoldAreSkipped) {

@@ -70,6 +70,9 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
   WriteAll(tmp / "list.txt", "# a comment\n\n   a.pdb  \r\n#b.pdb\n");
   WriteAll(tmp / "empty.txt", "");
   WriteAll(tmp / "old.dat", "x");
+  const std::string structure = "ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00  0.00           C\n";
+  WriteAll(tmp / "1abc.pdb", structure);
+  WriteAll(tmp / "notes.ver", "my notes on versions\n");
   struct Case {
     const char* what;
     std::vector<std::string> subjects;
@@ -97,6 +100,10 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
        "Error: A subject path names a file of the target database - " + tmp / "old.dat"},
       {"db is a folder", {"a.pdb"}, bare, tmp.path(), 0, -1, false,
        "Error: Cannot create the database (permission denied)."},
+      {"db names a structure file", {tmp.path()}, bare, tmp / "1abc.pdb", 0, -1, false,
+       "Error: The target database would overwrite a file it did not write - " + tmp / "1abc.pdb"},
+      {"db.ver names another file", {"a.pdb"}, bare, tmp / "notes", 0, -1, false,
+       "Error: The target database would overwrite a file it did not write - " + tmp / "notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,11 +118,27 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
     EXPECT_FALSE(CheckSettings(st, 4));
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(st.errText, c.message);
-    if (!c.db.empty() && !zu::IsBareOption(c.db) && c.db != tmp.path()) {
+    if (!c.db.empty() && !zu::IsBareOption(c.db) && c.db != tmp.path() && c.db != tmp / "1abc.pdb" &&
+        c.db != tmp / "notes") {
       EXPECT_FALSE(Exists(c.db));
       EXPECT_FALSE(Exists(c.db + ".ver"));
     }
   }
+  EXPECT_EQ(ReadAll(tmp / "1abc.pdb"), structure);
+  EXPECT_EQ(ReadAll(tmp / "notes.ver"), "my notes on versions\n");
+  EXPECT_FALSE(Exists(tmp / "notes"));
+}
+
+TEST(CheckSettings, AnEarlierBuildsTimeStampAndVersionAreReplaced) {
+  TempDir tmp;
+  WriteAll(tmp / "db", "2001-02-03 04:05:06");
+  WriteAll(tmp / "db.ver", "2.2");
+  CliState st;
+  st.subjects = {"x.pdb"};
+  st.db = tmp / "db";
+  ASSERT_TRUE(CheckSettings(st, 4)) << st.errText;
+  EXPECT_NE(ReadAll(tmp / "db"), "2001-02-03 04:05:06");
+  EXPECT_EQ(ReadAll(tmp / "db.ver"), "2.3");
 }
 
 TEST(CheckSettings, ListFileAndThreadCount) {

@@ -28,6 +28,10 @@ TEST(FGetLine, LinesKeepTheirLineFeedAndTheRestComesWithEof) {
       {"blank lines", "\n\nc\n", {"\n", "\n", "c\n", ""}},
       {"longer than a block", longLine + "y", {longLine, "y"}},
       {"line feed at a block end", std::string(383, 'z') + "\nq", {std::string(383, 'z') + "\n", "q"}},
+      // NUL bytes are kept as read: dropping those that end a block would move the
+      // file position back too little and lose the text after the line.
+      {"NULs end the rest", std::string("a\nb\0\0", 5), {"a\n", std::string("b\0\0", 3)}},
+      {"NUL inside a line", std::string("a\0b\n", 4), {std::string("a\0b\n", 4), ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

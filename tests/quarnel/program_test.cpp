@@ -99,6 +99,20 @@ TEST_F(ProgramTest, BuildShowsStatusAndSummary) {
   EXPECT_TRUE(std::regex_match(ReadAll(tmp / "db"), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
 }
 
+TEST_F(ProgramTest, StatusFieldCountsCharacters) {
+  // A two-byte character: the field of 6 (bytes) holds 5 characters plus a blank.
+  const auto r = quarnel(tmp, "in '\xc3\xa9.pdb' -db db -t 1");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(maskTime(r.out.substr(shortBanner(r.out).size())),
+            "# Processed\t# Queued\t=== Structure files ===\n"
+            "\x1b[1;34m\r\t\t\t\tQueuing  : \xc3\xa9.pdb  \x1b[0m"
+            "\x1b[1;31m\r\t\t\t\tNot found: \xc3\xa9.pdb \x1b[0m\n"
+            "\r\t\t3"
+            "\r3"
+            "\n\nSubjects: in/*\nDataset size = 3 structure(s)\n\n"
+            "\x1b[1;33mRunning time: T sec\x1b[0m\n");
+}
+
 TEST_F(ProgramTest, OneAndEightThreadsWriteTheSameFiles) {
   std::filesystem::copy_file(data("1pfe.cif.gz"), tmp / "extra.cif.gz");
   for (const char* t : {"1", "8"}) {
