@@ -34,32 +34,11 @@ const T* getAs(const zu::SettingsMap& m, std::string_view key, bool& wrongType) 
   return v;
 }
 
-// Characters of a UTF-8 text; a byte that does not start a valid character counts as
-// one.
-std::size_t charCount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    bool valid = i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      valid = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (len > 1 && (!valid || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) len = 1;
-    i += len;
-  }
-  return n;
-}
-
 // The pattern left-justified in a field of w characters (w is a length in bytes, so a
 // non-ASCII pattern gets the blanks that cover a longer status before it).
 std::string padRight(std::string_view s, std::size_t w) {
   std::string out(s);
-  const std::size_t chars = charCount(s);
+  const std::size_t chars = zu::Utf8CharCount(s);
   if (chars < w) out.append(w - chars, ' ');
   return out;
 }

@@ -41,6 +41,12 @@ bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 }  // namespace
 
+std::size_t Utf8CharCount(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) i += utf8Len(text, i);
+  return n;
+}
+
 std::string WordWrap(std::string_view text, std::int64_t width, std::string_view brk, bool cut) {
   if (width < 1 || static_cast<std::uint64_t>(width) >= text.size()) return std::string(text);
   std::string out;

@@ -57,6 +57,10 @@ void Printf(fmt::format_string<A...> f, A&&... a) {
   PrintfText(fmt::format(f, std::forward<A>(a)...));
 }
 
+// Number of UTF-8 characters of the text; a byte that does not start a valid one counts
+// as one character.
+std::size_t Utf8CharCount(std::string_view text);
+
 // Breaks the text after every width characters (UTF-8; an invalid byte counts as one
 // character). Without cut a break waits for a blank to follow. No break after the
 // last character; width < 1 or >= the byte length gives the text unchanged.

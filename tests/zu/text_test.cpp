@@ -183,3 +183,25 @@ TEST(SmallText, UniqueContainsTrimCount) {
 }
 
 }  // namespace
+
+TEST(Utf8CharCount, ValidAndInvalidBytes) {
+  struct Case {
+    std::string text;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9.pdb", 5},            // é is one character
+      {"\xE2\x82\xAC", 1},            // three-byte character
+      {"\xF0\x9F\x99\x82x", 2},       // four-byte character
+      {"\xC3", 1},                    // cut short: one byte, one character
+      {"\xC0\xAF", 2},                // overlong form: each byte counts
+      {"\xED\xA0\x80", 3},            // surrogate: each byte counts
+      {"\x80\x80", 2},                // stray continuation bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(zu::Utf8CharCount(c.text), c.want);
+  }
+}
