@@ -21,7 +21,9 @@ const std::vector<std::string>& CorpusFiles() {
   return files;
 }
 
-void BM_GunzipCorpusFiles(benchmark::State& state) {
+// Decodes every corpus file per iteration; bytes processed are the decoded bytes.
+template <class Decode>
+void gunzipCorpus(benchmark::State& state, Decode decode) {
   const auto& files = CorpusFiles();
   if (files.empty()) {
     state.SkipWithError("no corpus files");
@@ -30,7 +32,7 @@ void BM_GunzipCorpusFiles(benchmark::State& state) {
   std::int64_t out = 0;
   for (auto _ : state) {
     for (const auto& f : files) {
-      zu::GzResult r = zu::Gunzip(f);
+      zu::GzResult r = decode(f);
       out += static_cast<std::int64_t>(r.data.size());
       benchmark::DoNotOptimize(r.data.data());
     }
@@ -38,24 +40,15 @@ void BM_GunzipCorpusFiles(benchmark::State& state) {
   state.SetBytesProcessed(out);
   state.counters["files"] = static_cast<double>(files.size());
 }
+
+void BM_GunzipCorpusFiles(benchmark::State& state) {
+  gunzipCorpus(state, [](const std::string& f) { return zu::Gunzip(std::string_view(f)); });
+}
 BENCHMARK(BM_GunzipCorpusFiles)->Unit(benchmark::kMillisecond);
 
 // The same files through the streaming decoder alone: the fallback's speed.
 void BM_GunzipStreamPath(benchmark::State& state) {
-  const auto& files = CorpusFiles();
-  if (files.empty()) {
-    state.SkipWithError("no corpus files");
-    return;
-  }
-  std::int64_t out = 0;
-  for (auto _ : state) {
-    for (const auto& f : files) {
-      zu::GzResult r = zu::GunzipStreaming(f);
-      out += static_cast<std::int64_t>(r.data.size());
-      benchmark::DoNotOptimize(r.data.data());
-    }
-  }
-  state.SetBytesProcessed(out);
+  gunzipCorpus(state, [](const std::string& f) { return zu::GunzipStreaming(f); });
 }
 BENCHMARK(BM_GunzipStreamPath)->Unit(benchmark::kMillisecond);
 
