@@ -15,7 +15,8 @@ using PPM = std::vector<std::vector<double>>;          // [position][code] propo
 using PSSM = std::vector<std::vector<std::int32_t>>;   // [position][code] tenths of a bit
 
 // One row per PPM row, background.size() entries each. Codes outside the code list,
-// with background 0, or beyond the matrix, the background or the PPM row stay 0.
+// with background 0, or beyond the matrix or the background stay 0; a code beyond a
+// short PPM row counts as not observed there.
 // A PPM row without a positive entry gets 1 at the fill code (the caller's PPM changes).
 // A code whose pseudo-count and proportion are both 0 scores kMinPSSMScore.
 PSSM MakePSSM(PPM& ppm, const ScoreMatrix& matrix, const zu::Bytes& codes,

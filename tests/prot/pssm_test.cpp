@@ -44,6 +44,32 @@ TEST(MakePSSM, ObservedProportionsAndPseudoCounts) {
   EXPECT_EQ(s[1][2], 0);
 }
 
+// An asymmetric matrix: the pseudo-count of code a reads row a (matrix[a][x]), and c
+// counts every observed code of the row, also one outside the code list (code 0 here).
+TEST(MakePSSM, MatrixRowOfTheScoredCodeAndObservedCount) {
+  const ScoreMatrix m = {{0, 0, 0}, {0, 20, -10}, {0, 30, 10}};
+  const std::vector<double> bg = {0, 0.4, 0.6};
+  struct Case {
+    const char* name;
+    std::vector<double> f;
+    std::int32_t want1, want2;  // 10·log2(Q/b), worked by hand
+  } cases[] = {
+      // c = 2: g1 = 4·.4·.75 + .5·.4·.25 = 1.25, Q1 = 1.05 -> 13.9; Q2 = 2.44 -> 20.2.
+      {"two observed codes", {0, 0.75, 0.25}, 14, 20},
+      // c = 2 with code 0 observed: Q1 = (.5·2 + 3·.8)/5 = .68 -> 7.7; Q2 = 1.44 -> 12.6.
+      {"observed code outside the list", {0.5, 0.5, 0}, 8, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PPM ppm = {c.f};
+    const PSSM s = MakePSSM(ppm, m, {1, 2}, bg, 0);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0][1], c.want1);
+    EXPECT_EQ(s[0][2], c.want2);
+    EXPECT_EQ(s[0][0], 0);
+  }
+}
+
 TEST(MakePSSM, BackgroundZeroAndOutsideCodesStayZero) {
   PPM ppm = {{0.2, 0.3, 0.5}, {0, 0, 0}};
   const zu::Bytes codes = {1, 2, 0, 7, 200};  // 7 and 200 lie beyond the tables
