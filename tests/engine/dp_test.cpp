@@ -91,6 +91,22 @@ DPResult runReference(Variant v, const Problem& p, bool trace = true) {
   return {};
 }
 
+// Score, pair count and both bitsets equal: the fast kernels must give exactly what
+// the reference gives.
+::testing::AssertionResult SameResult(const DPResult& fast, const DPResult& ref) {
+  if (fast.score != ref.score)
+    return ::testing::AssertionFailure() << "score " << fast.score << " vs " << ref.score;
+  if (fast.pairs != ref.pairs)
+    return ::testing::AssertionFailure() << "pairs " << fast.pairs << " vs " << ref.pairs;
+  if (fast.qAli != ref.qAli)
+    return ::testing::AssertionFailure() << "qAli " << ::testing::PrintToString(fast.qAli) << " vs "
+                                         << ::testing::PrintToString(ref.qAli);
+  if (fast.sAli != ref.sAli)
+    return ::testing::AssertionFailure() << "sAli " << ::testing::PrintToString(fast.sAli) << " vs "
+                                         << ::testing::PrintToString(ref.sAli);
+  return ::testing::AssertionSuccess();
+}
+
 Problem seqProblem(std::int32_t open, std::int32_t ext, Codes q, Codes s,
                    std::vector<float> wcns = {}, prot::ScoreMatrix m = strictMatrix()) {
   Problem p;
@@ -373,10 +389,7 @@ TEST(DynamicProgramming, OptimisedMatchesReferenceOnRandomInput) {
       SCOPED_TRACE("trial " + std::to_string(trial));
       const DPResult fast = runFast(v, scratch, p);
       const DPResult ref = runReference(v, p);
-      ASSERT_EQ(fast.score, ref.score);
-      ASSERT_EQ(fast.pairs, ref.pairs);
-      ASSERT_EQ(fast.qAli, ref.qAli);
-      ASSERT_EQ(fast.sAli, ref.sAli);
+      ASSERT_TRUE(SameResult(fast, ref));
       // The bitsets hold the pairs, inside both chains.
       ASSERT_EQ(popcount(fast.qAli), fast.pairs);
       ASSERT_EQ(popcount(fast.sAli), fast.pairs);
@@ -418,10 +431,7 @@ TEST(DynamicProgramming, EveryShapeAgrees) {
         const Problem p = randomProblem(rng, positional, n, m);
         const DPResult fast = runFast(v, scratch, p);
         const DPResult ref = runReference(v, p);
-        ASSERT_EQ(fast.score, ref.score);
-        ASSERT_EQ(fast.pairs, ref.pairs);
-        ASSERT_EQ(fast.qAli, ref.qAli);
-        ASSERT_EQ(fast.sAli, ref.sAli);
+        ASSERT_TRUE(SameResult(fast, ref));
       }
     }
   }
@@ -450,10 +460,7 @@ TEST(DynamicProgramming, LargeAlignmentsAgree) {
     }
     const DPResult fast = runFast(v, scratch, p);
     const DPResult ref = runReference(v, p);
-    EXPECT_EQ(fast.score, ref.score);
-    EXPECT_EQ(fast.pairs, ref.pairs);
-    EXPECT_EQ(fast.qAli, ref.qAli);
-    EXPECT_EQ(fast.sAli, ref.sAli);
+    EXPECT_TRUE(SameResult(fast, ref));
   }
 }
 
