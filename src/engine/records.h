@@ -542,6 +542,18 @@ struct KorvuData {
                             const DPSMatrix& dpsm, std::span<const std::uint8_t> sbjSseCodes,
                             bool consGaps) const;
 
+  // ---- model sets and votes (ml_votes.cpp) ----
+  // (methods and fields of the model-set loaders and the votes go here)
+
+  // ---- stage frame and the early stages (stage_frame.cpp, stage_screen.cpp,
+  //      stage_init_align.cpp, stage_sse_aat.cpp) ----
+  // (methods and fields of the frame, the screen, the initial alignment and the
+  //  SSE/AAT filter go here)
+
+  // ---- TM-score filter, refinement, finalization and profiles (stage_tm_filter.cpp,
+  //      stage_refine.cpp, finalization.cpp, profiles.cpp) ----
+  // (methods and fields of these stages go here)
+
  private:
   mutable std::mutex errMu_;
 };
