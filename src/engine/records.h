@@ -552,7 +552,64 @@ struct KorvuData {
 
   // ---- TM-score filter, refinement, finalization and profiles (stage_tm_filter.cpp,
   //      stage_refine.cpp, finalization.cpp, profiles.cpp) ----
-  // (methods and fields of these stages go here)
+  // Refinement iterations per seed window of the final TM-score search.
+  std::uint8_t tmIterations = 1;
+  // A per-worker count table: [query position][code 0..W-1, then the row total].
+  using CountTable = std::vector<std::vector<std::int32_t>>;
+  // The final pairs of a hit: query points and the subject's unsuperposed points.
+  struct FinalPairs {
+    prot::Points qry;
+    prot::Points sbj;
+  };
+  // Background code proportions over all sub-databases; total = numTotalSbjs + 1.
+  struct SbjsCodeProps {
+    std::array<double, 256> korvu{};
+    std::array<double, 256> sse{};
+    std::array<double, 256> aac{};
+    double total = 0.0;
+  };
+
+  // TM-score filter: superposes every subject along its alignment, rejects and sorts.
+  void filter_SseAatAlign_TMScore(std::int16_t step);
+  // The subject's points (database file or memory cache), then tmScore_Test along
+  // its own alignment.
+  float tmScore_Quick(SbjData& sbj, std::int16_t step, std::uint8_t nLevels,
+                      std::uint8_t maxIter, bool byAligned) const;
+  // TM-score of the alignment given by two bitsets (n pairs); stores T and R in the
+  // subject's detail (made when missing).
+  float tmScore_Test(SbjData& sbj, std::span<const prot::Point> sbjPoints, const zu::Ints& qAli,
+                     std::int16_t n, const zu::Ints& sAli, std::int16_t step,
+                     std::uint8_t nLevels, std::uint8_t maxIter, bool byAligned) const;
+  // Final TM-scores of a hit over its paired points: tmQry (with T and R) and the
+  // detail's extra scores that the settings ask for.
+  void tmScore_Final(SbjData& sbj, std::span<const prot::Point> qryPoints,
+                     std::span<const prot::Point> sbjPoints, std::int16_t step) const;
+  // Conservation weights per query position from _QryAacPPM (empty below 5000
+  // subjects or without a PPM).
+  std::vector<float> conservProfile() const;
+
+  // Refinement stage (accurate mode; the light form otherwise).
+  void filter_StrSseAacAatAlign(std::int16_t step);
+  void filter_StrSseAacAatAlign_Lite();
+  // The refinement score matrix of one subject into out (a per-worker buffer).
+  void generate_StrSseAacAatDPSM(const SbjData& sbj, std::span<const std::uint8_t> sbjSse,
+                                 std::span<const prot::Point> sbjPoints, DPSMatrix& out) const;
+  DPSMatrix generate_StrSseAacAatDPSM(const SbjData& sbj, std::span<const std::uint8_t> sbjSse,
+                                      std::span<const prot::Point> sbjPoints) const;
+
+  // Finalization of the current sub-database, and the hit order at the end.
+  void finalization(std::int16_t step);
+  FinalPairs setFinalAlignment(SbjData& sbj) const;
+  void qcScore(SbjData& sbj, std::span<const prot::Point> qryPoints,
+               std::span<const prot::Point> sbjPoints, std::int16_t window,
+               std::int16_t step) const;
+  void escoreFilter();
+
+  // Position-specific profiles.
+  void generatePPMs(float cut);
+  static ProbMatrix qryPPM(const std::vector<CountTable>& tables);
+  void generatePSSMs();
+  SbjsCodeProps totalSbjsCodeProps() const;
 
  private:
   mutable std::mutex errMu_;
