@@ -547,8 +547,49 @@ struct KorvuData {
 
   // ---- stage frame and the early stages (stage_frame.cpp, stage_screen.cpp,
   //      stage_init_align.cpp, stage_sse_aat.cpp) ----
-  // (methods and fields of the frame, the screen, the initial alignment and the
-  //  SSE/AAT filter go here)
+  // The stage quality score of an alignment and its inputs (see stage_frame.h).
+  struct StageQuality {
+    float a = 0.0f;     // coverage aliSize / qrySize
+    AlignmentStats st;  // the five alignment statistics
+    float s6 = 0.0f;    // in [0, 1]
+  };
+  // The network vote handed to a stage's vote test (absent when ML is off).
+  struct NetVote {
+    std::uint8_t votes = 0;
+    float mean = 0.0f;
+  };
+  // Keep rule: cuts the current sub-database's Sbjs to its keep count (divisor D).
+  void cutNumSbjs(float D);
+  // Rejects slot i of the current Sbjs: the slot becomes null and, with clearGroup,
+  // the subject's group (SbjGroups at its groupId) loses its members. Only the worker
+  // that owns slot i may call it.
+  void rejectSbj(std::size_t i, bool clearGroup);
+  // s6 of the subject's current alignment (query and subject AAC codes, AacSM).
+  StageQuality stageQualityScore(SbjData& sbj) const;
+
+  // Word-matching screen.
+  void screen_WordMatching();
+  bool sbjWordMatchPassed(SbjData& sbj, double x);
+  // Vote test of model set 0 after the network vote (vote null when ML is off);
+  // x is the stage factor of its probability test.
+  bool voteTest_WordMatching(SbjData& sbj, const NetVote* vote, double x) const;
+
+  // Initial alignment stage.
+  void screen_InitAlign();
+  bool korvuSeqAlign(SbjData& sbj, std::int32_t open, std::int32_t ext);
+  bool sseSeqAlign(SbjData& sbj, std::int32_t open, std::int32_t ext);
+  bool voteTest_InitAlign(SbjData& sbj, const NetVote* vote, double x) const;
+
+  // SSE/AAT filter, its light form and group dissolving.
+  void filter_SseAatAlign();
+  void filter_SseAatAlign_Lite();
+  // DPSM[i][k] = 3 * _AatSMQ[i][aat_k] + _SseSMQ[i][sse_k]; the second form fills a
+  // caller's (per-worker) buffer.
+  DPSMatrix generate_SseAatDPSM(SbjData& sbj, std::span<const std::uint8_t> sseCodes) const;
+  void generate_SseAatDPSM(SbjData& sbj, std::span<const std::uint8_t> sseCodes,
+                           DPSMatrix& dpsm) const;
+  bool voteTest_SseAat(SbjData& sbj, const NetVote* vote, double x) const;
+  void filter_dissolveSbjGroups(bool withSuperposition);
 
   // ---- TM-score filter, refinement, finalization and profiles (stage_tm_filter.cpp,
   //      stage_refine.cpp, finalization.cpp, profiles.cpp) ----
