@@ -1,0 +1,141 @@
+#pragma once
+// The HTML result folder of -html: a main page of three frames, a summary page with the
+// one-line hit list (every row a link), detail pages of 100 blocks each and a viewer
+// page that shows the query, or the query and one hit superposed, through JSmol.
+//
+//   HtmlFolder html(texts);
+//   if (html.Setup(opt.html)) {             // makes H and H/sup
+//     HtmlFolder::ApplyListSizeRule(brief, detail);
+//     ... write sup/Qry.pdb into html.SupFolder() ...
+//     html.OpenSummary(hitNumberWidth, detail);
+//   }
+//   list loop:   html.ListBegin(); per position k html.ListPosition(k);
+//                per shown row html.Row(row); html.ListEnd();
+//   detail loop: html.Block(h, numTotalSbjs > 1, hitLine, subjectLine, body);
+//   end:         html.Finish(info);          // also with a detail count of 0
+//
+// Every text that comes from files, names or options is escaped for the place it goes
+// to (HTML text, attribute, script string, URL); the report text keeps its bytes and
+// shows verbatim. Every call is a no-op while the output is off. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "korvu2/options.h"
+#include "zu/files.h"
+#include "zu/writer.h"
+
+namespace korvu2 {
+
+// The JSmol location (the -jsmol value as the settings check leaves it: an http(s)
+// address, "file:///" and a path, or a bare path) as a URL: "\" separators become "/",
+// bytes a URL cannot hold are percent-encoded ("%", "?" and "#" too in file paths, so
+// a folder name never turns into a query), a file URL has exactly three slashes before
+// its path, and trailing separators are dropped so that "/JSmol.min.js" can be joined.
+std::string JsmolUrl(std::string_view location);
+
+// Escapes for the places a text goes to in the pages.
+std::string HtmlEscape(std::string_view text);      // text and quoted attribute values
+std::string JsStringEscape(std::string_view text);  // inside a '...' or "..." script string
+
+// The values of one summary row: those of the report's row for the same hit.
+struct HtmlRow {
+  std::int64_t number = 0;  // row number, 1-based; equals the hit number of its block
+  int rankWidth = 1;
+  int rankGap = 6;
+  int nameWidth = 25;
+  std::string_view name;  // as the report row shows it (cut to the name width)
+  std::int16_t sbjSize = 0;
+  double idenPct = 0.0;
+  std::int16_t aliSize = 0;
+  float rmsd = 0.0f;
+  float tmQry = 0.0f;
+  float probScore = 0.0f;
+};
+
+// The values of the main and viewer pages.
+struct HtmlRunInfo {
+  std::string versionText;  // the program's version and build text
+  std::string queryPath;
+  std::int16_t queryLen = 0;
+  std::int64_t numTotalSbjs = 0;
+  std::string targetList;  // TargetList of the subject patterns
+  std::string jsmol;       // the JSmol location; JsmolUrl is applied here
+};
+
+// File names inside the folder.
+inline constexpr std::string_view kHtmlMainPage = "KorvuResults.html";
+inline constexpr std::string_view kHtmlSummaryPage = "KorvuResults-sum.html";
+inline constexpr std::string_view kHtmlViewerPage = "KorvuResults-sup.html";
+std::string HtmlDetailPageName(std::int64_t n);  // "KorvuResults-<n>.html"
+
+class HtmlFolder {
+ public:
+  explicit HtmlFolder(const ProgramTexts& texts);
+  ~HtmlFolder();  // flushes and closes the pages still open
+  HtmlFolder(const HtmlFolder&) = delete;
+  HtmlFolder& operator=(const HtmlFolder&) = delete;
+
+  // Folder set-up: MkDir of the folder and of its "sup" subfolder; the output stays on
+  // only when both are folders afterwards. No message either way.
+  bool Setup(const std::string& folder);
+  bool On() const { return on_; }
+  const std::string& Folder() const { return folder_; }
+  const std::string& SupFolder() const { return sup_; }  // folder + separator + "sup"
+
+  // Both counts become the larger of the two, except that a detail count of 0 stays 0
+  // and leaves the brief count as it was.
+  static void ApplyListSizeRule(std::int64_t& brief, std::int64_t& detail);
+
+  // Opens the summary page and writes its head. hitNumberWidth pads the numbers of the
+  // links; with a detail count of 0 no detail page or superposition file will exist, so
+  // the rows are written without links.
+  void OpenSummary(int hitNumberWidth, std::int64_t detailCount);
+
+  // The summary page's part of the one-line list: the double rule before the loop; at
+  // every list position k (called for each, shown or not) the header, after a single
+  // rule from k = 100 on; one linked row per shown hit; the closing double rule.
+  void ListBegin();
+  void ListPosition(std::int64_t k);
+  void Row(const HtmlRow& row);
+  void ListEnd();
+
+  // One detail block with hit number h, in the bytes the report got: the hit-number
+  // line (empty when the block has none), the subject line and the body. withAnchor:
+  // more than one subject was searched, so the block gets its anchor and viewer link.
+  // Opens a detail page when none is open and closes it after every 100th block.
+  void Block(std::int64_t h, bool withAnchor, std::string_view hitNumberLine, std::string_view subjectLine,
+             std::string_view body);
+
+  // Closes the summary page and the open detail page and writes the main and viewer
+  // pages. Also called when the detail count is 0, so the folder is always usable.
+  void Finish(const HtmlRunInfo& info);
+
+  std::int64_t PageCount() const { return pages_; }
+
+ private:
+  struct Page {
+    std::unique_ptr<zu::File> file;
+    std::unique_ptr<zu::Writer> w;
+    bool open = false;
+    void Open(const std::string& path);
+    void Put(std::string_view text);
+    void Flush();
+    void Close();
+  };
+
+  ProgramTexts texts_;
+  bool on_ = false;
+  bool finished_ = false;
+  std::string folder_;
+  std::string sup_;
+  int width_ = 1;
+  bool rowLinks_ = true;
+  Page summary_;
+  Page detail_;
+  std::int64_t pages_ = 0;
+  std::string summaryTarget_;  // the detail page that the current run of 100 rows links to
+};
+
+}  // namespace korvu2
