@@ -19,20 +19,12 @@ Mat3 identity3() {
   return m;
 }
 
-// Builds column m1 of M as a unit vector orthogonal to column m. The component of
-// column m with the smallest magnitude is dropped, so the two kept ones carry most of
-// its length: a column along a coordinate axis still yields a vector. False when the
-// column is too short to give a direction.
-bool degeneratePair(Mat3& M, int m, int m1) {
-  const double a0 = std::fabs(M[0][m]);
-  const double a1 = std::fabs(M[1][m]);
-  const double a2 = std::fabs(M[2][m]);
-  int j = 0;
-  if (a2 < a0 && a2 < a1) {
-    j = 2;
-  } else if (a1 < a0) {
-    j = 1;
-  }
+// Builds column m1 of M as a unit vector orthogonal to column m, in the plane of two
+// components of column m: first leaving out the component of largest magnitude; when
+// the other two are too short to give a direction (a column along a coordinate axis),
+// leaving out the smallest one instead, so collinear points along an axis still
+// superpose. False when no pair of components is long enough.
+bool degeneratePairWithout(Mat3& M, int m, int m1, int j) {
   static constexpr int kK[3] = {1, 2, 0};
   static constexpr int kQ[3] = {2, 0, 1};
   const int k = kK[j];
@@ -43,6 +35,26 @@ bool degeneratePair(Mat3& M, int m, int m1) {
   M[k][m1] = -M[q][m] / p;
   M[q][m1] = M[k][m] / p;
   return true;
+}
+
+bool degeneratePair(Mat3& M, int m, int m1) {
+  const double a0 = std::fabs(M[0][m]);
+  const double a1 = std::fabs(M[1][m]);
+  const double a2 = std::fabs(M[2][m]);
+  int largest = 0;
+  if (a2 > a0 && a2 > a1) {
+    largest = 2;
+  } else if (a1 > a0) {
+    largest = 1;
+  }
+  if (degeneratePairWithout(M, m, m1, largest)) return true;
+  int smallest = 0;
+  if (a2 < a0 && a2 < a1) {
+    smallest = 2;
+  } else if (a1 < a0) {
+    smallest = 1;
+  }
+  return smallest != largest && degeneratePairWithout(M, m, m1, smallest);
 }
 
 double colDot(const Mat3& M, int a, int b) {
