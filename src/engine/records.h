@@ -38,12 +38,7 @@
 namespace zu {
 class Writer;
 }
-namespace ml {
-// Per model set, per worker thread, the list of networks; per model set, the trees.
-// Defined by the models library; the engine only carries them.
-struct TModelSetsANN;
-struct ModelSetsDT;
-}  // namespace ml
+#include "ml/models.h"  // TModelSetsANN, ModelSetsDT, NetList (the engine carries them)
 
 namespace algos {
 
@@ -543,7 +538,29 @@ struct KorvuData {
                             bool consGaps) const;
 
   // ---- model sets and votes (ml_votes.cpp) ----
-  // (methods and fields of the model-set loaders and the votes go here)
+  // A stage's vote test: true when the subject stays. It gets the worker's own list of
+  // networks of the stage's model set (an empty list when machine learning is off).
+  using VoteTest = std::function<bool(SbjData& sbj, ml::NetList& nets)>;
+  // Loads the trees kept by the tree-count table (evalCut, runningMode now) into
+  // _ModelSets_DT, decoding the trees of a set on numThreads workers.
+  void set_ML_Models_DT();
+  // Builds the twenty networks into _TModelSets_ANN with one list per worker thread.
+  void set_ML_Models_ANN();
+  // numThreads lists (at least one): list 0 is nets itself, the others DupNet copies.
+  std::vector<ml::NetList> setTModels_ANN(ml::NetList nets) const;
+  // The network vote of one worker's list: votes of outputs >= cut and their mean
+  // (float32, kept within [1e-15, 1]; an empty list gives 0 votes and 1e-15).
+  static ml::PredResult pred(ml::NetList& nets, std::span<const std::uint8_t> features,
+                             float cut);
+  // The vote pass: voteTest over Sbjs of the current sub-database, worker w with its
+  // own list of model set setNo; a subject it refuses is rejected (its group emptied
+  // with clearGroups); then compactValidSbjs. Every subject meets the test, also with
+  // machine learning off.
+  void predictHomologs(const VoteTest& voteTest, std::uint8_t setNo, bool clearGroups);
+  // The tree vote of tree set setNo (0..2): a subject stays when any kept tree gives
+  // class 1; the others are rejected with their feature vectors (and groups with
+  // clearGroups); then compactValidSbjs.
+  void removeNonhomologs(std::uint8_t setNo, bool clearGroups);
 
   // ---- stage frame and the early stages (stage_frame.cpp, stage_screen.cpp,
   //      stage_init_align.cpp, stage_sse_aat.cpp) ----
@@ -633,9 +650,9 @@ struct KorvuData {
   void filter_StrSseAacAatAlign(std::int16_t step);
   void filter_StrSseAacAatAlign_Lite();
   // The refinement score matrix of one subject into out (a per-worker buffer).
-  void generate_StrSseAacAatDPSM(const SbjData& sbj, std::span<const std::uint8_t> sbjSse,
+  void generate_StrSseAacAatDPSM(SbjData& sbj, std::span<const std::uint8_t> sbjSse,
                                  std::span<const prot::Point> sbjPoints, DPSMatrix& out) const;
-  DPSMatrix generate_StrSseAacAatDPSM(const SbjData& sbj, std::span<const std::uint8_t> sbjSse,
+  DPSMatrix generate_StrSseAacAatDPSM(SbjData& sbj, std::span<const std::uint8_t> sbjSse,
                                       std::span<const prot::Point> sbjPoints) const;
 
   // Finalization of the current sub-database, and the hit order at the end.

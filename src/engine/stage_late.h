@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by the late stages (TM-score filter, refinement, finalization,
+// profiles) and their tests. Pure and thread safe unless noted.
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/records.h"
+#include "prot/point.h"
+#include "zu/bytes.h"
+
+namespace algos {
+
+// Exponents of the roots, as the float32 values of 1/5, 1/6, 1/7 and 1/9 widened.
+inline constexpr float kE5 = 1.0f / 5.0f;
+inline constexpr float kE6 = 1.0f / 6.0f;
+inline constexpr float kE7 = 1.0f / 7.0f;
+inline constexpr float kE9 = 1.0f / 9.0f;
+inline constexpr float kTiny = 1e-15f;  // the float32 constant added to factors
+
+// P(a, b) = float32(pow(float64(a), float64(b))).
+inline float PowF(float a, float b) { return static_cast<float>(std::pow(double(a), double(b))); }
+
+// max(float64(p), 1e-15) where a NaN also gives the floor (so a NaN probability fails
+// every likelihood test instead of passing it).
+inline double probFloor(double p) { return p > 1e-15 ? p : 1e-15; }
+
+// The positions of the set bits of a bitset, ascending, into out (cleared first).
+void listSetBits(const zu::Ints& bits, std::vector<std::int16_t>& out);
+
+// A subject's C-alpha points: read from the database's coordinate file into buf when
+// a target database is searched, else the memory cache's points (no copy). Empty when
+// there are none.
+std::span<const prot::Point> subjectPoints(const KorvuData& kd, const SbjData& sbj,
+                                           prot::Points& buf);
+
+// The hit order of escoreFilter for an orderBy value (1 and every value other than 2,
+// 3, 4 give the first order): true when a goes before b. A key decides only when the
+// two values differ; a NaN value goes after every number of its key; sbjFilePos is the
+// last key. A strict weak order, so a stable sort keeps list order for full ties.
+bool hitOrderBefore(std::uint8_t orderBy, const SbjData& a, const SbjData& b);
+
+// The local quality score of qcScore over n paired point lists and the aligned
+// positions of both chains (equal in number to the pairs): 1 - the mean of the lower
+// floor(m/2)+1 of the m window divergences. step below 1 counts as 1. n = 0 gives NaN
+// (the caller keeps the previous value).
+float localQuality(std::span<const prot::Point> qry, std::span<const prot::Point> sbj,
+                   std::span<const std::int16_t> qPos, std::span<const std::int16_t> sPos,
+                   std::int16_t window, std::int16_t step);
+
+}  // namespace algos
