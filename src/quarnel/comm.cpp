@@ -1,7 +1,5 @@
 #include "quarnel/comm.h"
 
-#include <cstdlib>
-
 #include "quarnel/internal.h"
 #include "zu/files.h"
 
@@ -18,8 +16,9 @@ std::string ByeText(std::string_view message) {
 void Bye(std::string_view message) { Bye(message, message.empty() ? 0 : 1); }
 
 void Bye(std::string_view message, int status) {
-  if (!message.empty()) zu::WriteStdout(ByeText(message));
-  std::exit(status);
+  // Through the foundation library's exit: no static destructor runs while worker
+  // threads may still be alive.
+  zu::ExitStatus(message.empty() ? std::string() : ByeText(message), status);
 }
 
 std::string AsciiBoxDrawing(std::string_view banner) {

@@ -1,0 +1,38 @@
+// Bye ends the process without running static destructors: worker threads of a search
+// or a build may still be alive and use what those destructors would tear down.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "quarnel/comm.h"
+
+namespace quarnel {
+namespace {
+
+struct LoudAtExit {
+  ~LoudAtExit() {
+    static constexpr char kText[] = "static destructor ran";
+    (void)!::write(2, kText, sizeof kText - 1);
+  }
+};
+
+[[noreturn]] void byeWithStatic(std::string_view message, int status) {
+  static LoudAtExit loud;  // destroyed only by a normal exit
+  (void)loud;
+  Bye(message, status);
+}
+
+TEST(ByeExit, NoStaticDestructorRuns) {
+  struct Case {
+    const char* message;
+    int status;
+  };
+  const Case cases[] = {{"Failed to find valid subject structures.", 1}, {"", 0}, {"done", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EXIT(byeWithStatic(c.message, c.status), testing::ExitedWithCode(c.status), "^$");
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
