@@ -99,6 +99,9 @@ bool fastGunzip(std::string_view in, std::string& out) {
     const std::string_view rest = in.substr(pos);
     if (!IsGzip(rest)) return allZero(rest);
     if (rest.size() < 18) return false;
+    // libdeflate skips a header checksum (FHCRC) without testing it; zlib tests it, so
+    // such members go to zlib and both paths give the same status.
+    if ((static_cast<std::uint8_t>(rest[3]) & 0x02) != 0) return false;
     // ISIZE of the last member is exact for a single member below 4 GiB; for several
     // members it is only a hint, so grow and retry when it is too small.
     std::uint32_t isize;
