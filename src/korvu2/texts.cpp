@@ -89,14 +89,14 @@ ProgramTexts MakeProgramTexts(const std::string& version, const std::string& bui
   t.bigBanner = joinRows({
       edgeRow(kTopLeft, kTopRight),
       drawingRow(0, ""),
-      drawingRow(1, "KORVU2: korvu, a program for"),
+      drawingRow(1, "KORVU2:"),
       drawingRow(2, "protein structure search"),
       drawingRow(3, "and alignment"),
       drawingRow(4, versionText),
       sideRow(std::string(kInner, '_')),
       sideRow(""),
       sideRow(" Please cite our paper(s) should you find this software helpful,"),
-      sideRow(" 1. korvu2, " + std::string(kTitle) + ", version " + t.version + " (this program)"),
+      sideRow(" 1. korvu2: " + std::string(kTitle) + ", version " + t.version),
       sideRow(" 2. The korvu project's README.md: methods, file formats and examples"),
       edgeRow(kBottomLeft, kBottomRight),
   });

@@ -1,0 +1,493 @@
+#include "korvu2/args.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "zu/convert.h"
+#include "zu/files.h"
+#include "zu/init.h"
+
+namespace korvu2 {
+namespace {
+
+// A publicly reachable copy of the viewer package that users may try.
+constexpr std::string_view kJsmolTrialUrl = "https://chemapps.stolaf.edu/jmol/jsmol";
+
+// Length of the UTF-8 white space that starts s (0 when none): ASCII blanks, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+std::size_t spaceAt(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
+  if (i + 2 >= s.size()) return 0;
+  const unsigned c1 = b(i + 1), c2 = b(i + 2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;
+  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;
+  return 0;
+}
+
+// Length of the UTF-8 white space that ends s[0, end) (0 when none).
+std::size_t spaceBefore(std::string_view s, std::size_t end) {
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    if (end >= n && spaceAt(s, end - n) == n) return n;
+  }
+  return 0;
+}
+
+// Opt-in switch: true only for "T", "t" and the bare-option value.
+bool optIn(const std::string& v) { return v == "T" || v == "t" || zu::IsBareOption(v); }
+// Opt-out switch: false only for "F" and "f".
+bool optOut(const std::string& v) { return !(v == "F" || v == "f"); }
+
+// Float64, truncated toward zero; a whole part outside int64 gives the most negative
+// value, which the check rejects as negative.
+std::int64_t truncatedCount(const std::string& v) {
+  const double x = std::trunc(zu::Float64(v));
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(x > -kTwo63 && x < kTwo63)) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool hasPrefixNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  return lower(std::string(s.substr(0, prefix.size()))) == prefix;
+}
+
+// The option names of the program (without the dash).
+constexpr std::string_view kOptionNames[] = {
+    "q",     "v",     "e",     "C",     "pC",  "d",   "w",     "t",      "db",       "mode",    "f",
+    "orderby", "nmsbj", "nmavg", "nmusr", "sa", "mat", "mem", "ml", "tmcut", "brief", "detail",
+    "fdp",   "rdp",   "Sout",  "html",  "jsmol", "pssm_out", "pssm_pC", "swp", "h"};
+
+bool knownOption(std::string_view name) {
+  for (std::string_view n : kOptionNames)
+    if (n == name) return true;
+  return false;
+}
+
+// Stores one known option's trimmed value.
+void storeOption(const std::string& name, const std::string& v, Options& o) {
+  if (name == "q") o.q = optIn(v);
+  else if (name == "v") o.v = optIn(v);
+  else if (name == "e") o.e = zu::Float64(v);
+  else if (name == "C") o.C = zu::Float64(v), o.C_given = true;
+  else if (name == "pC") o.pC = zu::Float64(v), o.pC_given = true;
+  else if (name == "d") o.d = zu::Float32(v);
+  else if (name == "w") o.w = zu::Int16(v);
+  else if (name == "t") o.t = zu::Int(v);
+  else if (name == "mode") o.mode = zu::Int8(v);
+  else if (name == "f") o.f = zu::Int8(v);
+  else if (name == "orderby") o.orderby = zu::Int8(v);
+  else if (name == "nmsbj") o.nmsbj = optIn(v);
+  else if (name == "nmavg") o.nmavg = optIn(v);
+  else if (name == "nmusr") o.nmusr = zu::Float32(v);
+  else if (name == "sa") o.sa = optOut(v);
+  else if (name == "mat") o.mat = optIn(v);
+  else if (name == "mem") o.mem = optOut(v), o.mem_given = true;
+  else if (name == "ml") o.ml = optOut(v);
+  else if (name == "tmcut") o.tmcut = zu::Float32(v);
+  else if (name == "brief") {
+    o.brief = truncatedCount(v);
+    o.brief_changed = o.brief != 500;
+  } else if (name == "detail") o.detail = truncatedCount(v);
+  else if (name == "fdp") o.fdp = lower(v);
+  else if (name == "rdp") o.rdp = lower(v);
+  else if (name == "Sout") o.Sout = v, o.Sout_given = true;
+  else if (name == "html") o.html = v, o.html_given = true;
+  else if (name == "jsmol") o.jsmol = v;
+  else if (name == "pssm_out") o.pssm_out = v, o.pssm_out_given = true;
+  else if (name == "pssm_pC") o.pssm_pC = zu::Float64(v);
+  else if (name == "swp") o.swp = v;
+}
+
+std::string pad(std::string_view s, std::size_t w) {
+  std::string out(s);
+  if (out.size() < w) out.resize(w, ' ');
+  return out;
+}
+
+// One entry of the options list. A name longer than 7 characters pushes its kind to
+// the start of the default line.
+struct HelpEntry {
+  std::string_view name, kind;
+  std::initializer_list<std::string_view> text;
+  std::string_view deflt;
+  std::initializer_list<std::string_view> notes = {};
+};
+
+std::string helpEntry(const HelpEntry& e) {
+  const bool longName = e.name.size() > 7;
+  std::string t;
+  bool first = true;
+  for (std::string_view line : e.text) {
+    if (first) {
+      t += "  " + (longName ? pad(e.name, 17) : pad(e.name, 8) + pad(e.kind, 9)) + std::string(line) + "\n";
+      first = false;
+    } else {
+      t += std::string(19, ' ') + std::string(line) + "\n";
+    }
+  }
+  if (!e.deflt.empty()) {
+    t += (longName ? std::string(10, ' ') + pad(e.kind, 8) : std::string(18, ' ')) + std::string(e.deflt) + "\n";
+  }
+  for (std::string_view n : e.notes) t += std::string(18, ' ') + std::string(n) + "\n";
+  return t;
+}
+
+// The swap-file test of the check: a missing path must be creatable (the file made
+// for the test is removed at once, so the run's own exclusive creation later is what
+// owns it); an existing one must be an empty regular file that opens for appending.
+// An existing file with content is never touched.
+std::string swapFileProblem(const std::string& path) {
+  const std::string failed = "Error: Failed to open the swap file.";
+  auto openFailed = [&] {
+    if (zu::ErrMsgLevel.load() > 0) zu::StdErr("Error: Failed to open the file - ", path, zu::Newline);
+    return failed;
+  };
+  if (path.empty() || path.find('\0') != std::string::npos) return openFailed();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+      return "Error: The swap file already exists and is not empty - " + path;
+    if (!S_ISREG(st.st_mode)) return openFailed();
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return openFailed();
+    ::close(fd);
+    return "";
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return openFailed();
+  ::close(fd);
+  ::unlink(path.c_str());
+  return "";
+}
+
+}  // namespace
+
+std::string TrimUnicodeSpace(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    const std::size_t n = spaceAt(s.substr(0, e), b);
+    if (n == 0) break;
+    b += n;
+  }
+  while (e > b) {
+    const std::size_t n = spaceBefore(s.substr(b, e - b), e - b);
+    if (n == 0) break;
+    e -= n;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+ArgsOutcome ProcessArgs(std::span<const std::string> args, Options& opts, zu::CmdArgsMap& map,
+                        std::string& errText) {
+  std::optional<zu::CmdArgsMap> m = zu::GetCmdArgsMap(args);
+  const std::int64_t count = m ? static_cast<std::int64_t>(m->Positional.size() + m->Options.size()) : 0;
+  if (count < 3) return ArgsOutcome::Help;
+  map = std::move(*m);
+  if (const std::string* q = map.At(1)) opts.qryPath = *q;
+  for (std::int64_t i = 2; i <= count; ++i) {
+    if (const std::string* s = map.At(i)) opts.sbjPatterns += *s + "|";
+  }
+  while (!opts.sbjPatterns.empty() && opts.sbjPatterns.back() == '|') opts.sbjPatterns.pop_back();
+
+  // Which single outcome a command line with several faults shows: help first, then
+  // an unknown option (in byte order of the names), then the -db conflict.
+  if (map.Has("h")) return ArgsOutcome::Help;
+  for (const auto& [name, value] : map.Options) {
+    if (!knownOption(name)) {
+      errText = "Error: Unknown parameter -" + name + ".";
+      return ArgsOutcome::Error;
+    }
+  }
+  for (const auto& [name, value] : map.Options) {
+    const std::string v = TrimUnicodeSpace(value);
+    if (name == "db") {
+      if (const std::string* sbj = map.At(2)) {
+        const std::string& nl = zu::Newline;
+        errText = "Error:" + nl + "User specified query      = " + opts.qryPath + nl +
+                  "User specified subject(s) = " + *sbj + nl + nl +
+                  "The option -db is not applicable as the subject structure(s) is specified (listed above).";
+        return ArgsOutcome::Error;
+      }
+      opts.targetDb = v;
+      continue;
+    }
+    storeOption(name, v, opts);
+  }
+  return ArgsOutcome::Run;
+}
+
+std::string HelpText(const ProgramTexts& texts) {
+  const std::string& P = texts.programName;
+  const std::string I(P.size(), ' ');
+#ifdef _WIN32
+  const std::string S;
+#else
+  const std::string S = " ";
+#endif
+  const std::string& sep = texts.pathSeparator;
+  std::string t = "\n";
+  t += "Usage: " + P + S + " query structure file  subject structure file(s)  [Options]\n";
+  const std::string lead = std::string(7, ' ') + I + S;
+  const std::string col2(23, ' ');
+  for (const std::string& line : {std::string(" --------------------  -------------------------"),
+                                  std::string(" > a PDB/CIF file      > can be"),
+                                  col2 + "1. a PDB/CIF file (pairwise alignment)",
+                                  col2 + "2. multiple PDB/CIF files", col2 + "3. folders of PDB/CIF files",
+                                  col2 + "4. -db + pre-formatted target database"}) {
+    t += lead + line + "\n";
+  }
+  const std::string trial = "(trial URL: \"" + std::string(kJsmolTrialUrl) + "\")";
+  const std::string modeTail = std::string(14, ' ') + "same as 1 for a pairwise alignment";
+  const HelpEntry entries[] = {
+      {"-db", "[str]", {"The target database of subject structures to search."}, "(default: none)"},
+      {"-brief", "[int]", {"Number of subjects to be shown with one-line summaries."}, "(default: 500)"},
+      {"-detail", "[int]", {"Number of subjects to be shown with detailed alignment data."}, "(default: 500)"},
+      {"-t", "[int]", {"Number of threads.", "It must be >= 0; 0 means all processors will be used."},
+       "(default: 0, all processors)"},
+      {"-w", "[int]", {"Word size."}, "(default: 5)"},
+      {"-orderby", "[int]",
+       {"Sort the hits by", "1: Conf-score--,", "2: TM-score--,", "3: sequence identity--, or", "4: RMSD++,",
+        "where --/++ means descending/ascending order."},
+       "(default: 1)",
+       {"(ignored in a pairwise alignment)"}},
+      {"-mode", "[int]",
+       {"Search/alignment mode,", "1: accurate,", "2: balanced,", "3: quick,",
+        "other values: auto for a database search,", modeTail},
+       "(default: auto for database search; 1 for pairwise alignment)"},
+      {"-f", "[int]", {"Enable minor filters, 0: off, 1: on, or other values: auto."}, "(default: auto)",
+       {"(always 0, disabled, in a pairwise alignment)"}},
+      {"-C", "[float]",
+       {"Conf-score (confidence score) threshold.", "It must be between 0 and 1; 0 means no threshold is applied."},
+       "(default: 0.5)",
+       {"(always disabled in a pairwise alignment)"}},
+      {"-pC", "[float]",
+       {"Cutoff of the final pC-value, i.e., -log2(C).", "It must be >= 0; 0 means no cutoff is applied."},
+       "(default: 1.0, equivalent to -C = 0.5)",
+       {"(always disabled in a pairwise alignment)"}},
+      {"-e", "[float]",
+       {"Cutoff of the pC-value applied at each filtering and refinement step.",
+        "Given the same -e and -pC, -e discards more irrelevant hits.",
+        "It must be >= 0; 0 means no cutoff is applied."},
+       "(default: 1.0)",
+       {"(always disabled in a pairwise alignment)"}},
+      {"-tmcut", "[float]",
+       {"TM-score cutoff.", "It must be >= 0; 0 means no cutoff is applied.",
+        "TM-scores >= 0.7 by KORVU2 might imply family-level homology."},
+       "(default: 0.15)",
+       {"(always disabled in a pairwise alignment)"}},
+      {"-mem", "[T/F]", {"Cache all subject protein data in memory."}, "(default: T)",
+       {"(always T, enabled, in a pairwise alignment)"}},
+      {"-q", "[T/F]", {"Quick output style.", "Display results in a simplified, parser-friendly format."},
+       "(default: F)"},
+      {"-sa", "[T/F]", {"Display the structure-based sequence alignment."}, "(default: T)"},
+      {"-mat", "[T/F]", {"Display the transformation matrix for superimposition."}, "(default: F)"},
+      {"-nmsbj", "[T/F]", {"Normalize the TM-score by the size of each subject protein."}, "(default: F)"},
+      {"-nmavg", "[T/F]",
+       {"Normalize the TM-score by the average size of the query and", "each subject protein."},
+       "(default: F)"},
+      {"-nmusr", "[float]",
+       {"The protein size for normalizing the TM-score.",
+        "It should be >= the size of the smaller structure;", "otherwise, the TM-score may be > 1."},
+       ""},
+      {"-d", "[float]", {"The d0 for scaling the TM-score, e.g., 5.0 Angstroms (\u00C5)."}, ""},
+      {"-ml", "[T/F]", {"Apply machine learning."}, "(default: T)", {"(always F, disabled, in a pairwise alignment)"}},
+      {"-fdp", "[str]",
+       {"Dynamic programming algorithm of the filtering steps.",
+        "Supported options: NW (Needleman-Wunsch), SW (Smith-Waterman)"},
+       "(default: NW)"},
+      {"-rdp", "[str]",
+       {"Dynamic programming algorithm of the refinement step.",
+        "Supported options: NW (Needleman-Wunsch), SW (Smith-Waterman)"},
+       "(default: NW)"},
+      {"-swp", "[str]", {"Path to the user-specified swap file.", "Using a swap file can reduce the memory cost."},
+       "(default: none)"},
+      {"-Sout", "[str]",
+       {"Folder for the superimposition files (PDB format) of the", "query and each hit; created if missing.",
+        "The number of files is bounded by the -detail setting:", "one file per hit with detailed alignment data."},
+       "(default: none)"},
+      {"-html", "[str]",
+       {"Make an HTML output folder.", "The superimposition files are written into it too."},
+       "(default: none)"},
+      {"-jsmol", "[str]",
+       {"Path of the JSmol JavaScript package for displaying the",
+        "superimposed structures in the HTML output page:", "a local folder or an HTTP(S) URL."},
+       "(default: none)",
+       {trial}},
+      {"-pssm_out", "[str]",
+       {"Output file of the PSSMs (position-specific scoring matrices)",
+        "of the structural and sequence codes of the query."},
+       "(default: none)"},
+      {"-pssm_pC", "[float]", {"The pC-value cutoff for PSSM construction."}, "(default: 0.05)"},
+      {"-h", "", {"Print this help message."}, ""},
+  };
+  t += "\nOptions:\n";
+  for (const HelpEntry& e : entries) t += helpEntry(e) + "\n";
+  t += std::string(80, '=') + "\n\nExample usages:\n";
+  const std::string p = "  " + P;
+  t += "# Pairwise alignment\n";
+  t += p + " Qry.pdb Sbj.pdb\n" + p + " Qry.pdb Sbj.cif\n\n";
+  t += "# One-against-all alignments\n";
+  t += p + " Qry.pdb Sbj1.pdb Sbj2.cif Sbj3.pdb -nmusr 100 -d 5.0 -sa F\n";
+  t += p + " Qry.pdb \"set1" + sep + "*.pdb\" \"set2" + sep + "*.cif\" Sbj1.pdb Sbj2.cif -d 5.0 -sa F\n\n";
+  t += "# Database search\n";
+  t += p + " Qry.pdb -db my_db" + sep + "my_proteins.db -brief 10 -w 7 -e 0.1\n";
+  t += p + " Qry.pdb -db my_db" + sep + "my_proteins.db -brief 10 -w 7 -e 0.1 -d 5.0 -sa F\n\n\n";
+
+  std::string out = texts.bigBanner;
+  out.reserve(out.size() + t.size() * 2);
+  for (char c : t) {
+    if (c == '\n') out += zu::Newline;
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string PssmNamePattern(const std::string& value) {
+  const std::size_t dot = value.rfind('.');
+  if (dot == std::string::npos || value.find('/', dot) != std::string::npos) return value + "-|";
+  return value.substr(0, dot) + "-|" + value.substr(dot);
+}
+
+bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std::int64_t numProcessors) {
+  auto fail = [&](std::string m) {
+    msg = std::move(m);
+    return false;
+  };
+  const std::string& nl = zu::Newline;
+  if (o.qryPath.empty()) return fail("Please provide the query structure.");
+  if (o.sbjPatterns.empty() && o.targetDb.empty())
+    return fail("Please provide the subject structure(s) or a KORVU-formatted target database.");
+
+  if (map.Has("e")) {
+    if (o.C_given || o.pC_given)
+      return fail("Error: Options -e cannot be set simultaneously with either -C or -pC.");
+    if (o.e < 0) return fail("Error: Invalid value for option -e. It should be >= 0.0");
+  } else if (o.pC_given) {
+    if (o.C_given) return fail("Error: Options -C and -pC cannot be set simultaneously.");
+    if (o.pC < 0) return fail("Error: Invalid value for option -pC. It should be >= 0.0");
+    o.e = o.pC + 1.0;
+  } else if (o.C_given) {
+    if (!(o.C > 0) || o.C > 1.0) return fail("Error: Invalid value for option -C. It should be > 0.0 and <= 1.0.");
+    o.e = -std::log2(o.C * 0.0009765625);
+  }
+  if (map.Has("mode") && o.mode < 0)
+    return fail("Error: Invalid value for option -mode." + nl +
+                "It should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: auto).");
+  if (map.Has("f") && o.f < 0)
+    return fail("Error: Invalid value for option -f. It should be >= 0 (0: off, 1: on, other values: auto).");
+  if (map.Has("orderby") && (o.orderby < 1 || o.orderby > 4))
+    return fail("Error: Invalid value for option -orderby." + nl + "It should be an integer between 1 and 4." + nl +
+                "1: Conf-score--, 2: TM-score--, 3: sequence identity--, or 4: RMSD++.");
+  if (map.Has("w") && (o.w < 1 || o.w > 10))
+    return fail(fmt::format("Error: Invalid value for option -w. It should be between 1 and {}.", 10));
+  if (map.Has("t") && o.t < 0)
+    return fail("Error: Invalid value for option -t. It should be >= 0 (0 for using all processors).");
+  if (map.Has("d") && !(o.d >= 1.0f)) return fail("Error: Invalid value for option -d. It should be >= 1.0");
+  if (const std::string* v = map.Get("nmavg"); v && !(*v == "T" || *v == "F" || zu::IsBareOption(*v)))
+    return fail("Error: Invalid value for option -nmavg. It should be T or F");
+  if (map.Has("nmusr") && !(o.nmusr >= 1.0f))
+    return fail("Error: Invalid value for option -nmusr. It should be >= 1.0");
+  if (o.tmcut < 0) return fail("Error: Invalid value for option -tmcut. It should be >= 0");
+  if (o.brief < 0) return fail("Error: Invalid value for option -brief. It should be >= 0");
+  if (o.detail < 0) return fail("Error: Invalid value for option -detail. It should be >= 0");
+  if (o.brief == 0 && o.detail == 0) return fail("Error: Options -brief and -detail cannot be both 0.");
+  if (map.Has("fdp") && o.fdp != "nw" && o.fdp != "sw")
+    return fail("Error: Invalid setting for option -fdp. Only NW and SW are supported.");
+  if (map.Has("rdp") && o.rdp != "nw" && o.rdp != "sw")
+    return fail("Error: Invalid setting for option -rdp. Only NW and SW are supported.");
+  if (map.Has("swp") && o.detail > 0) {
+    if (zu::IsBareOption(o.swp)) return fail("Error: Invalid swap file setting.");
+    if (o.mem) {
+      if (o.mem_given)
+        return fail("Error: Options Swap (-swp) and memory cache (-mem) cannot be enabled simultaneously.");
+      o.mem = false;
+    }
+    if (std::string problem = swapFileProblem(o.swp); !problem.empty()) return fail(std::move(problem));
+  }
+  if (o.mode > 3) o.mode = 0;
+  if (o.t == 0) {
+    o.t = numProcessors;
+  } else if (o.t > 128 && o.t > 8 * numProcessors) {
+    o.t = 8 * numProcessors;
+  }
+  if (o.nmavg && o.nmusr > 0) return fail("Error: Options -nmavg and -nmusr cannot be set simultaneously.");
+  if (map.Has("Sout") && map.Has("html"))
+    return fail(
+        "Error: Options -Sout and -html cannot be set simultaneously, for the HTML output folder will contain "
+        "the superimposition files.");
+  if (o.html_given) {
+    if (o.jsmol.empty() || zu::IsBareOption(o.jsmol))
+      return fail("Error: Please also specify, via the -jsmol option, the disk path or HTTP(S) URL to the JSmol "
+                  "package," +
+                  nl + "which is required for displaying 3D structural objects in the HTML output page." + nl + nl +
+                  "(URL: \"" + std::string(kJsmolTrialUrl) + "\")");
+    const bool web = (o.jsmol.size() >= 7 && hasPrefixNoCase(o.jsmol, "http://")) ||
+                     (o.jsmol.size() >= 8 && hasPrefixNoCase(o.jsmol, "https://"));
+    if (!web) {
+      const std::string real = zu::RealPath(o.jsmol);
+      o.jsmol = "file:///" + (real.empty() ? o.jsmol : real);
+    }
+  }
+  if (!o.pssm_out_given) return true;
+  if (o.pssm_out.empty() || zu::IsBareOption(o.pssm_out)) return fail("Error: Invalid setting for option -pssm_out.");
+  o.pssm_out = PssmNamePattern(o.pssm_out);
+  if (o.pssm_pC < 0) return fail("Error: Invalid value for option -pssm_pC. It should be >= 0");
+  return true;
+}
+
+zu::SettingsMap BuildSettingsMap(const Options& o) {
+  using std::int16_t;
+  using std::int64_t;
+  using std::uint8_t;
+  return zu::SettingsMap{
+      {"using_memCache", o.mem},
+      {"normLen_usr", o.nmusr},
+      {"d0_usr", o.d},
+      {"normBySbj", o.nmsbj},
+      {"normByAvg", o.nmavg},
+      {"keeping_sbjCAs", o.Sout_given || o.html_given},
+      {"making_pssm", !o.pssm_out.empty()},
+      {"quickListMode", o.q},
+      {"wordSize", int16_t{o.w}},
+      {"numThreads", int64_t{o.t}},
+      {"evalCut", o.e},
+      {"tmScoreCut", o.tmcut},
+      {"briefListSize", int64_t{o.brief}},
+      {"detailListSize", int64_t{o.detail}},
+      {"pssmEvalCut", o.pssm_pC},
+      {"swpFile", o.swp},
+      {"using_ML", o.ml},
+      {"filterDp", uint8_t{o.fdp == "sw" ? uint8_t{1} : uint8_t{0}}},
+      {"refineDp", uint8_t{o.rdp == "sw" ? uint8_t{1} : uint8_t{0}}},
+      {"runningMode", static_cast<uint8_t>(o.mode)},
+      {"minorFiltersMode", static_cast<uint8_t>(o.f)},
+      {"orderBy", static_cast<uint8_t>(o.orderby)},
+  };
+}
+
+}  // namespace korvu2

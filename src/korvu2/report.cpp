@@ -1,0 +1,342 @@
+// Result output (frame, one-line list, quick list, detail loop, hints), the PSSM and
+// superposition files, and the run flow of the search program.
+#include "korvu2/report.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvu2/args.h"
+#include "korvu2/html.h"
+#include "korvu2/internal.h"
+#include "prot/alitext.h"
+#include "prot/codes.h"
+#include "quarnel/comm.h"
+#include "zu/files.h"
+#include "zu/init.h"
+#include "zu/numeric.h"
+#include "zu/text.h"
+#include "zu/timeutil.h"
+
+namespace korvu2 {
+namespace {
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos).append(to);
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+// One warning line on standard error naming a result path that could not be written.
+void warn(const ReportIO& io, std::string_view what, const std::string& path) {
+  if (io.err) io.err(zu::ColourText("1;35", "Warning: " + std::string(what) + " - " + path) + zu::Newline);
+}
+
+void writeResultFile(const ReportIO& io, const std::string& path, std::string_view text) {
+  if (zu::WriteFile(path, text) < 0) warn(io, "Failed to write the file", path);
+}
+
+// MkDir, then whether the path is a folder; a warning when it is not.
+bool makeFolder(const ReportIO& io, const std::string& path) {
+  zu::MkDir(path);
+  if (zu::Is_Dir(path)) return true;
+  warn(io, "Failed to make the folder", zu::IsBareOption(path) ? std::string() : path);
+  return false;
+}
+
+std::string noHitBlock(const ProgramTexts& t) {
+  return zu::Newline + t.doubleRule + "No homolog identified." + zu::Newline + t.doubleRule + zu::Newline;
+}
+
+enum class FilterVerdict { Show, Skip, End };
+
+// The output-time filters of a search over several subjects.
+FilterVerdict filterHit(const Options& o, const algos::BasicAliResult& r) {
+  if ((o.C_given && r.probScore < static_cast<float>(o.C)) || (o.pC_given && r.eScore > o.pC))
+    return o.orderby == 1 ? FilterVerdict::End : FilterVerdict::Skip;
+  if (r.tmQry < o.tmcut) return o.orderby == 2 ? FilterVerdict::End : FilterVerdict::Skip;
+  return FilterVerdict::Show;
+}
+
+}  // namespace
+
+int DecimalDigits(std::int64_t n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+std::string SubjectName(std::string_view path) {
+  const std::string base = zu::Basename(path);
+  const std::size_t dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+std::string SupFileName(const std::string& folder, const std::string& sep, int width, std::int64_t h) {
+  return fmt::format("{}{}Qry-Sbj{:0{}}.pdb", folder, sep, h, width);
+}
+
+std::array<std::string, 4> PssmFileNames(const std::string& pattern) {
+  std::array<std::string, 4> names{pattern, pattern, pattern, pattern};
+  replaceAll(names[0], "|", "korvu");
+  replaceAll(names[1], "|", "sse");
+  replaceAll(names[2], "-|", "");
+  replaceAll(names[3], "|", "aat");
+  return names;
+}
+
+std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& t) {
+  if (!briefFull && !detailFull) return "";
+  std::string s = t.doubleRule;
+  if (briefFull) s += "*Argument '-brief' can be adjusted to show more hits with one-line summaries." + zu::Newline;
+  if (detailFull) s += "*Argument '-detail' can be adjusted to show more hits with detailed alignments." + zu::Newline;
+  s += "*Please see '" + t.programName + " -h' or the user manual for detailed usages." + zu::Newline + t.doubleRule;
+  return zu::ColourText("1;36", s) + zu::Newline;
+}
+
+void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, const ReportIO& io) {
+  zu::Writer& out = *io.out;
+  const std::string& nl = zu::Newline;
+  const bool pairwise = kd.IsPairwise();
+  const bool multiple = kd.NumTotalSbjs() > 1;
+  if (pairwise) {
+    o.brief = 0;
+    o.detail = 1;
+  }
+  if (kd.Hits.empty()) {
+    out.WriteString(noHitBlock(texts));
+    out.Flush();
+    return;
+  }
+  const auto numHits = static_cast<std::int64_t>(kd.Hits.size());
+  const std::int64_t requestedBrief = o.brief, requestedDetail = o.detail;
+  std::int64_t brief = o.brief < numHits ? o.brief : numHits;
+  std::int64_t detail = o.detail < numHits ? o.detail : numHits;
+  algos::tdbData& cur = *kd.curTdb;
+
+  if (o.pssm_out_given) {
+    const std::string fallback = "(There was no hit bearing a lower pC-value than the -pssm_pC cutoff setting." + nl +
+                                 " PSSM could not be made." + nl + " Setting a higher -pssm_pC cutoff may help.)" + nl;
+    const std::array<std::string, 4> names = PssmFileNames(o.pssm_out);
+    const std::string texts4[4] = {kd.KorvuPSSM(), kd.SsePSSM(), kd.AacPSSM(), kd.AatPSSM()};
+    for (int i = 0; i < 4; ++i) writeResultFile(io, names[i], texts4[i].empty() ? fallback : texts4[i]);
+  }
+
+  const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
+  const auto qLen = static_cast<std::int16_t>(qLetters.size());
+
+  // Output folders.
+  HtmlFolder html(texts);
+  if (o.html_given) {
+    o.html_given = html.Setup(o.html);
+    if (!o.html_given) {
+      // Setup makes the folder, then its "sup"; name the one that is missing.
+      warn(io, "Failed to make the folder", zu::Is_Dir(o.html) ? o.html + texts.pathSeparator + "sup" : o.html);
+    }
+  }
+  std::string supFolder = o.Sout;
+  bool supOn = false;
+  if (o.html_given) {
+    supFolder = html.SupFolder();
+    supOn = true;
+  } else if (o.Sout_given) {
+    supOn = makeFolder(io, supFolder);
+    o.Sout_given = supOn;
+  }
+  const std::string qryCAText = supOn ? prot::CAs2PdbText("Q", qLetters, kd.QryCAs) : std::string();
+  if (o.html_given) {
+    HtmlFolder::ApplyListSizeRule(brief, detail);
+    writeResultFile(io, supFolder + texts.pathSeparator + "Qry.pdb", qryCAText);
+  }
+
+  const int hitWidth = DecimalDigits(detail);
+  if (o.html_given) html.OpenSummary(hitWidth, detail);
+  const int rankWidth = DecimalDigits(brief);
+  const int rankGap = static_cast<int>(zu::IntMax(1, 7 - rankWidth));
+  const int nameWidth = 32 - rankWidth - rankGap;
+
+  // The one-line list or the quick list.
+  std::int64_t row = 0;
+  const bool listing = ((numHits > 1 || o.brief_changed) && brief > 0) || (numHits == 1 && detail == 0) || pairwise;
+  if (listing) {
+    if (!pairwise) out.WriteString(nl + texts.doubleRule);
+    const std::string header = o.q ? "Rank    Protein" + nl + texts.singleRule
+                                   : (pairwise ? std::string() : texts.hitListHeader);
+    if (o.html_given) html.ListBegin();
+    for (std::int64_t k = 0; k < brief; ++k) {
+      algos::SbjData& hit = *kd.Hits[static_cast<std::size_t>(k)];
+      cur.curSbj = &hit;
+      if (k % 100 == 0) {
+        if (o.v && k > 0) out.WriteString(texts.singleRule);
+        if (o.v || k == 0) out.WriteString(header);
+      }
+      if (o.html_given) html.ListPosition(k);
+      const algos::BasicAliResult r = hit.BasicAliResults();
+      if (multiple) {
+        const FilterVerdict v = filterHit(o, r);
+        if (v == FilterVerdict::End) break;
+        if (v == FilterVerdict::Skip) continue;
+      }
+      ++row;
+      const std::string name = SubjectName(kd.SbjFile());
+      const std::string shown = name.substr(0, static_cast<std::size_t>(nameWidth));
+      const double idenPct = double(kd.Iden()) * 100.0 / double(qLen);
+      if (o.q) {
+        out.WriteString(std::to_string(row) + "\t" + name + nl);
+      } else {
+        out.WriteString(fmt::format(" {:>{}}{:>{}} {:<{}} {:5} ", row, rankWidth, "", rankGap, shown, nameWidth,
+                                    kd.SbjSize()) +
+                        Fixed(idenPct, 7, 2) + fmt::format(" {:5} ", r.aliSize) + Fixed(r.rmsd, 7, 4) + "  " +
+                        Fixed(r.tmQry, 7, 4) + " " + Fixed(r.probScore, 7, 4) + nl);
+      }
+      if (o.html_given) {
+        HtmlRow hr;
+        hr.number = row;
+        hr.rankWidth = rankWidth;
+        hr.rankGap = rankGap;
+        hr.nameWidth = nameWidth;
+        hr.name = shown;
+        hr.sbjSize = kd.SbjSize();
+        hr.idenPct = idenPct;
+        hr.aliSize = r.aliSize;
+        hr.rmsd = r.rmsd;
+        hr.tmQry = r.tmQry;
+        hr.probScore = r.probScore;
+        html.Row(hr);
+      }
+    }
+    if (!pairwise) out.WriteString(texts.doubleRule + nl);
+    if (o.html_given) html.ListEnd();
+    out.Flush();
+  }
+  const bool briefFull = requestedBrief == 500 && row == 500;
+
+  HtmlRunInfo info;
+  if (o.html_given) {
+    info.versionText = "v" + texts.version + ", build " + texts.buildDate;
+    info.queryPath = o.qryPath;
+    info.queryLen = qLen;
+    info.numTotalSbjs = kd.NumTotalSbjs();
+    info.targetList = kd.TargetList(o.sbjPatterns);
+    info.jsmol = o.jsmol;
+  }
+  if (detail == 0) {
+    if (io.err) {
+      if (std::string clues = CluesText(briefFull, false, texts); !clues.empty()) io.err(clues);
+    }
+    if (o.html_given) html.Finish(info);
+    return;
+  }
+
+  prot::SetDisplayMatrix(kd.AacSM);
+  DetailContext ctx;
+  ctx.opts = &o;
+  ctx.qryLetters = qLetters;
+  ctx.pairwise = pairwise;
+  ctx.multiple = multiple;
+  ctx.tmSeparator = (o.nmavg || o.nmusr > 0) ? "\t  " : " ";
+
+  std::int64_t h = 0;
+  for (std::int64_t k = 0; k < detail; ++k) {
+    algos::SbjData& hit = *kd.Hits[static_cast<std::size_t>(k)];
+    cur.curSbj = &hit;
+    kd.RestoreSwapData();
+    // Every hit shown has its detail record, also when its swap record was lost.
+    if (!hit.detail) hit.detail = std::make_unique<algos::DetailData>();
+    const algos::BasicAliResult r = hit.BasicAliResults();
+    if (multiple) {
+      const FilterVerdict v = filterHit(o, r);
+      if (v == FilterVerdict::End) break;
+      if (v == FilterVerdict::Skip) continue;
+    }
+    std::string sLetters = prot::ReadableAacSeq(kd.SbjAacSeq(hit));
+    // Letters for every residue: a short read leaves X in the missing places.
+    if (hit.sbjSize > 0 && sLetters.size() < static_cast<std::size_t>(hit.sbjSize))
+      sLetters.resize(static_cast<std::size_t>(hit.sbjSize), 'X');
+    ++h;
+    const DetailBlock b = MakeDetailBlock(kd, hit, ctx, sLetters, h);
+    out.WriteString(b.hitNumberLine);
+    out.WriteString(b.subjectLine);
+    out.Write(b.body);
+    out.WriteString(nl);
+    out.Flush();
+    if (o.html_given) html.Block(h, multiple, b.hitNumberLine, b.subjectLine, b.body);
+    if (supOn) {
+      const std::string name = SupFileName(supFolder, texts.pathSeparator, hitWidth, h);
+      writeResultFile(io, name, qryCAText + prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs()));
+    }
+    kd.ClearSwapData();
+  }
+  if (h > 0) {
+    out.WriteString(nl);
+    out.Flush();
+    if (io.err) {
+      const bool detailFull = requestedDetail == 500 && h == 500;
+      if (std::string clues = CluesText(briefFull, detailFull, texts); !clues.empty()) io.err(clues);
+    }
+  } else {
+    out.WriteString(noHitBlock(texts));
+    out.Flush();
+  }
+  if (o.html_given) html.Finish(info);
+}
+
+int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, double startTime,
+              const ReportIO& io, std::int64_t numProcessors, std::string& msg) {
+  if (!CheckSettings(map, o, msg, numProcessors)) return 1;
+  zu::ErrMsgLevel = 0;
+  const zu::SettingsMap settings = BuildSettingsMap(o);
+  zu::Writer& out = *io.out;
+  out.WriteString(o.q ? texts.shortBanner : texts.bigBanner);
+  out.Flush();
+  std::unique_ptr<algos::KorvuData> kd = algos::Korvu(o.qryPath, o.sbjPatterns, o.targetDb, settings, &out);
+  out.Flush();
+  OutputResults(*kd, o, texts, io);
+  const std::string& err = kd->ErrMsg();
+  if (!err.empty()) {
+    if (kd->searchRan) out.WriteString(texts.singleRule + err + zu::Newline + texts.singleRule + zu::Newline);
+    else out.WriteString(zu::Newline + err + zu::Newline + zu::Newline);
+  }
+  out.WriteString(zu::Csprintf("1;33", "Running time: {:.4f} sec{}", zu::Timefrom(startTime), zu::Newline));
+  kd->Close();
+  // A search that ran succeeded, also past unreadable subject files; one that stopped
+  // before its stages failed.
+  return kd->searchRan ? 0 : 1;
+}
+
+int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate) {
+  zu::Init(argc, argv);
+  const double startTime = zu::Nanotime();
+  const ProgramTexts texts = MakeProgramTexts(version, buildDate);
+  Options opts;
+  zu::CmdArgsMap map;
+  std::string msg;
+  switch (ProcessArgs(zu::CmdArgs, opts, map, msg)) {
+    case ArgsOutcome::Help:
+      zu::Exit(HelpText(texts));
+    case ArgsOutcome::Error:
+      quarnel::Bye(msg);
+    case ArgsOutcome::Run:
+      break;
+  }
+  ReportIO io;
+  io.out = &zu::StdoutWriter;
+  io.err = [](std::string_view s) { zu::WriteStderr(s); };
+  const int status = RunSearch(map, opts, texts, startTime, io, zu::NumCPU(), msg);
+  if (!msg.empty()) quarnel::Bye(msg);
+  quarnel::Bye("", status);
+}
+
+}  // namespace korvu2

@@ -1,0 +1,58 @@
+#pragma once
+// Result output of a finished search: PSSM files, the output folders, the one-line hit
+// list or quick list, the detail blocks, the superposition files, the HTML folder and
+// the hints; and the run flow around the engine entry.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/records.h"
+#include "korvu2/options.h"
+#include "zu/cmdargs.h"
+#include "zu/writer.h"
+
+namespace korvu2 {
+
+// Where the text of a run goes: the report writer (standard output) and standard
+// error (hints and warnings), one call per message.
+struct ReportIO {
+  zu::Writer* out = nullptr;
+  std::function<void(std::string_view)> err;
+};
+
+// Writes every result of the search. opts is the run's checked option record; the list
+// sizes and the -html/-Sout flags it changes are those of this run only.
+void OutputResults(algos::KorvuData& kd, Options& opts, const ProgramTexts& texts, const ReportIO& io);
+
+// The hint block (coloured, with its closing empty line), or "" when neither is full.
+std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& texts);
+
+// The one-line list's subject name: the path's last element without its last
+// extension.
+std::string SubjectName(std::string_view path);
+
+// Number of decimal digits of n (1 for 0 and below).
+int DecimalDigits(std::int64_t n);
+
+// The superposition file of hit number h: folder, separator, "Qry-Sbj", h padded with
+// zeros to width, ".pdb". The HTML pages link to the same names.
+std::string SupFileName(const std::string& folder, const std::string& sep, int width, std::int64_t h);
+
+// The PSSM file names of a name pattern ("res-|.txt"), in writing order: korvu, sse,
+// aac (the plain name), aat.
+std::array<std::string, 4> PssmFileNames(const std::string& pattern);
+
+// The whole run after the option reading: settings check, banner, search, results,
+// run error block, running-time line and Close. Returns the exit status: 1 when the
+// options were rejected (msg holds the reason, nothing written) or the search could
+// not run, else 0.
+int RunSearch(const zu::CmdArgsMap& map, Options& opts, const ProgramTexts& texts, double startTime,
+              const ReportIO& io, std::int64_t numProcessors, std::string& msg);
+
+// The program: reads the arguments, runs, ends through Bye or returns the status.
+int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate);
+
+}  // namespace korvu2
