@@ -1,0 +1,240 @@
+// The engine entry: builds the search state, applies the settings, initialises, writes
+// the search header and runs the stages over every sub-database in turn, loading the
+// next sub-database on another thread while the current one is searched. A single
+// subject file takes the shorter pairwise chain.
+#include <cmath>
+#include <exception>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/records.h"
+#include "engine/settings.h"
+#include "engine/tdb_reader.h"
+#include "zu/files.h"
+#include "zu/init.h"
+#include "zu/numeric.h"
+#include "zu/text.h"
+#include "zu/writer.h"
+
+namespace algos {
+
+namespace {
+
+std::unique_ptr<KorvuData> failedRecord(std::string msg, zu::Writer* procMsgs) {
+  auto kd = std::make_unique<KorvuData>();
+  kd->errMsg = std::move(msg);
+  kd->ProcMsgs = procMsgs;
+  return kd;
+}
+
+std::vector<std::string> splitBars(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0;;) {
+    const std::size_t bar = s.find('|', pos);
+    out.push_back(s.substr(pos, bar == std::string::npos ? bar : bar - pos));
+    if (bar == std::string::npos) break;
+    pos = bar + 1;
+  }
+  return out;
+}
+
+// The subject paths of the patterns: a folder stands for every file in it; repeats
+// are dropped, first occurrences kept in order.
+std::vector<std::string> subjectPaths(const std::string& sbjPatterns) {
+  std::vector<std::string> paths;
+  for (std::string piece : splitBars(sbjPatterns)) {
+    if (piece.empty()) continue;
+    if (zu::Is_Dir(piece)) piece += "/*";
+    for (std::string& p : zu::Glob(piece)) paths.push_back(std::move(p));
+  }
+  return zu::StrSliceUnique(paths);
+}
+
+void writeHeader(KorvuData& kd, const std::string& sbjPatterns) {
+  zu::Writer& w = *kd.ProcMsgs;
+  const int width = kd.pairwise ? 6 : zu::NumDigits(kd.numTotalSbjs);
+  std::string h = fmt::format("{}## Query: {}{}Protein {} = {:<{}} residues", zu::Newline,
+                              kd.qryPdbChainFile, zu::Newline, kd.pairwise ? "length  " : "size",
+                              kd.qrySize, width);
+  if (kd.multiSbjs) {
+    h += fmt::format("{0}{0}Subjects:{0}Dataset size = {1} structure(s){0}{2}{0}", zu::Newline,
+                     zu::Number_Format(static_cast<double>(kd.numTotalSbjs), 0),
+                     kd.TargetList(sbjPatterns));
+  }
+  w.WriteString(h);
+  w.Flush();
+}
+
+// The search proper, after a successful initialisation (steps 11-17 of the run).
+void runSearch(KorvuData& kd) {
+  if (kd.using_swp) kd.PipingSwap();  // settles using_swp before the first stage
+  kd.pssmProbCut = static_cast<float>(std::pow(2.0, -kd.pssmEvalCut));
+
+  const std::size_t numTdbs = kd.TdbSet.size();
+  std::unique_ptr<KorvuData> prefetch;
+  if (numTdbs > 1) prefetch = kd.PrefetchCopy();
+
+  for (std::size_t i = 0; i < numTdbs; ++i) {
+    kd.setCurrentTdb(i);
+    tdbData& tdb = *kd.curTdb;
+    std::jthread loader;
+    if (i + 1 < numTdbs) {
+      prefetch->setCurrentTdb(i + 1);
+      tdbData& next = *prefetch->curTdb;
+      loader = std::jthread([p = prefetch.get(), &next] {
+        try {
+          p->setSubDbSbjs();
+        } catch (...) {
+          next.Sbjs.clear();  // a failed load contributes no subjects
+        }
+        if (!next.proceed.load(std::memory_order_acquire)) next.RaiseProceed();
+      });
+    }
+    kd.screen_WordMatching();
+    kd.sbjFileList();
+    kd.screen_InitAlign();
+    kd.filter_SseAatAlign();
+    kd.filter_SseAatAlign_TMScore(kd.filterStep());
+    if (kd.runningMode == 1) kd._QryConsProf = kd.conservProfile();
+    if (kd.making_pssm) {
+      kd._QryKorvuPPM.clear();
+      kd._QrySsePPM.clear();
+      kd._QryAacPPM.clear();
+      kd._QryAatPPM.clear();
+      kd.generatePPMs(kd.pssmProbCut);
+    }
+    kd.filter_StrSseAacAatAlign(kd.filterStep());
+    kd.finalization(kd.finalStep());
+    if (numTdbs > 1) {
+      for (auto& s : tdb.Sbjs) kd.Hits.push_back(std::move(s));
+      SbjList().swap(tdb.Sbjs);
+      tdb.curSbj = nullptr;
+    }
+    if (loader.joinable()) {
+      if (kd.dbScale == 3) zu::ClearMem();
+      kd.TdbSet[i + 1]->WaitProceed();
+      loader.join();
+    }
+  }
+  if (numTdbs == 1) kd.Hits = std::move(kd.curTdb->Sbjs);
+  kd.searchRan = true;
+  if (kd.piping_swp) kd.closeSwap();
+  kd.escoreFilter();
+  if (kd.dbScale == 3) zu::ClearMem();
+}
+
+std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::string& sbjPatterns,
+                                    const std::string& targetDb, const zu::SettingsMap& settings,
+                                    zu::Writer* procMsgs) {
+  // 1.
+  if (!zu::Is_File(qryPath)) return failedRecord("File not found: " + qryPath, procMsgs);
+
+  // 2.-3. Sub-databases and subjects.
+  const bool dbMode = !targetDb.empty();
+  std::vector<std::string> bases;
+  std::vector<std::string> paths;
+  if (dbMode) {
+    bases = getSubDBList(targetDb);
+  } else {
+    paths = subjectPaths(sbjPatterns);
+    if (paths.empty()) {
+      std::string shown = sbjPatterns;
+      for (std::size_t p = shown.find('|'); p != std::string::npos; p = shown.find('|', p + 2))
+        shown.replace(p, 1, ", ");
+      return failedRecord("PDB file not found: " + shown, procMsgs);
+    }
+    bases.emplace_back();
+  }
+  auto kdp = std::make_unique<KorvuData>();
+  KorvuData& kd = *kdp;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    auto tdb = std::make_shared<tdbData>();
+    tdb->tdbId = static_cast<std::uint16_t>(i);
+    tdb->targetDb = bases[i];
+    if (!dbMode) {
+      tdb->_SbjChainFiles.reserve(paths.size());
+      for (const std::string& p : paths) tdb->_SbjChainFiles.emplace_back(p.begin(), p.end());
+    }
+    kd.TdbSet.push_back(std::move(tdb));
+  }
+  // 4.-5.
+  const zu::SettingsMap applied = OverlaySettings(DefaultSettings(), settings);
+  kd.setCurrentTdb(0);
+  kd.qryPdbChainFile = qryPath;
+  kd.numTotalSbjs = dbMode ? 0 : static_cast<std::int64_t>(paths.size());
+  kd.multiSbjs = dbMode || paths.size() > 1;
+  kd.pairwise = !dbMode && paths.size() == 1;
+  kd.using_targetDb = dbMode;
+  kd.ProcMsgs = procMsgs;
+  kd.showing_progress = procMsgs != nullptr;
+
+  // 6. Settings; the fragment steps go to the record with the rest.
+  if (!kd.setUsrConfigs(applied)) return kdp;
+  if (!kd.setScoringSteps(applied)) return kdp;
+  // Every parallel step needs a worker.
+  if (kd.numThreads < 1) kd.numThreads = 1;
+
+  // 7.-8.
+  if (!kd.init()) return kdp;
+  if (kd.runningMode != 1) kd.tmLevels = 2;  // filterStep()/finalStep() give 320 and 32
+
+  // 9.
+  if (kd.showing_progress) writeHeader(kd, sbjPatterns);
+
+  // 10.
+  if (kd.pairwise) {
+    kd.pwKorvu();
+    return kdp;
+  }
+  runSearch(kd);
+  return kdp;
+}
+
+}  // namespace
+
+std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::string& sbjPatterns,
+                                 const std::string& targetDb, const zu::SettingsMap& settings,
+                                 zu::Writer* procMsgs) {
+  // Nothing thrown inside crosses the entry: the caller gets a record with a message.
+  try {
+    return korvuRun(qryPath, sbjPatterns, targetDb, settings, procMsgs);
+  } catch (const std::bad_alloc&) {
+    return failedRecord("Out of memory.", procMsgs);
+  } catch (const std::exception& e) {
+    return failedRecord(std::string("Search failed: ") + e.what(), procMsgs);
+  }
+}
+
+void KorvuData::pwKorvu() {
+  tdbData& tdb = *curTdb;
+  switch (runningMode) {
+    case 2:
+      filter_SseAatAlign();
+      filter_SseAatAlign_TMScore(56);
+      filter_StrSseAacAatAlign(56);
+      finalization(8);
+      break;
+    case 3:
+      runningMode = 2;
+      filter_SseAatAlign();
+      filter_SseAatAlign_TMScore(320);
+      finalization(32);
+      break;
+    default:
+      runningMode = 1;
+      filter_SseAatAlign();
+      filter_SseAatAlign_TMScore(5);
+      filter_StrSseAacAatAlign(5);
+      finalization(2);
+      break;
+  }
+  Hits = std::move(tdb.Sbjs);
+  tdb.Sbjs.clear();
+  searchRan = true;
+}
+
+}  // namespace algos

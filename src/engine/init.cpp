@@ -1,0 +1,240 @@
+// Initialisation of a configured search: the built-in matrices, the database check,
+// the query and its codes, the alignment variants, the first loader, the per-search
+// cut parameters and the automatic running mode.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include "engine/file_io.h"
+#include "engine/records.h"
+#include "prot/codes.h"
+#include "prot/matrix.h"
+#include "prot/readers.h"
+#include "quarnel/builtin_matrices.h"
+#include "zu/gzip.h"
+
+namespace algos {
+
+namespace {
+
+constexpr double kLog10e = 0.4342944819032518;
+
+// Runs a loader body on a new thread. Whatever happens inside, the sub-database's
+// ready flag is raised at the end, so the waiting side never hangs; a loader that
+// failed leaves its subject list empty.
+std::jthread startLoader(tdbData& tdb, std::function<void()> body) {
+  return std::jthread([&tdb, body = std::move(body)] {
+    try {
+      body();
+    } catch (...) {
+      tdb.Sbjs.clear();
+    }
+    if (!tdb.proceed.load(std::memory_order_acquire)) tdb.RaiseProceed();
+  });
+}
+
+// An entry-name file must not name more subjects than the sub-database has: the names
+// would belong to entries that do not exist. Fewer names, or a file that cannot be
+// decoded, are left to the entry-name reader, which names the gaps and reports it.
+bool entryNamesFit(const tdbData& tdb) {
+  const auto raw = ReadWholeFile(tdb.targetDbEnts, -1);
+  if (!raw) return true;
+  const zu::GzResult gz = zu::Gunzip(std::string_view(*raw));
+  std::int64_t names = 1;
+  for (const char c : gz.data)
+    if (c == '\n' && ++names > tdb.numSbjs) return false;
+  return names <= tdb.numSbjs;
+}
+
+}  // namespace
+
+bool KorvuData::setQry(prot::Angles& angles) {
+  angles.clear();
+  prot::StructureData q = prot::AaSeqCaTorsionAngles(qryPdbChainFile);
+  QryCAs = std::move(q.points);
+  if (q.status == prot::ReadStatus::TooManyResidues) {
+    // A chain longer than the 16-bit positions hold is refused, never cut.
+    QryCAs.clear();
+    errMsg = "Too many residues (more than 32767): " + qryPdbChainFile;
+    return false;
+  }
+  if (q.seq.empty() || q.seq.size() > std::size_t(prot::kMaxResidues)) {
+    QryCAs.clear();
+    errMsg = "Failed to get PDB atoms: " + qryPdbChainFile;
+    return false;
+  }
+  QryAacSeq = MakeAacSeq(q.seq);
+  qrySize = static_cast<std::int16_t>(q.seq.size());
+  qryEnd = static_cast<std::int16_t>(qrySize + 1);
+  angles = std::move(q.angles);
+  return true;
+}
+
+bool KorvuData::init() {
+  // 1. The built-in matrices.
+  {
+    prot::ParsedSM k = prot::ParseUsrSM(quarnel::KorvuSMText());
+    _KorvuSM = std::move(k.matrix);
+    _KorvuCodes = std::move(k.codes);
+    maxKorvuCode = k.maxCode;
+    prot::ParsedSM a = prot::ParseUsrSM(quarnel::AacSMText());
+    AacSM = std::move(a.matrix);
+    _AacCodes = std::move(a.codes);
+    maxAacCode = a.maxCode;
+  }
+  // 2.-3.
+  using_precCoords = true;
+  if (using_targetDb) {
+    if (!checkTdb()) return false;
+    for (const TdbRef& tdb : TdbSet) {
+      if (!entryNamesFit(*tdb)) {
+        errMsg = "Error: Invalid database file - " + tdb->targetDbEnts;
+        return false;
+      }
+    }
+  }
+
+  // 4.-5. The query and its korvu codes.
+  prot::Angles angles;
+  if (!setQry(angles)) return false;
+  _QryKorvuSeq = prot::MakeKorvuSeq(angles);
+  validQryKorvuSeq = prot::isValidKorvuSeq(_QryKorvuSeq);
+  if (!validQryKorvuSeq) _QryKorvuSeq.clear();
+
+  // 6. The alignment variants, bound to this record.
+  if (filterDp == 1) {
+    _FuncSeqDP = [this](std::int32_t o, std::int32_t e, const ScoreMatrix& m,
+                        std::span<const std::uint8_t> q, std::span<const std::uint8_t> s, bool t) {
+      return smithWatermanSeq(o, e, m, q, s, t);
+    };
+    _FuncPosDP = [this](SbjData& sbj, std::int32_t o, std::int32_t e, const DPSMatrix& d,
+                        std::span<const std::uint8_t> sse, bool g) {
+      return smithWatermanPos(sbj, o, e, d, sse, g);
+    };
+  } else {
+    _FuncSeqDP = [this](std::int32_t o, std::int32_t e, const ScoreMatrix& m,
+                        std::span<const std::uint8_t> q, std::span<const std::uint8_t> s, bool t) {
+      return needlemanWunschSeq(o, e, m, q, s, t);
+    };
+    _FuncPosDP = [this](SbjData& sbj, std::int32_t o, std::int32_t e, const DPSMatrix& d,
+                        std::span<const std::uint8_t> sse, bool g) {
+      return needlemanWunschPos(sbj, o, e, d, sse, g);
+    };
+  }
+  if (refineDp == 1) {
+    _FuncStrDP = [this](SbjData& sbj, std::int32_t o, std::int32_t e, const DPSMatrix& d,
+                        std::span<const std::uint8_t> sse, bool g) {
+      return smithWatermanPos(sbj, o, e, d, sse, g);
+    };
+  } else {
+    _FuncStrDP = [this](SbjData& sbj, std::int32_t o, std::int32_t e, const DPSMatrix& d,
+                        std::span<const std::uint8_t> sse, bool g) {
+      return needlemanWunschPos(sbj, o, e, d, sse, g);
+    };
+  }
+
+  // 7.
+  if (pairwise) return pwInit();
+
+  // 8. Swap and detail rules, fixed before the loader reads the settings.
+  using_swp = !swpFile.empty();
+  if (detailListSize == 0) {
+    discarding_details = true;
+    using_swp = false;
+    swpFile.clear();
+  }
+  if (using_swp) {
+    discarding_details = true;
+    using_memCache = false;
+  }
+
+  // 9. The first loader. Until its flag is up the steps below use these copies; the
+  // file-mode loader replaces both counts.
+  const std::int64_t totalSbjs = numTotalSbjs;
+  if (using_targetDb) setCurrentTdb(0);
+  if (!curTdb) {
+    errMsg = "Failed to find valid subject structures.";
+    return false;
+  }
+  tdbData& first = *curTdb;
+  const std::int64_t firstSbjs = using_targetDb ? first.numSbjs : 0;
+  std::jthread loader = startLoader(first, [this] {
+    if (using_targetDb) {
+      setSubDbSbjs();
+    } else {
+      setDiskSbjs();
+    }
+  });
+
+  // 10.-11.
+  set_TM_D0s_DD8s(1);
+  dbScale = totalSbjs >= 500000 ? 3 : (totalSbjs < 50000 ? 1 : 2);
+
+  // 12. The collection threshold (from firstSbjs, numThreads and evalCut) tunes a
+  // garbage collector; this heap has none, so there is nothing to set.
+  (void)firstSbjs;
+
+  // 13.-14. Hits wanted and the automatic running mode.
+  numRequiredHomologs = std::max(briefListSize, detailListSize);
+  if (totalSbjs < numRequiredHomologs) numRequiredHomologs = totalSbjs;
+  const double h = static_cast<double>(numRequiredHomologs) / static_cast<double>(totalSbjs);
+  if (runningMode == 0) {
+    autoRunningMode = true;
+    runningMode = 1;
+    if (dbScale == 2 || dbScale == 3) {
+      if ((evalCut >= 10000.0 && h >= 0.5) || qrySize > 480) {
+        runningMode = 3;
+      } else if ((evalCut >= 1000.0 && h >= 0.25) || qrySize > 360) {
+        runningMode = 2;
+      }
+    }
+  }
+
+  // 15.-16.
+  scoringMatrixDerivedData();
+  if (using_ML) {
+    set_ML_Models_DT();
+    set_ML_Models_ANN();
+  }
+
+  // 17.-20.
+  fEvalCut = std::log(evalCut) * kLog10e;
+  if (fEvalCut < 0.0) fEvalCut = 0.0;
+  if (minorFiltersMode == 1 || (minorFiltersMode != 0 && (evalCut < 100000.0 || h < 0.75)))
+    using_minFilters = true;
+  sorting = numRequiredHomologs < totalSbjs;
+  eScaling = std::sqrt(static_cast<double>(qrySize) / 320.0);
+
+  // 21.-22.
+  first.WaitProceed();
+  loader.join();
+  if (first.Sbjs.empty()) {
+    errMsg = "Failed to find valid subject structures.";
+    return false;
+  }
+  return true;
+}
+
+bool KorvuData::pwInit() {
+  tdbData& tdb = *curTdb;
+  std::jthread loader = startLoader(tdb, [this] {
+    if (setDiskSbj()) set_TM_D0s_DD8s(minSize(curTdb->Sbjs.front()->sbjSize));
+  });
+  scoringMatrixDerivedData();
+  using_memCache = true;
+  making_pssm = false;
+  using_ML = false;
+  using_minFilters = false;
+  discarding_details = false;
+  using_swp = false;
+  evalCut = 1e10;
+  tmScoreCut = -1e7f;
+  numThreads = 1;
+  if (runningMode == 0) runningMode = 1;
+  tdb.WaitProceed();
+  loader.join();
+  return !tdb.Sbjs.empty();
+}
+
+}  // namespace algos
