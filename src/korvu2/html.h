@@ -61,7 +61,7 @@ struct HtmlRunInfo {
   std::int16_t queryLen = 0;
   std::int64_t numTotalSbjs = 0;
   std::string targetList;  // TargetList of the subject patterns
-  std::string jsmol;       // the JSmol location; JsmolUrl is applied here
+  std::string jsmol;       // the JSmol URL (JsmolUrl of the location); escaped here for each place
 };
 
 // File names inside the folder.
@@ -126,6 +126,7 @@ class HtmlFolder {
   };
 
   ProgramTexts texts_;
+  std::string sep_;
   bool on_ = false;
   bool finished_ = false;
   std::string folder_;
@@ -135,7 +136,6 @@ class HtmlFolder {
   Page summary_;
   Page detail_;
   std::int64_t pages_ = 0;
-  std::string summaryTarget_;  // the detail page that the current run of 100 rows links to
 };
 
 }  // namespace korvu2
