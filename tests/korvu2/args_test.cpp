@@ -1,0 +1,361 @@
+// Command line, settings check and the settings map sent to the engine.
+#include "korvu2/args.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "engine/settings.h"
+#include "zu/convert.h"
+#include "zu/files.h"
+
+namespace korvu2 {
+namespace {
+
+std::vector<std::string> argv(std::initializer_list<std::string> a) {
+  std::vector<std::string> v{"./korvu2"};
+  v.insert(v.end(), a.begin(), a.end());
+  return v;
+}
+
+struct Parsed {
+  ArgsOutcome outcome;
+  Options opts;
+  zu::CmdArgsMap map;
+  std::string err;
+};
+
+Parsed parse(std::initializer_list<std::string> a) {
+  Parsed p;
+  const auto args = argv(a);
+  p.outcome = ProcessArgs(args, p.opts, p.map, p.err);
+  return p;
+}
+
+// The settings message of a command line that parses, or "" when the check passes.
+std::string check(std::initializer_list<std::string> a, Options* out = nullptr, std::int64_t cpus = 8) {
+  Parsed p = parse(a);
+  EXPECT_EQ(p.outcome, ArgsOutcome::Run) << p.err;
+  std::string msg;
+  const bool ok = CheckSettings(p.map, p.opts, msg, cpus);
+  EXPECT_EQ(ok, msg.empty());
+  if (out) *out = p.opts;
+  return msg;
+}
+
+TEST(ProcessArgs, HelpErrorsAndRunTargets) {
+  EXPECT_EQ(parse({}).outcome, ArgsOutcome::Help);
+  EXPECT_EQ(parse({"q.pdb"}).outcome, ArgsOutcome::Help);
+  EXPECT_EQ(parse({"-zz"}).outcome, ArgsOutcome::Help);  // a single option, even unknown
+  EXPECT_EQ(parse({"q.pdb", "s.pdb", "-h"}).outcome, ArgsOutcome::Help);
+  EXPECT_EQ(parse({"q.pdb", "s.pdb", "-h", "F"}).outcome, ArgsOutcome::Help);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case errors[] = {
+      {{"q", "s", "-zz"}, "Error: Unknown parameter -zz."},
+      {{"q", "s", "--zz=1"}, "Error: Unknown parameter -zz."},
+      {{"q", "s", "-"}, "Error: Unknown parameter -."},
+      {{"q", "s", "-sout", "x"}, "Error: Unknown parameter -sout."},  // names are case-sensitive
+      {{"q", "s1", "s2", "-db", "x"},
+       "Error:\nUser specified query      = q\nUser specified subject(s) = s1\n\n"
+       "The option -db is not applicable as the subject structure(s) is specified (listed above)."},
+  };
+  for (const Case& c : errors) {
+    SCOPED_TRACE(c.err);
+    Parsed p;
+    std::vector<std::string> a{"./korvu2"};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Error);
+    EXPECT_EQ(p.err, c.err);
+  }
+
+  Parsed p = parse({"q.pdb", "a", "b", "c|"});
+  EXPECT_EQ(p.opts.qryPath, "q.pdb");
+  EXPECT_EQ(p.opts.sbjPatterns, "a|b|c");
+  p = parse({"-db", " my db ", "q.pdb"});  // -db before the query takes the next argument
+  EXPECT_EQ(p.outcome, ArgsOutcome::Run);
+  EXPECT_EQ(p.opts.targetDb, "my db");
+  EXPECT_EQ(p.opts.qryPath, "q.pdb");
+  p = parse({" q b.pdb ", "s|t.pdb"});  // positional arguments are not trimmed
+  EXPECT_EQ(p.opts.qryPath, " q b.pdb ");
+  EXPECT_EQ(p.opts.sbjPatterns, "s|t.pdb");
+}
+
+TEST(ProcessArgs, ConversionsOfTheOptionValues) {
+  struct Case {
+    std::vector<std::string> opt;
+    std::function<bool(const Options&)> holds;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{"-q"}, [](const Options& o) { return o.q; }, "-q bare"},
+      {{"-q", "t"}, [](const Options& o) { return o.q; }, "-q t"},
+      {{"-q", "true"}, [](const Options& o) { return !o.q; }, "-q true is false"},
+      {{"-q", "1"}, [](const Options& o) { return !o.q; }, "-q 1 is false"},
+      {{"-sa"}, [](const Options& o) { return o.sa; }, "-sa bare stays on"},
+      {{"-sa", "false"}, [](const Options& o) { return o.sa; }, "-sa false stays on"},
+      {{"-sa", "f"}, [](const Options& o) { return !o.sa; }, "-sa f"},
+      {{"-mem", "F"}, [](const Options& o) { return !o.mem && o.mem_given; }, "-mem F"},
+      {{"-brief", "10.9"}, [](const Options& o) { return o.brief == 10 && o.brief_changed; }, "-brief 10.9"},
+      {{"-brief", "500.9"}, [](const Options& o) { return o.brief == 500 && !o.brief_changed; }, "-brief 500.9"},
+      {{"-brief", "1e2"}, [](const Options& o) { return o.brief == 100; }, "-brief 1e2"},
+      {{"-detail", "1e30"},
+       [](const Options& o) { return o.detail == std::numeric_limits<std::int64_t>::min(); }, "-detail 1e30"},
+      {{"-w", "7.9"}, [](const Options& o) { return o.w == 7; }, "-w 7.9"},
+      {{"-w", "1e1"}, [](const Options& o) { return o.w == 1; }, "-w 1e1"},
+      {{"-mode", "300"}, [](const Options& o) { return o.mode == 44; }, "-mode keeps the low byte"},
+      {{"-e"}, [](const Options& o) { return o.e == 0.0; }, "-e bare"},
+      {{"-e", "-1"}, [](const Options& o) { return o.e == -1.0; }, "-e takes a negative number"},
+      {{"-fdp", " Sw "}, [](const Options& o) { return o.fdp == "sw"; }, "-fdp trimmed, lower case"},
+      {{"-Sout"}, [](const Options& o) { return o.Sout_given && zu::IsBareOption(o.Sout); }, "-Sout bare"},
+      {{"-html", "\xC2\xA0out\xE3\x80\x80"}, [](const Options& o) { return o.html == "out"; },
+       "Unicode blanks trimmed"},
+      {{"-C", "0.3"}, [](const Options& o) { return o.C_given && o.C == 0.3; }, "-C"},
+      {{"-nmusr", "150.5"}, [](const Options& o) { return o.nmusr == 150.5f; }, "-nmusr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parsed p;
+    std::vector<std::string> a{"./korvu2", "q", "s"};
+    a.insert(a.end(), c.opt.begin(), c.opt.end());
+    ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
+    EXPECT_TRUE(c.holds(p.opts));
+  }
+  EXPECT_EQ(TrimUnicodeSpace(std::string(" \t\0 ", 4)), std::string("\0", 1));
+}
+
+TEST(CheckSettings, MessagesInTheirOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {{"-db", "x", "-w", "7"}, "Please provide the query structure."},
+      {{"q", "-w", "7"}, "Please provide the subject structure(s) or a KORVU-formatted target database."},
+      {{"q", "s", "-e", "2", "-pC", "1"}, "Error: Options -e cannot be set simultaneously with either -C or -pC."},
+      {{"q", "s", "-e", "-1"}, "Error: Invalid value for option -e. It should be >= 0.0"},
+      {{"q", "s", "-C", "0.5", "-pC", "1"}, "Error: Options -C and -pC cannot be set simultaneously."},
+      {{"q", "s", "-pC", "-1"}, "Error: Invalid value for option -pC. It should be >= 0.0"},
+      {{"q", "s", "-C", "0"}, "Error: Invalid value for option -C. It should be > 0.0 and <= 1.0."},
+      {{"q", "s", "-C", "1.5"}, "Error: Invalid value for option -C. It should be > 0.0 and <= 1.0."},
+      {{"q", "s", "-C"}, "Error: Invalid value for option -C. It should be > 0.0 and <= 1.0."},
+      {{"q", "s", "-mode", "-1"},
+       "Error: Invalid value for option -mode.\nIt should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: "
+       "auto)."},
+      {{"q", "s", "-f", "-2"}, "Error: Invalid value for option -f. It should be >= 0 (0: off, 1: on, other values: auto)."},
+      {{"q", "s", "-orderby", "0"},
+       "Error: Invalid value for option -orderby.\nIt should be an integer between 1 and 4.\n1: Conf-score--, 2: "
+       "TM-score--, 3: sequence identity--, or 4: RMSD++."},
+      {{"q", "s", "-orderby", "5"},
+       "Error: Invalid value for option -orderby.\nIt should be an integer between 1 and 4.\n1: Conf-score--, 2: "
+       "TM-score--, 3: sequence identity--, or 4: RMSD++."},
+      {{"q", "s", "-w", "0"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
+      {{"q", "s", "-w", "11"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
+      {{"q", "s", "-w", "abc"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
+      {{"q", "s", "-t", "-1"}, "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors)."},
+      {{"q", "s", "-d"}, "Error: Invalid value for option -d. It should be >= 1.0"},
+      {{"q", "s", "-nmavg", "t"}, "Error: Invalid value for option -nmavg. It should be T or F"},
+      {{"q", "s", "-nmusr"}, "Error: Invalid value for option -nmusr. It should be >= 1.0"},
+      {{"q", "s", "-tmcut", "-0.1"}, "Error: Invalid value for option -tmcut. It should be >= 0"},
+      {{"q", "s", "-brief", "-1"}, "Error: Invalid value for option -brief. It should be >= 0"},
+      {{"q", "s", "-detail", "1e30"}, "Error: Invalid value for option -detail. It should be >= 0"},
+      {{"q", "s", "-brief", "0", "-detail", "0"}, "Error: Options -brief and -detail cannot be both 0."},
+      {{"q", "s", "-fdp", "xx"}, "Error: Invalid setting for option -fdp. Only NW and SW are supported."},
+      {{"q", "s", "-fdp"}, "Error: Invalid setting for option -fdp. Only NW and SW are supported."},
+      {{"q", "s", "-rdp", "dp"}, "Error: Invalid setting for option -rdp. Only NW and SW are supported."},
+      {{"q", "s", "-swp"}, "Error: Invalid swap file setting."},
+      {{"q", "s", "-swp", "x.swp", "-mem", "T"},
+       "Error: Options Swap (-swp) and memory cache (-mem) cannot be enabled simultaneously."},
+      {{"q", "s", "-nmusr", "100", "-nmavg"}, "Error: Options -nmavg and -nmusr cannot be set simultaneously."},
+      {{"q", "s", "-Sout", "a", "-html", "b"},
+       "Error: Options -Sout and -html cannot be set simultaneously, for the HTML output folder will contain the "
+       "superimposition files."},
+      {{"q", "s", "-html", "h"},
+       "Error: Please also specify, via the -jsmol option, the disk path or HTTP(S) URL to the JSmol package,\nwhich "
+       "is required for displaying 3D structural objects in the HTML output page.\n\n(URL: "
+       "\"https://chemapps.stolaf.edu/jmol/jsmol\")"},
+      {{"q", "s", "-pssm_out"}, "Error: Invalid setting for option -pssm_out."},
+      {{"q", "s", "-pssm_out", "p.txt", "-pssm_pC", "-1"},
+       "Error: Invalid value for option -pssm_pC. It should be >= 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    Parsed p;
+    std::vector<std::string> a{"./korvu2"};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
+    std::string msg;
+    EXPECT_FALSE(CheckSettings(p.map, p.opts, msg, 8));
+    EXPECT_EQ(msg, c.msg);
+  }
+}
+
+TEST(CheckSettings, DerivedValues) {
+  Options o;
+  EXPECT_EQ(check({"q", "s"}, &o), "");
+  EXPECT_EQ(o.e, 1.0);
+  EXPECT_EQ(o.t, 8);
+  EXPECT_EQ(o.mode, 0);
+  EXPECT_TRUE(o.mem);
+
+  struct ECase {
+    std::vector<std::string> opt;
+    double e;
+  };
+  const ECase ecuts[] = {{{"-C", "0.5"}, 11.0}, {{"-C", "1"}, 10.0}, {{"-pC", "0"}, 1.0},
+                         {{"-pC", "3"}, 4.0},   {{"-pC"}, 1.0},      {{"-e", "0"}, 0.0}};
+  for (const ECase& c : ecuts) {
+    SCOPED_TRACE(c.opt[0]);
+    Parsed p;
+    std::vector<std::string> a{"./korvu2", "q", "s"};
+    a.insert(a.end(), c.opt.begin(), c.opt.end());
+    ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
+    std::string msg;
+    ASSERT_TRUE(CheckSettings(p.map, p.opts, msg, 8)) << msg;
+    EXPECT_DOUBLE_EQ(p.opts.e, c.e);
+  }
+
+  struct TCase {
+    std::string t;
+    std::int64_t cpus, want;
+  };
+  for (const TCase& c : {TCase{"0", 8, 8}, TCase{"100", 8, 100}, TCase{"500", 8, 64}, TCase{"129", 16, 128},
+                         TCase{"129", 32, 129}}) {
+    SCOPED_TRACE(c.t);
+    Parsed p = parse({"q", "s", "-t", c.t});
+    std::string msg;
+    ASSERT_TRUE(CheckSettings(p.map, p.opts, msg, c.cpus));
+    EXPECT_EQ(p.opts.t, c.want);
+  }
+
+  EXPECT_EQ(check({"q", "s", "-mode", "7"}, &o), "");
+  EXPECT_EQ(o.mode, 0);
+  EXPECT_EQ(check({"q", "-db"}), "");      // so does the bare-option value
+  EXPECT_EQ(check({"q", "s", "-nmusr", "100", "-nmavg", "F"}), "");
+  EXPECT_EQ(check({"q", "s", "-brief", "0"}), "");
+  EXPECT_EQ(check({"q", "s", "-fdp", "SW"}), "");
+  EXPECT_EQ(check({"q", "s", "-pssm_pC", "-1"}), "");  // unchecked without -pssm_out
+
+  struct PCase {
+    std::string value, pattern;
+  };
+  for (const PCase& c : {PCase{"out.txt", "out-|.txt"}, PCase{"out", "out-|"}, PCase{"a.b.c", "a.b-|.c"},
+                         PCase{"run.d/out", "run.d/out-|"}, PCase{"my.dir\\res", "my-|.dir\\res"}}) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(check({"q", "s", "-pssm_out", c.value}, &o), "");
+    EXPECT_EQ(o.pssm_out, c.pattern);
+  }
+}
+
+TEST(CheckSettings, JsmolLocation) {
+  korvu_test::TempDir tmp;
+  Options o;
+  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", "HTTPS://Example.org/JSmol"}, &o), "");
+  EXPECT_EQ(o.jsmol, "HTTPS://Example.org/JSmol");
+  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", tmp.path() + "/./"}, &o), "");
+  EXPECT_EQ(o.jsmol, "file:///" + zu::RealPath(tmp.path()));
+  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", "no/such/dir"}, &o), "");
+  EXPECT_EQ(o.jsmol, "file:///no/such/dir");
+  EXPECT_EQ(check({"q", "s", "-jsmol", "no/such/dir"}, &o), "");  // left alone without -html
+  EXPECT_EQ(o.jsmol, "no/such/dir");
+}
+
+// The swap file is the run's own: the check never leaves a file behind, never empties
+// or deletes an existing one, and refuses one with content.
+TEST(CheckSettings, SwapFileIsTestedWithoutLeavingAFile) {
+  korvu_test::TempDir tmp;
+  const std::string swp = tmp / "run.swp";
+  Options o;
+  EXPECT_EQ(check({"q", "s", "-swp", swp}, &o), "");
+  EXPECT_FALSE(o.mem);  // switched off for the swap file
+  EXPECT_FALSE(zu::Is_File(swp));
+  EXPECT_EQ(check({"q", "s", "-swp", swp, "-mem", "F"}), "");
+
+  korvu_test::WriteAll(swp, "precious");
+  EXPECT_EQ(check({"q", "s", "-swp", swp}), "Error: The swap file already exists and is not empty - " + swp);
+  EXPECT_EQ(korvu_test::ReadAll(swp), "precious");
+
+  korvu_test::WriteAll(swp, "");
+  EXPECT_EQ(check({"q", "s", "-swp", swp}), "");
+  EXPECT_TRUE(zu::Is_File(swp));  // the user's empty file stays
+
+  EXPECT_EQ(check({"q", "s", "-swp", tmp / "no/dir/x.swp"}), "Error: Failed to open the swap file.");
+  EXPECT_EQ(check({"q", "s", "-swp", tmp.path()}), "Error: Failed to open the swap file.");
+  EXPECT_EQ(check({"q", "s", "-swp", ""}), "Error: Failed to open the swap file.");
+  // With -detail 0 the option is not examined.
+  EXPECT_EQ(check({"q", "s", "-swp", tmp / "other.swp", "-detail", "0"}, &o), "");
+  EXPECT_TRUE(o.mem);
+  EXPECT_FALSE(zu::Is_File(tmp / "other.swp"));
+}
+
+// What the engine receives: every key, each with exactly the engine's type.
+TEST(SettingsMap, KeysTypesAndValues) {
+  Options o;
+  ASSERT_EQ(check({"q", "s", "-q", "-Sout", "-fdp", "SW", "-w", "7", "-mode", "9", "-f", "1", "-orderby", "3", "-d",
+                   "5", "-nmusr", "120", "-nmsbj", "-ml", "F", "-pssm_out", "p.txt", "-pssm_pC", "2", "-brief", "10",
+                   "-detail", "20", "-tmcut", "0.3", "-C", "0.5"},
+                  &o, 4),
+            "");
+  const zu::SettingsMap m = BuildSettingsMap(o);
+  EXPECT_EQ(m.size(), 22u);
+  const zu::SettingsMap defaults = algos::DefaultSettings();
+  for (const auto& [key, value] : m) {
+    SCOPED_TRACE(key);
+    auto it = defaults.find(key);
+    ASSERT_NE(it, defaults.end());
+    EXPECT_EQ(value.index(), it->second.index());
+  }
+  EXPECT_EQ(defaults.size() - m.size(), 2u);  // the two fragment steps keep the engine's defaults
+  const zu::SettingsMap want{
+      {"using_memCache", true},
+      {"normLen_usr", 120.0f},
+      {"d0_usr", 5.0f},
+      {"normBySbj", true},
+      {"normByAvg", false},
+      {"keeping_sbjCAs", true},
+      {"making_pssm", true},
+      {"quickListMode", true},
+      {"wordSize", std::int16_t{7}},
+      {"numThreads", std::int64_t{4}},
+      {"evalCut", 11.0},
+      {"tmScoreCut", 0.3f},
+      {"briefListSize", std::int64_t{10}},
+      {"detailListSize", std::int64_t{20}},
+      {"pssmEvalCut", 2.0},
+      {"swpFile", std::string()},
+      {"using_ML", false},
+      {"filterDp", std::uint8_t{1}},
+      {"refineDp", std::uint8_t{0}},
+      {"runningMode", std::uint8_t{0}},
+      {"minorFiltersMode", std::uint8_t{1}},
+      {"orderBy", std::uint8_t{3}},
+  };
+  EXPECT_EQ(m, want);
+
+  // Defaults: the front end's own (word size 5, e-value cut 1, all processors).
+  ASSERT_EQ(check({"q", "s"}, &o, 6), "");
+  const zu::SettingsMap d = BuildSettingsMap(o);
+  EXPECT_EQ(d.at("wordSize"), zu::SettingValue(std::int16_t{5}));
+  EXPECT_EQ(d.at("evalCut"), zu::SettingValue(1.0));
+  EXPECT_EQ(d.at("numThreads"), zu::SettingValue(std::int64_t{6}));
+  EXPECT_EQ(d.at("pssmEvalCut"), zu::SettingValue(0.05));
+  EXPECT_EQ(d.at("keeping_sbjCAs"), zu::SettingValue(false));
+  EXPECT_EQ(d.at("making_pssm"), zu::SettingValue(false));
+  EXPECT_EQ(d.at("using_ML"), zu::SettingValue(true));
+  EXPECT_EQ(d.at("tmScoreCut"), zu::SettingValue(0.15f));
+  EXPECT_EQ(d.at("minorFiltersMode"), zu::SettingValue(std::uint8_t{2}));
+  EXPECT_EQ(d.at("orderBy"), zu::SettingValue(std::uint8_t{1}));
+  ASSERT_EQ(check({"q", "s", "-html", "h", "-jsmol", "http://x"}, &o), "");
+  EXPECT_EQ(BuildSettingsMap(o).at("keeping_sbjCAs"), zu::SettingValue(true));
+}
+
+}  // namespace
+}  // namespace korvu2
