@@ -21,7 +21,7 @@ constexpr std::string_view kMeta =
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n<title>KORVU2</title>\n";
 constexpr std::string_view kClosing = "</pre>\n</body>\n</html>\n";
 
-constexpr std::string_view kFullTitle = "KORVU2: protein structure search and alignment through structural letters";
+constexpr std::string_view kFullTitle = "KORVU2: protein structure search and alignment";
 constexpr std::string_view kTroubleshootingUrl = "https://wiki.jmol.org/index.php/Troubleshooting/Local_Files";
 constexpr std::string_view kViewerId = "jmolApplet_qsSup";
 
@@ -81,6 +81,23 @@ std::string filePath(std::string_view s) {
     }
   }
   return out;
+}
+
+// True for the form JsmolUrl gives: "///", a path that does not start with "/", and
+// only bytes a file URL holds as they are or valid %XX escapes. The settings check's
+// form ("file:///" and an absolute path, so four slashes, or "\" separators) never is.
+bool isFileUrl(std::string_view afterScheme) {
+  if (!afterScheme.starts_with("///") || afterScheme.starts_with("////")) return false;
+  for (std::size_t i = 3; i < afterScheme.size(); ++i) {
+    const auto c = static_cast<unsigned char>(afterScheme[i]);
+    if (c == '%') {
+      if (i + 2 >= afterScheme.size() || !isHex(afterScheme[i + 1]) || !isHex(afterScheme[i + 2])) return false;
+      i += 2;
+    } else if (!isUnreserved(c) && c != '/' && c != ':') {
+      return false;
+    }
+  }
+  return true;
 }
 
 void trimTrailingSlashes(std::string& s, std::size_t keep) {
@@ -157,8 +174,8 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages) {
       "      <td valign=\"middle\"><b><font size=\"5\">{0}</font></b><br><font size=\"2\">{1}</font></td>\n"
       "      <td width=\"23%\" nowrap valign=\"middle\"><font size=\"2\">"
       "Please cite our paper(s) should you find this software helpful,<br>\n"
-      "        1. KORVU2 user manual, the README of this distribution.<br>\n"
-      "        2. Notes on the korvu structural letters, in the documentation of this distribution.</font></td>\n"
+      "        1. korvu2: protein structure search and alignment, {10}<br>\n"
+      "        2. The korvu project's README.md: methods, file formats and examples</font></td>\n"
       "    </tr></table>\n"
       "  </td>\n"
       "</tr>\n"
@@ -200,7 +217,7 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages) {
       HtmlEscape(kFullTitle), HtmlEscape(info.versionText), HtmlEscape(info.queryPath),
       HtmlEscape(padRight(zu::Itoa(info.queryLen), zu::NumDigits(info.numTotalSbjs))),
       HtmlEscape(zu::FormatNumber(static_cast<double>(info.numTotalSbjs), 0, ",", ".")), HtmlEscape(info.targetList),
-      HtmlEscape(kTroubleshootingUrl), kHtmlSummaryPage, pageSrc, kHtmlViewerPage);
+      HtmlEscape(kTroubleshootingUrl), kHtmlSummaryPage, pageSrc, kHtmlViewerPage, HtmlEscape(info.versionText));
   return s;
 }
 
@@ -335,7 +352,14 @@ std::string JsmolUrl(std::string_view location) {
     }
   }
   std::string_view path(s);
-  if (startsWithNoCase(path, "file:")) path.remove_prefix(5);
+  if (startsWithNoCase(path, "file:")) {
+    path.remove_prefix(5);
+    if (isFileUrl(path)) {
+      std::string out = "file:" + std::string(path);
+      trimTrailingSlashes(out, 7);
+      return out;
+    }
+  }
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   // "file://" and the path's first component after a third "/"; an empty path leaves
   // "file://" so that joining "/JSmol.min.js" gives a file at the root.
@@ -542,7 +566,7 @@ void HtmlFolder::Finish(const HtmlRunInfo& info) {
     detail_.Close();
   }
   zu::WriteFile(folder_ + sep_ + std::string(kHtmlMainPage), mainPage(info, pages_));
-  zu::WriteFile(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(info.jsmol));
+  zu::WriteFile(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(JsmolUrl(info.jsmol)));
 }
 
 }  // namespace korvu2

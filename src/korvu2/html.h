@@ -33,6 +33,7 @@ namespace korvu2 {
 // bytes a URL cannot hold are percent-encoded ("%", "?" and "#" too in file paths, so
 // a folder name never turns into a query), a file URL has exactly three slashes before
 // its path, and trailing separators are dropped so that "/JSmol.min.js" can be joined.
+// A URL it made comes back unchanged, so applying it twice is harmless.
 std::string JsmolUrl(std::string_view location);
 
 // Escapes for the places a text goes to in the pages.
@@ -61,7 +62,7 @@ struct HtmlRunInfo {
   std::int16_t queryLen = 0;
   std::int64_t numTotalSbjs = 0;
   std::string targetList;  // TargetList of the subject patterns
-  std::string jsmol;       // the JSmol URL (JsmolUrl of the location); escaped here for each place
+  std::string jsmol;       // the JSmol location or its URL; Finish applies JsmolUrl and escapes it
 };
 
 // File names inside the folder.

@@ -104,6 +104,9 @@ TEST(JsmolUrl, MakesProperUrls) {
       {"file:////tmp/a%b?c#d'e\"f<g>", "file:///tmp/a%25b%3Fc%23d%27e%22f%3Cg%3E"},
       {"file:////srv/\xC3\xA9t\xC3\xA9", "file:///srv/%C3%A9t%C3%A9"},
       {"file:///", "file://"},
+      // Its own form is kept, escapes included; a relative path left by the check too.
+      {"file:///opt/a%20b/", "file:///opt/a%20b"},
+      {"file:///jsmol", "file:///jsmol"},
       {"https://example.org/jsmol/", "https://example.org/jsmol"},
       {"https://example.org/", "https://example.org"},
       {"HTTPS://Example.org/Js Mol", "HTTPS://Example.org/Js%20Mol"},
@@ -114,9 +117,7 @@ TEST(JsmolUrl, MakesProperUrls) {
     SCOPED_TRACE(c.location);
     const std::string url = korvu2::JsmolUrl(c.location);
     EXPECT_EQ(url, c.url);
-    if (url.starts_with("http")) {
-      EXPECT_EQ(korvu2::JsmolUrl(url), url) << "an encoded address comes back unchanged";
-    }
+    EXPECT_EQ(korvu2::JsmolUrl(url), url) << "a URL it made comes back unchanged";
   }
 }
 
@@ -273,7 +274,7 @@ TEST(HtmlFolder, HostileNamesShowVerbatim) {
   HtmlRunInfo info = Info();
   info.queryPath = path;
   info.targetList = "\n" + path + ", etc.";
-  // A location that did not pass through JsmolUrl is still escaped for each place.
+  // The location becomes a URL, then is escaped for each place ("'" may stay in a URL).
   info.jsmol = "https://x/\"'</script><script>alert(1)</script>";
   html.Finish(info);
 
@@ -290,9 +291,9 @@ TEST(HtmlFolder, HostileNamesShowVerbatim) {
   EXPECT_NE(Visible(page).find("## Sbjct: " + path + "\n\nProtein length   = 5 &amp; <b>\n"), std::string::npos);
   EXPECT_NE(Visible(main).find("## Query: " + path), std::string::npos);
   EXPECT_NE(Visible(main).find(path + ", etc."), std::string::npos);
-  EXPECT_NE(sup.find("src=\"https://x/&quot;&#39;&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;/JSmol.min.js\""),
+  EXPECT_NE(sup.find("src=\"https://x/%22&#39;%3C/script%3E%3Cscript%3Ealert(1)%3C/script%3E/JSmol.min.js\""),
             std::string::npos);
-  EXPECT_NE(sup.find("var jsmolPath = \"https://x/\\\"\\'\\x3C/script\\x3E\\x3Cscript\\x3Ealert(1)\\x3C/script\\x3E\";"),
+  EXPECT_NE(sup.find("var jsmolPath = \"https://x/%22\\'%3C/script%3E%3Cscript%3Ealert(1)%3C/script%3E\";"),
             std::string::npos);
 }
 
@@ -302,7 +303,7 @@ TEST(HtmlFolder, ViewerPageUsesTheJsmolUrlFiveTimes) {
   ASSERT_TRUE(html.Setup(tmp / "H"));
   html.OpenSummary(1, 0);
   HtmlRunInfo info = Info();
-  info.jsmol = korvu2::JsmolUrl("file:////opt/js mol&co");
+  info.jsmol = "file:////opt/js mol&co";  // as the settings check leaves a local folder
   html.Finish(info);
   const std::string sup = ReadAll(tmp / "H/KorvuResults-sup.html");
   for (const char* src : {"/JSmol.min.js", "/js/JSmolThree.js", "/js/JSmolGLmol.js"}) {
