@@ -596,6 +596,9 @@ struct KorvuData {
   bool korvuSeqAlign(SbjData& sbj, std::int32_t open, std::int32_t ext);
   bool sseSeqAlign(SbjData& sbj, std::int32_t open, std::int32_t ext);
   bool voteTest_InitAlign(SbjData& sbj, const NetVote* vote, double x) const;
+  // Automatic mode after the vote pass: kept = nowLen * 100 / startLen (integers);
+  // above 85 % a quick search becomes balanced, below 15 % an accurate one does.
+  void switchRunningMode(std::size_t startLen, std::size_t nowLen);
 
   // SSE/AAT filter, its light form and group dissolving.
   void filter_SseAatAlign();

@@ -95,6 +95,26 @@ void sortSbjsByKey(SbjList& sbjs, Key key) {
   for (std::size_t i = 0; i < items.size(); ++i) sbjs[i] = std::move(items[i].s);
 }
 
+// The word-matching screen's three rational curves, 1 - 0.01 * num(v) / den(v) in
+// float64, before their floor of 1e-15: p1 of M, p2 of T, p3 of G.
+double screenCurveP1(double M);
+double screenCurveP2(double T);
+double screenCurveP3(double G);
+
+// The ordered word walk of a word list over a subject's SSE codes: a word hits when
+// it occurs in the remainder at a position below the window (then the remainder
+// loses the codes up to and including the word's first, sum grows by its score and
+// the window is 5 again); a run of misses counts once, each miss widening the window
+// by 2.
+struct WordWalk {
+  std::int32_t hits = 0;
+  std::int32_t misses = 0;
+  std::int32_t sum = 0;
+  std::size_t restLen = 0;  // codes left in the remainder
+};
+WordWalk orderedWordWalk(std::span<const std::uint8_t> sbjSse,
+                         const std::vector<wordCountScore>& words);
+
 // Feature byte of a value (float32): 0 at or below 0 (and for NaN), 255 at or above 1,
 // else 255 x rounded half up.
 std::uint8_t featureByte(float x);

@@ -1,14 +1,361 @@
-// The word-matching screen.
+// The word-matching screen: size, SSE and AAT composition and the SSE words a subject
+// shares with the query, turned into probabilities by three rational curves. It sees
+// every representative of a sub-database and aligns nothing, so its tests run from
+// cheap to dear and a subject rejected early is never read further.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/stage_frame.h"
+#include "prot/codes.h"
+#include "zu/parallel.h"
 
 namespace algos {
 
-void KorvuData::screen_WordMatching() {}
+namespace {
 
-bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) { return true; }
+constexpr float kE = 1e-15f;
+
+// Composition difference of one code: abs(q - s) / (max(q, s) + e), float32.
+float compDiff(float q, float s) { return std::abs(q - s) / (std::max(q, s) + kE); }
+
+double floorP(double p) { return p < 1e-15 ? 1e-15 : p; }
+
+// 1 - 0.01 * num(v) / den(v), both quartics in float64.
+double curve(double v, const double (&num)[5], const double (&den)[4]) {
+  const double v2 = std::pow(v, 2.0), v3 = std::pow(v, 3.0), v4 = std::pow(v, 4.0);
+  const double n = num[0] * v4 + num[1] * v3 + num[2] * v2 + num[3] * v + num[4];
+  const double d = den[0] * v4 + den[1] * v3 + den[2] * v2 + den[3] * v + 1.0;
+  return 1.0 - 0.01 * n / d;
+}
+
+constexpr double kP1Num[5] = {3057.4193, -6645.4876, 4279.2832, -800.4043, 101.2836};
+constexpr double kP1Den[4] = {-85.0667, 74.9112, 1.7538, 0.8749};
+constexpr double kP2Num[5] = {-1157708.6394, 1392029.0743, -536987.9352, 65917.4248, 100.0001};
+constexpr double kP2Den[4] = {-540022.5752, 140911.7522, -1390.6639, 716.9864};
+constexpr double kP3Num[5] = {-1963.5877, 3768.7576, -2167.5556, 203.9404, 99.7567};
+constexpr double kP3Den[4] = {533.7385, -269.4461, 37.3685, 1.7573};
+
+// Does word occur in codes at a start position below limit?
+bool occursBefore(std::span<const std::uint8_t> codes, std::span<const std::uint8_t> word,
+                  std::size_t limit) {
+  const std::size_t w = word.size();
+  if (w == 0) return limit > 0;
+  if (codes.size() < w) return false;
+  const std::size_t last = std::min(limit, codes.size() - w + 1);
+  const std::uint8_t first = word[0];
+  for (std::size_t i = 0; i < last; ++i)
+    if (codes[i] == first && std::memcmp(codes.data() + i, word.data(), w) == 0) return true;
+  return false;
+}
+
+// First position of word in codes, or npos.
+std::size_t findWord(std::span<const std::uint8_t> codes, std::span<const std::uint8_t> word,
+                     std::size_t limit) {
+  const std::size_t w = word.size();
+  if (codes.size() < w) return std::string_view::npos;
+  const std::size_t last = std::min(limit, codes.size() - w + 1);
+  for (std::size_t i = 0; i < last; ++i)
+    if (std::memcmp(codes.data() + i, word.data(), w) == 0) return i;
+  return std::string_view::npos;
+}
+
+// Occurrence table of the 1024 five-code SSE words of a subject (codes 0..3).
+struct Word5Set {
+  std::uint64_t bits[16] = {};
+  bool set(std::uint32_t k) const { return (bits[k >> 6] >> (k & 63)) & 1u; }
+};
+
+bool packWord5(std::span<const std::uint8_t> w, std::uint32_t& key) {
+  if (w.size() != 5) return false;
+  key = 0;
+  for (std::uint8_t c : w) {
+    if (c > 3) return false;
+    key = (key << 2) | c;
+  }
+  return true;
+}
+
+// U: the summed scores of the base words found anywhere in the subject's string.
+std::int32_t baseWordsFound(std::span<const std::uint8_t> sbj,
+                            const std::vector<wordCountScore>& words) {
+  Word5Set set;
+  bool packed = true;
+  if (sbj.size() >= 5) {
+    std::uint32_t key = 0;
+    for (std::size_t p = 0; p < sbj.size(); ++p) {
+      if (sbj[p] > 3) {
+        packed = false;
+        break;
+      }
+      key = ((key << 2) | sbj[p]) & 0x3FFu;
+      if (p >= 4) set.bits[key >> 6] |= std::uint64_t{1} << (key & 63);
+    }
+  }
+  std::int32_t U = 0;
+  for (const wordCountScore& wd : words) {
+    std::uint32_t key;
+    bool found;
+    if (packed && packWord5(wd.Word, key))
+      found = sbj.size() >= 5 && set.set(key);
+    else
+      found = occursBefore(sbj, wd.Word, sbj.size());
+    if (found) U += wd.score;
+  }
+  return U;
+}
+
+}  // namespace
+
+double screenCurveP1(double M) { return curve(M, kP1Num, kP1Den); }
+double screenCurveP2(double T) { return curve(T, kP2Num, kP2Den); }
+double screenCurveP3(double G) { return curve(G, kP3Num, kP3Den); }
+
+// Only whether the first occurrence lies inside the window matters, so the search
+// stops at the window.
+WordWalk orderedWordWalk(std::span<const std::uint8_t> sbjSse,
+                         const std::vector<wordCountScore>& words) {
+  WordWalk r;
+  std::span<const std::uint8_t> rest = sbjSse;
+  std::size_t window = 5;
+  for (const wordCountScore& wd : words) {
+    const std::size_t i = findWord(rest, wd.Word, window);
+    if (i != std::string_view::npos) {
+      rest = rest.subspan(i + 1);
+      r.sum += wd.score;
+      r.hits += 1;
+      window = 5;
+    } else {
+      if (window == 5) r.misses += 1;
+      window += 2;
+    }
+  }
+  r.restLen = rest.size();
+  return r;
+}
+
+bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) {
+  const bool minor = using_minFilters;
+  // 1. Size (a subject without residues has no composition either).
+  if (sbj.sbjSize < wordSize || sbj.sbjSize <= 0) return false;
+  const float S = static_cast<float>(sbj.sbjSize);
+  const float Q = static_cast<float>(qrySize);
+
+  // 2. SSE composition.
+  const zu::Bytes sse = sseSeq(sbj);
+  std::int32_t sc[4] = {0, 0, 0, 0};
+  for (std::uint8_t c : sse) ++sc[c & 3];  // codes above 3 already read as coil
+  const float sH = static_cast<float>(sc[1]) / S, sE = static_cast<float>(sc[2]) / S,
+              sT = static_cast<float>(sc[3]) / S, sC = static_cast<float>(sc[0]) / S;
+  const float dH = compDiff(_QrySseProps[1], sH), dE = compDiff(_QrySseProps[2], sE),
+              dT = compDiff(_QrySseProps[3], sT), dC = compDiff(_QrySseProps[0], sC);
+  const float sseMean = (((dE + dH) + dT) + dC) * 0.25f;
+  const float sseMinHE = std::min(dH, dE), sseMinTC = std::min(dT, dC);
+  const float sseMin = std::min(sseMinHE, sseMinTC);
+  const float sseMax = std::max(std::max(dH, dE), std::max(dT, dC));
+  const float Lf = std::min(S, Q) / std::max(S, Q);
+  const double L = Lf;
+  const double A1 = std::max(static_cast<double>(1.0f - sseMin), 1e-15);
+  const double A2 = A1 * L;
+  const double M = std::sqrt(A2);
+  const float N = static_cast<float>(std::sqrt(static_cast<double>((1.0f - sseMinTC) + kE) *
+                                               static_cast<double>((1.0f - sseMinHE) + kE)));
+
+  // 3. SSE tests.
+  if (minor) {
+    if (sseMean > 0.79f || L < 0.13 || M < 0.31 || N < 0.21f || sseMin > 0.49f) return false;
+    if (evalCut <= 1.0) {
+      if (M < 0.76 || N < 0.65f || L < 0.6 || A1 < 0.73 || sseMean > 0.65f) return false;
+    } else if (evalCut <= 10.0) {
+      if (N < 0.76f || M < 0.57 || L < 0.35 || A1 < 0.73 || sseMean > 0.47f) return false;
+    } else if (evalCut <= 100.0) {
+      if (N < 0.68f || M < 0.42 || L < 0.23 || A1 < 0.7) return false;
+    }
+  }
+
+  // 4. Curve p1.
+  const double p1 = floorP(screenCurveP1(M));
+  if (std::isnan(p1) || -std::log2(p1) * x * 0.7 > evalCut) return false;
+
+  // 5. AAT composition.
+  const zu::Bytes aac = SbjAacSeq(sbj);
+  const auto& aatTable = prot::AatTable();
+  std::int32_t ac[6] = {0, 0, 0, 0, 0, 0};
+  for (std::uint8_t c : aac) ++ac[aatTable[c]];
+  const float aG = static_cast<float>(ac[1]) / S, aS = static_cast<float>(ac[2]) / S,
+              aF = static_cast<float>(ac[3]) / S, aK = static_cast<float>(ac[4]) / S,
+              aD = static_cast<float>(ac[5]) / S;
+  const float dG = compDiff(_QryAatProps[1], aG), dS = compDiff(_QryAatProps[2], aS),
+              dF = compDiff(_QryAatProps[3], aF), dK = compDiff(_QryAatProps[4], aK),
+              dD = compDiff(_QryAatProps[5], aD);
+  const float aatMean = ((((dG + dF) + dS) + dK) + dD) * 0.2f;
+  const float aatMinFG = std::min(dF, dG);
+  const float aatMinSKD = std::min(std::min(dS, dK), dD);
+  const float aatMin = std::min(aatMinFG, aatMinSKD);
+  const float aatMax = std::max(std::max(std::max(dG, dS), std::max(dF, dK)), dD);
+  const double T = std::cbrt(A2 * std::max(static_cast<double>(1.0f - aatMin), 1e-15));
+  const float R = static_cast<float>(std::sqrt(static_cast<double>((1.0f - aatMinSKD) + kE) *
+                                               static_cast<double>((1.0f - aatMinFG) + kE)));
+
+  // 6. AAT tests.
+  if (minor) {
+    if (aatMean > 0.56f || T < 0.45 || R < 0.59f || aatMinFG > 0.55f || aatMinSKD > 0.6f ||
+        aatMin > 0.35f)
+      return false;
+    if (evalCut <= 1.0) {
+      if (T < 0.85 || R < 0.65f) return false;
+    } else if (evalCut <= 10.0) {
+      if (T < 0.73 || R < 0.65f) return false;
+    } else if (evalCut <= 100.0) {
+      if (T < 0.65) return false;
+    }
+  }
+
+  // 7. Curve p2.
+  const double p2 = floorP(screenCurveP2(T));
+  if (std::isnan(p2) || -std::log2(p2) * x > evalCut) return false;
+
+  // A zero word divisor leaves the word fractions undefined: a subject of 4 or of
+  // wordSize + 4 residues, or a query without a base word (shorter than 5), is
+  // rejected here rather than scored with a NaN.
+  const float den1 = S - 4.0f;
+  const float den2 = S - 4.0f - static_cast<float>(wordSize);
+  if (den1 == 0.0f || den2 == 0.0f || qrySseBaseWordsTotalScore == 0) return false;
+
+  // 8. Word evidence.
+  const std::int32_t U = baseWordsFound(sse, _QrySseBaseWordScores);
+  const WordWalk w1 = orderedWordWalk(sse, _QrySseBaseWordScores);
+  const WordWalk w2 = orderedWordWalk(sse, _QrySseWordCountScores);
+
+  // 9. Word tests.
+  const float W1 = static_cast<float>(w1.hits) / den1;
+  const float X1 = static_cast<float>(w1.misses) / den1;
+  const float X2 = static_cast<float>(w2.misses) / den2;
+  const float W2 = static_cast<float>(w2.hits) / den2;
+  if (minor) {
+    if (U + w1.sum < 260) return false;
+    if (W1 < 0.013f || X1 > 0.32f) return false;
+    if (U + w1.sum + w2.sum < 260) return false;
+    if (X2 > 0.15f) return false;
+  }
+
+  // 10. Word score.
+  const float Z = (static_cast<float>(w1.sum + 10 * U + w2.sum) + kE) * ((W2 + W1) + kE);
+  sbj.tmpScore = Z;
+  if (minor && Z < 700.0f) return false;
+
+  // 11. Normalised word values and the combined evidence.
+  const float B = static_cast<float>(qrySseBaseWordsTotalScore);
+  const float fU = static_cast<float>(U) / B;
+  const float f1 = static_cast<float>(w1.sum) / B;
+  // Without a counted word the share is 0 (its divisor is 0).
+  const float f2 = qrySseWordsTotalScore != 0
+                       ? static_cast<float>(w2.sum) / static_cast<float>(qrySseWordsTotalScore)
+                       : 0.0f;
+  const float Zn = Z / ((11.0f * B + static_cast<float>(qrySseWordsTotalScore)) * ((W2 + W1) + kE));
+  const double T3 = (T * T) * T;
+  double g = static_cast<double>(W1 + kE);
+  g = g * T3;
+  g = g * static_cast<double>((1.0f - X1) + kE);
+  g = g * static_cast<double>((1.0f - X2) + kE);
+  g = g * static_cast<double>(fU + kE);
+  g = g * static_cast<double>(f1 + kE);
+  const double G = std::pow(g, 0.125);
+  // More misses than positions (a small subject against a long query) can make the
+  // product negative; its root is no number, and the subject has no usable evidence.
+  if (!std::isfinite(G) || !std::isfinite(Zn)) return false;
+  if (minor) {
+    if (fU < 0.08f || Zn < 0.07f || G < 0.23) return false;
+    if (evalCut <= 1.0 && G < 0.45) return false;
+  }
+
+  // 12. Curve p3.
+  const double p3 = floorP(screenCurveP3(G));
+  if (!std::isfinite(p3) || -std::log2(p3) * x > evalCut) return false;
+
+  // 13. Pass.
+  sbj.probScore = static_cast<float>(p3);
+  const auto sizeDiff = static_cast<std::int16_t>(std::abs(qrySize - sbj.sbjSize));
+  sbj.tmpScore = Z / (static_cast<float>(sizeDiff) + Q);
+  if (using_ML) {
+    zu::Bytes& f = sbj._ML_Data;
+    f.assign(28, 0);
+    const auto logScaled = [](std::int16_t n) {
+      const float l = static_cast<float>(std::log10(static_cast<double>(n)));
+      return (l - 1.0f) / 3.0f;
+    };
+    f[0] = featureByte(logScaled(qrySize));
+    f[1] = featureByte(logScaled(sbj.sbjSize));
+    f[2] = featureByte(Lf);
+    f[3] = featureByte(dH);
+    f[4] = featureByte(dE);
+    f[5] = featureByte(dT);
+    f[6] = featureByte(dC);
+    f[7] = featureByte(dG);
+    f[8] = featureByte(dS);
+    f[9] = featureByte(dF);
+    f[10] = featureByte(dK);
+    f[11] = featureByte(dD);
+    f[12] = featureByte(sseMin);
+    f[13] = featureByte(sseMax);
+    f[14] = featureByte(aatMin);
+    f[15] = featureByte(aatMax);
+    f[16] = featureByte((((1.0f - dH) + kE) * ((1.0f - dE) + kE)) * ((1.0f - dT) + kE) *
+                        ((1.0f - dC) + kE));
+    f[17] = featureByte(((((1.0f - dF) + kE) * ((1.0f - dG) + kE)) * ((1.0f - dS) + kE)) *
+                            ((1.0f - dK) + kE) * ((1.0f - dD) + kE));
+    f[18] = featureByte(W1);
+    f[19] = featureByte(X1);
+    f[20] = featureByte(fU);
+    f[21] = featureByte(f1);
+    f[22] = featureByte(static_cast<float>(wordSize) / 10.0f);
+    f[23] = featureByte(W2);
+    f[24] = featureByte(X2);
+    f[25] = featureByte(f2);
+    f[26] = featureByte(Zn);
+    f[27] = featureByte(static_cast<float>(G));
+  }
+  return true;
+}
 
 bool KorvuData::voteTest_WordMatching(SbjData& sbj, const NetVote* vote, double x) const {
-  return true;
+  if (vote) {
+    if (vote->votes == 0 && using_minFilters) return false;
+    sbj.probScore = static_cast<float>(std::cbrt(static_cast<double>(sbj.probScore * vote->mean * vote->mean)));
+  }
+  return probTestPassed(sbj.probScore, x, evalCut, ProbLog::Natural);
+}
+
+void KorvuData::screen_WordMatching() {
+  if (!curTdb) return;
+  SbjList& sbjs = curTdb->Sbjs;
+  const double x = stageFactor(16.0, 4.2, fEvalCut, eScaling);
+  zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t) {
+    if (sbjs[i] && !sbjWordMatchPassed(*sbjs[i], x)) rejectSbj(i, true);
+  });
+  compactValidSbjs();
+  if (sbjs.empty()) return;
+
+  if (using_ML && using_minFilters) {
+    removeNonhomologs(0, true);
+    if (sbjs.empty()) return;
+  }
+
+  const double xv = stageFactor(6.7, 8.0, fEvalCut, eScaling);
+  const float cut = static_cast<float>(0.9 - 0.01 * fEvalCut);
+  predictHomologs(
+      [this, xv, cut](SbjData& s, ml::NetList& nets) {
+        if (!using_ML) return voteTest_WordMatching(s, nullptr, xv);
+        const ml::PredResult r = pred(nets, s._ML_Data, cut);
+        const NetVote v{r.votes, r.mean};
+        return voteTest_WordMatching(s, &v, xv);
+      },
+      0, true);
+
+  if (!sorting || sbjs.empty()) return;
+  sortSbjsByKey(sbjs, [](const SbjData& s) { return s.tmpScore; });
+  if (!making_pssm) cutNumSbjs(32.0f);
 }
 
 }  // namespace algos
