@@ -1,0 +1,209 @@
+#pragma once
+// Helpers of the whole-search tests: the settings the front end sends, a run of Korvu,
+// and a snapshot of everything the front end reads of a finished search, so that two
+// runs can be compared field by field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "engine/records.h"
+#include "zu/settings.h"
+
+namespace srch {
+
+inline std::string Data(const std::string& rel) { return std::string(KORVU_TEST_DATA) + "/" + rel; }
+
+// The 22 keys the front end sends, with its defaults (one worker here).
+inline zu::SettingsMap FrontSettings() {
+  return zu::SettingsMap{
+      {"using_memCache", true},       {"normLen_usr", 0.0f},
+      {"d0_usr", 0.0f},               {"normBySbj", false},
+      {"normByAvg", false},           {"keeping_sbjCAs", false},
+      {"making_pssm", false},         {"quickListMode", false},
+      {"wordSize", std::int16_t{5}},  {"numThreads", std::int64_t{1}},
+      {"evalCut", 1.0},               {"tmScoreCut", 0.15f},
+      {"briefListSize", std::int64_t{500}}, {"detailListSize", std::int64_t{500}},
+      {"pssmEvalCut", 0.05},          {"swpFile", std::string()},
+      {"using_ML", true},             {"filterDp", std::uint8_t{0}},
+      {"refineDp", std::uint8_t{0}},  {"runningMode", std::uint8_t{0}},
+      {"minorFiltersMode", std::uint8_t{2}}, {"orderBy", std::uint8_t{1}},
+  };
+}
+
+inline zu::SettingsMap With(zu::SettingsMap s, std::initializer_list<std::pair<const std::string, zu::SettingValue>> kv) {
+  for (const auto& [k, v] : kv) s[k] = v;
+  return s;
+}
+
+// What the front end reads of one hit.
+struct HitView {
+  std::string name;
+  std::int16_t sbjSize = 0, aliSize = 0, iden = 0;
+  float rmsd = 0, tmQry = 0, probScore = 0, qcScore = 0;
+  double eScore = 0;
+  std::string pValue;
+  zu::Ints qAli, sAli;
+  bool hasDetail = false;
+  std::array<float, 3> T{};
+  std::array<std::array<float, 3>, 3> R{};
+  std::array<float, 8> extra{};
+  zu::Bytes aac;
+  prot::Points cas;
+
+  bool operator==(const HitView&) const = default;
+};
+
+inline int popcount(const zu::Ints& b) {
+  int n = 0;
+  for (std::uint8_t x : b) n += __builtin_popcount(x);
+  return n;
+}
+
+// Everything the front end reads of a finished search. With a swap file each hit's
+// record is read back first, as the front end does before printing it.
+struct SearchView {
+  std::string errMsg;
+  bool searchRan = false, pairwise = false;
+  std::int64_t numTotalSbjs = 0;
+  std::uint8_t runningMode = 0;
+  zu::Bytes qryAac;
+  prot::Points qryCAs;
+  std::vector<HitView> hits;
+  std::string pssm;  // the four PSSM texts
+
+  bool operator==(const SearchView&) const = default;
+};
+
+inline SearchView View(algos::KorvuData& kd) {
+  SearchView v;
+  v.errMsg = kd.ErrMsg();
+  v.searchRan = kd.searchRan;
+  v.pairwise = kd.IsPairwise();
+  v.numTotalSbjs = kd.NumTotalSbjs();
+  v.runningMode = kd.runningMode;
+  v.qryAac = kd.QryAacSeq;
+  v.qryCAs = kd.QryCAs;
+  for (auto& h : kd.Hits) {
+    kd.curTdb->curSbj = h.get();
+    kd.RestoreSwapData();
+    HitView x;
+    x.name = kd.SbjFile();
+    x.sbjSize = h->sbjSize;
+    x.aliSize = h->aliSize;
+    x.iden = h->iden;
+    x.rmsd = h->rmsd;
+    x.tmQry = h->tmQry;
+    x.probScore = h->probScore;
+    x.qcScore = h->qcScore;
+    x.eScore = h->eScore;
+    x.pValue = h->BasicAliResults().pValue;
+    x.qAli = h->QAliPos;
+    x.sAli = h->SAliPos;
+    x.hasDetail = h->detail != nullptr;
+    if (h->detail) {
+      x.T = h->detail->T;
+      x.R = h->detail->R;
+      x.extra = kd.SbjExtraAliResults();
+    }
+    x.aac = kd.SbjAacSeq(*h);
+    x.cas = kd.GetSbjCAs();
+    v.hits.push_back(std::move(x));
+  }
+  v.pssm = kd.KorvuPSSM() + kd.SsePSSM() + kd.AacPSSM() + kd.AatPSSM();
+  return v;
+}
+
+inline std::unique_ptr<algos::KorvuData> Run(const std::string& qry, const std::string& sbjs,
+                                             const std::string& db, const zu::SettingsMap& s,
+                                             zu::Writer* w = nullptr) {
+  return algos::Korvu(qry, sbjs, db, s, w);
+}
+
+// Runs and snapshots, then closes.
+inline SearchView RunView(const std::string& qry, const std::string& sbjs, const std::string& db,
+                          const zu::SettingsMap& s) {
+  auto kd = Run(qry, sbjs, db, s);
+  SearchView v = View(*kd);
+  kd->Close();
+  return v;
+}
+
+inline std::string Describe(const SearchView& v) {
+  std::ostringstream o;
+  o << "err=[" << v.errMsg << "] ran=" << v.searchRan << " mode=" << int(v.runningMode)
+    << " hits=" << v.hits.size() << "\n";
+  for (const HitView& h : v.hits)
+    o << "  " << h.name << " tm=" << h.tmQry << " rmsd=" << h.rmsd << " ali=" << h.aliSize
+      << " conf=" << h.probScore << " pC=" << h.eScore << "\n";
+  return o.str();
+}
+
+// The first differing hit field, for a readable failure.
+inline void ExpectSameView(const SearchView& a, const SearchView& b) {
+  EXPECT_EQ(a.errMsg, b.errMsg);
+  EXPECT_EQ(a.searchRan, b.searchRan);
+  EXPECT_EQ(a.numTotalSbjs, b.numTotalSbjs);
+  EXPECT_EQ(a.runningMode, b.runningMode);
+  EXPECT_EQ(a.pssm, b.pssm);
+  ASSERT_EQ(a.hits.size(), b.hits.size()) << Describe(a) << Describe(b);
+  for (std::size_t i = 0; i < a.hits.size(); ++i) {
+    SCOPED_TRACE("hit " + std::to_string(i) + " " + a.hits[i].name);
+    const HitView& x = a.hits[i];
+    const HitView& y = b.hits[i];
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.aliSize, y.aliSize);
+    EXPECT_EQ(x.iden, y.iden);
+    EXPECT_EQ(x.tmQry, y.tmQry);
+    EXPECT_EQ(x.rmsd, y.rmsd);
+    EXPECT_EQ(x.probScore, y.probScore);
+    EXPECT_EQ(x.eScore, y.eScore);
+    EXPECT_EQ(x.qcScore, y.qcScore);
+    EXPECT_EQ(x.qAli, y.qAli);
+    EXPECT_EQ(x.sAli, y.sAli);
+    EXPECT_EQ(x.hasDetail, y.hasDetail);
+    EXPECT_EQ(x.T, y.T);
+    EXPECT_EQ(x.R, y.R);
+    EXPECT_EQ(x.extra, y.extra);
+    EXPECT_EQ(x.aac, y.aac);
+    EXPECT_EQ(x.cas, y.cas);
+    EXPECT_TRUE(x == y);
+  }
+}
+
+// Sanity of a finished hit list: what every front-end field must hold.
+inline void ExpectWellFormedHits(const SearchView& v, std::uint8_t orderBy = 1) {
+  for (std::size_t i = 0; i < v.hits.size(); ++i) {
+    const HitView& h = v.hits[i];
+    SCOPED_TRACE("hit " + std::to_string(i) + " " + h.name);
+    EXPECT_FALSE(h.name.empty());
+    EXPECT_GT(h.sbjSize, 0);
+    EXPECT_GE(h.aliSize, 0);
+    EXPECT_LE(h.aliSize, std::min<int>(h.sbjSize, int(v.qryAac.size())));
+    EXPECT_LE(h.iden, h.aliSize);
+    EXPECT_EQ(popcount(h.qAli), h.aliSize);
+    EXPECT_EQ(popcount(h.sAli), h.aliSize);
+    EXPECT_GE(h.tmQry, 0.0f);
+    EXPECT_LE(h.tmQry, 1.0f + 1e-6f);
+    EXPECT_GE(h.rmsd, h.aliSize > 0 ? 0.0f : -1.0f);
+    EXPECT_GT(h.probScore, 0.0f);
+    EXPECT_LE(h.probScore, 1.0f);
+    EXPECT_GE(h.eScore, 0.0);
+    // The pC-value is -log2 of the confidence score.
+    EXPECT_NEAR(h.eScore, -std::log2(double(h.probScore)), 1e-9);
+    EXPECT_TRUE(h.hasDetail);
+    EXPECT_EQ(h.aac.size(), std::size_t(h.sbjSize));
+    EXPECT_EQ(h.cas.size(), std::size_t(h.sbjSize));
+    if (i > 0 && orderBy == 1) {
+      const HitView& p = v.hits[i - 1];
+      EXPECT_TRUE(p.eScore < h.eScore || (p.eScore == h.eScore && p.tmQry >= h.tmQry));
+    }
+  }
+}
+
+}  // namespace srch
