@@ -135,6 +135,17 @@ SbjFileBytes missingEntryName(const tdbData& tdb, std::uint64_t k) {
 
 }  // namespace
 
+Confidence finalConfidence(float tmpScore, float tmQry, float probScore) {
+  const double conf = std::cbrt((std::pow(2.0, double(tmpScore) - 1.0) * probFloor(double(tmQry))) *
+                                probFloor(double(probScore)));
+  Confidence c;
+  c.probScore = conf > 1.0 ? 1.0f : static_cast<float>(conf);
+  double e = -std::log2(double(c.probScore));
+  if (e < 1e-300) e = 0.0;  // -0 and tiny values read 0
+  c.eScore = e;
+  return c;
+}
+
 namespace {
 
 // The per-hit step of finalization (its vote test); nets null without networks.
@@ -174,13 +185,10 @@ bool finalizeHit(KorvuData& kd, SbjData& s, ml::NetList* nets, std::int16_t step
     s.probScore = static_cast<float>(
         std::pow(double((kTiny + s.tmQry) * ((PowF(s7, 3.0f) * s.probScore) * PowF(h, 3.0f))), 0.125));
   }
-  double conf = std::cbrt((std::pow(2.0, double(s.tmpScore) - 1.0) * probFloor(double(s.tmQry))) *
-                          probFloor(double(s.probScore)));
-  s.probScore = conf > 1.0 ? 1.0f : static_cast<float>(conf);
-  double e = -std::log2(double(s.probScore));
-  if (e < 1e-300) e = 0.0;  // -0 and tiny values read 0
-  s.eScore = e;
-  if (s.eScore > kd.evalCut) return false;
+  const Confidence c = finalConfidence(s.tmpScore, s.tmQry, s.probScore);
+  s.probScore = c.probScore;
+  s.eScore = c.eScore;
+  if (!(s.eScore <= kd.evalCut)) return false;  // a NaN pC-value never passes
 
   // The entry name is taken before the hand-off: the swap drain never reads it, but
   // once sent the hit belongs to the drain for everything else.

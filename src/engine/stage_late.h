@@ -49,4 +49,18 @@ float localQuality(std::span<const prot::Point> qry, std::span<const prot::Point
                    std::span<const std::int16_t> qPos, std::span<const std::int16_t> sPos,
                    std::int16_t window, std::int16_t step);
 
+// The subject test of the TM-score filter on a subject whose tmQry is set (minor
+// filter, probScore update, probability test with stage factor x, feature byte).
+bool tmFilterSubjectTest(const KorvuData& kd, SbjData& s, double x);
+
+// Confidence score and pC-value of finalization from the normalised alignment score,
+// the final TM-score and the probability after the vote: conf = cbrt(2^(tmpScore-1) *
+// max(tmQry, 1e-15) * max(prob, 1e-15)) in float64, at most 1, as float32; pC =
+// -log2(conf), below 1e-300 (and -0) read as 0.
+struct Confidence {
+  float probScore = 0.0f;
+  double eScore = 0.0;
+};
+Confidence finalConfidence(float tmpScore, float tmQry, float probScore);
+
 }  // namespace algos

@@ -158,10 +158,7 @@ std::vector<float> KorvuData::conservProfile() const {
   return out;
 }
 
-namespace {
-
-// The subject test of the TM-score filter on a subject whose tmQry is set.
-bool tmSubjectTest(const KorvuData& kd, SbjData& s, double x) {
+bool tmFilterSubjectTest(const KorvuData& kd, SbjData& s, double x) {
   if (kd.using_minFilters && s.tmQry < 0.02f) return false;
   if (kd.using_ML) {
     s.probScore = PowF(PowF(s.probScore, 3.0f) * PowF(s.tmpScore, 5.0f) * s.tmQry, kE9);
@@ -172,8 +169,6 @@ bool tmSubjectTest(const KorvuData& kd, SbjData& s, double x) {
   if (kd.using_ML) s._ML_Data.push_back(ml::FeatValScaler(s.tmQry));
   return true;
 }
-
-}  // namespace
 
 void KorvuData::filter_SseAatAlign_TMScore(std::int16_t step) {
   if (!curTdb) return;
@@ -191,7 +186,7 @@ void KorvuData::filter_SseAatAlign_TMScore(std::int16_t step) {
     if (!s) return;
     s->detail = std::make_unique<DetailData>();
     s->tmQry = tmScore_Quick(*s, step, 3, maxIter, false);
-    (void)tmSubjectTest(*this, *s, x);  // the single subject stays whatever it scores
+    (void)tmFilterSubjectTest(*this, *s, x);  // the single subject stays whatever it scores
     return;
   }
 
@@ -210,7 +205,7 @@ void KorvuData::filter_SseAatAlign_TMScore(std::int16_t step) {
       SbjData& s = *sbjs[i];
       s.detail = std::make_unique<DetailData>();
       s.tmQry = tmScore_Quick(s, step, 3, maxIter, false);
-      if (!(s.tmQry >= cut) || !tmSubjectTest(*this, s, x)) {
+      if (!(s.tmQry >= cut) || !tmFilterSubjectTest(*this, s, x)) {
         rejectSbj(i, counting);
         continue;
       }
