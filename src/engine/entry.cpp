@@ -98,7 +98,7 @@ void runSearch(KorvuData& kd) {
     kd.sbjFileList();
     kd.screen_InitAlign();
     kd.filter_SseAatAlign();
-    kd.filter_SseAatAlign_TMScore(kd.filterStep());
+    kd.filter_SseAatAlign_TMScore(kd.scoringStep_filter);
     if (kd.runningMode == 1) kd._QryConsProf = kd.conservProfile();
     if (kd.making_pssm) {
       kd._QryKorvuPPM.clear();
@@ -107,8 +107,8 @@ void runSearch(KorvuData& kd) {
       kd._QryAatPPM.clear();
       kd.generatePPMs(kd.pssmProbCut);
     }
-    kd.filter_StrSseAacAatAlign(kd.filterStep());
-    kd.finalization(kd.finalStep());
+    kd.filter_StrSseAacAatAlign(kd.scoringStep_filter);
+    kd.finalization(kd.scoringStep_final);
     if (numTdbs > 1) {
       for (auto& s : tdb.Sbjs) kd.Hits.push_back(std::move(s));
       SbjList().swap(tdb.Sbjs);
@@ -180,7 +180,13 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
 
   // 7.-8.
   if (!kd.init()) return kdp;
-  if (kd.runningMode != 1) kd.tmLevels = 2;  // filterStep()/finalStep() give 320 and 32
+  // The steps and TM-score levels are fixed here for the whole search; a later switch
+  // of the automatic mode does not change them.
+  if (kd.runningMode != 1) {
+    kd.scoringStep_filter = 320;
+    kd.scoringStep_final = 32;
+    kd.tmLevels = 2;
+  }
 
   // 9.
   if (kd.showing_progress) writeHeader(kd, sbjPatterns);
