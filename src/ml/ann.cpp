@@ -3,6 +3,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zu/convert.h"
 
 namespace ml {
@@ -42,20 +46,40 @@ bool chained(const Net& net) {
   return true;
 }
 
-// Lane-wise over the targets j: each s_j still sums its k in ascending order, so
-// this is the scalar recurrence s_j += v_k * W(k, j) repeated per lane.
+// s_j = sum_k v_k * W(k, j), k ascending, for targets j0 .. j0+L-1 at once (L = 4·V
+// lanes): each lane repeats the scalar recurrence s_j += v_k * W(k, j), so the result
+// is the plain loop's, bit for bit.
+#if defined(__SSE2__)
+template <int V>
+inline void sumBlock(const float* v, const float* w, std::size_t rows, std::size_t cols, std::size_t j0,
+                     float* s) {
+  __m128 acc[V];
+  for (int b = 0; b < V; ++b) acc[b] = _mm_setzero_ps();
+  for (std::size_t k = 0; k < rows; ++k) {
+    const __m128 vk = _mm_set1_ps(v[k]);
+    const float* wk = w + k * cols + j0;
+    for (int b = 0; b < V; ++b) acc[b] = _mm_add_ps(acc[b], _mm_mul_ps(vk, _mm_loadu_ps(wk + 4 * b)));
+  }
+  for (int b = 0; b < V; ++b) _mm_storeu_ps(s + j0 + 4 * b, acc[b]);
+}
+#endif
+
 void forwardLayer(const Layer& from, Layer& to) {
   const std::size_t rows = from.Weights.rows, cols = from.Weights.cols;
   float* s = to.NronValues.data();
-  for (std::size_t j = 0; j < cols; ++j) s[j] = 0.0f;
   const float* w = from.Weights.data.data();
   const float* v = from.NronValues.data();
-  for (std::size_t k = 0; k < rows; ++k) {
-    const float vk = v[k];
-    const float* wk = w + k * cols;
-    for (std::size_t j = 0; j < cols; ++j) s[j] += vk * wk[j];
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 16 <= cols; j += 16) sumBlock<4>(v, w, rows, cols, j, s);
+  for (; j + 4 <= cols; j += 4) sumBlock<1>(v, w, rows, cols, j, s);
+#endif
+  for (; j < cols; ++j) {
+    float acc = 0.0f;
+    for (std::size_t k = 0; k < rows; ++k) acc += v[k] * w[k * cols + j];
+    s[j] = acc;
   }
-  for (std::size_t j = 0; j < cols; ++j) s[j] = static_cast<float>(limiter(static_cast<double>(s[j])));
+  for (j = 0; j < cols; ++j) s[j] = static_cast<float>(limiter(static_cast<double>(s[j])));
 }
 
 void forward(Net& net) {

@@ -75,6 +75,41 @@ double referenceOutput(const Net& net, const std::vector<std::uint8_t>& f) {
   return v[0];
 }
 
+// The forward pass exactly as specified, in plain float32 loops: the evaluator must
+// give these bits.
+float plainOutput(const Net& net, const std::vector<std::uint8_t>& f) {
+  std::vector<float> v;
+  for (int p : *net.SelectedInputs) v.push_back(static_cast<float>(f[p]) / 255.0f);
+  for (std::size_t i = 0; i + 1 < net.Layers.size(); ++i) {
+    const WeightMatrix& w = net.Layers[i].Weights;
+    std::vector<float> next(w.cols);
+    for (std::size_t j = 0; j < w.cols; ++j) {
+      float s = 0.0f;
+      for (std::size_t k = 0; k < w.rows; ++k) s += v[k] * w(k, j);
+      next[j] = static_cast<float>(1.0 / (1.0 + std::exp(-static_cast<double>(s))));
+    }
+    v = next;
+  }
+  return v[0];
+}
+
+TEST(Pred, BitIdenticalToThePlainFloatLoops) {
+  std::mt19937 rng(17);
+  // Target counts around the evaluator's lane blocks (4 and 16 wide).
+  for (std::size_t cols : {1u, 3u, 4u, 5u, 7u, 15u, 16u, 17u, 25u, 31u, 36u, 58u, 59u}) {
+    SCOPED_TRACE(cols);
+    std::vector<int> sel(39);
+    for (int i = 0; i < 39; ++i) sel[i] = i + 1;
+    Net net = randomNet({39, cols, 6, 1}, sel, static_cast<std::uint32_t>(cols));
+    for (float& w : net.Layers[1].Weights.data) w *= 3.5f;
+    for (int t = 0; t < 30; ++t) {
+      std::vector<std::uint8_t> f(55);
+      for (auto& b : f) b = static_cast<std::uint8_t>(rng());
+      ASSERT_EQ(Pred(net, f), plainOutput(net, f));
+    }
+  }
+}
+
 TEST(Pred, MatchesDoublePrecisionReference) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> byte(0, 255);
