@@ -1,0 +1,242 @@
+// The built search program on small real structures: exact report text per layout
+// (database search, file mode, pairwise, quick list), exit status of each kind of run,
+// bad input, and that nothing is written outside the paths asked for.
+//
+// Expected reports live in tests/korvu2/expected/ with the running time and the build
+// date masked. After a deliberate change of the search, regenerate them with
+//   KORVU_UPDATE_EXPECTED=1 build/<dir>/tests/korvu2/korvu2_tests --gtest_filter='Program*'
+// and review the difference before committing it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "common/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvu_test::ReadAll;
+using korvu_test::TempDir;
+using korvu_test::WriteAll;
+
+const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+const std::string kExpected = std::string(KORVU_TEST_DATA) + "/../korvu2/expected/";
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a shell command line inside dir.
+RunResult run(const std::string& dir, const std::string& cmd) {
+  const std::string o = dir + "/../stdout.txt", e = dir + "/../stderr.txt";
+  const int rc = std::system(("cd '" + dir + "' && " + cmd + " > '" + o + "' 2> '" + e + "'").c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadAll(o);
+  r.err = ReadAll(e);
+  fs::remove(o);
+  fs::remove(e);
+  return r;
+}
+
+std::string mask(const std::string& s) {
+  std::string t = std::regex_replace(s, std::regex("Running time: [0-9]+\\.[0-9]{4} sec"), "Running time: T sec");
+  return std::regex_replace(t, std::regex("build [0-9]{8}\\)"), "build YYYYMMDD)");
+}
+
+// Every path below root (relative), folders included.
+std::set<std::string> tree(const std::string& root) {
+  std::set<std::string> s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) s.insert(fs::relative(e.path(), root).string());
+  return s;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kKorvu2) || !fs::exists(kQuarnel)) GTEST_SKIP() << "programs not built: " << kKorvu2;
+    work = tmp / "w";
+    fs::create_directories(work + "/g");
+    for (const char* f : {"d1asha_", "d1b0ba_", "d1ecaa_", "d1mbaa_", "d2gdma_"})
+      fs::copy_file(std::string(KORVU_TEST_DATA) + "/globins/" + f, work + "/g/" + f);
+    fs::create_directory(work + "/db");
+    const RunResult b = run(work, "'" + kQuarnel + "' g -db db/gl -t 2");
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+  }
+
+  RunResult korvu2(const std::string& args) { return run(work, "'" + kKorvu2 + "' " + args); }
+
+  // Compares a run's masked standard output with its expected file.
+  void expectReport(const std::string& name, const RunResult& r) {
+    const std::string got = mask(r.out);
+    const std::string path = kExpected + name + ".txt";
+    if (std::getenv("KORVU_UPDATE_EXPECTED")) {
+      WriteAll(path, got);
+      return;
+    }
+    EXPECT_EQ(got, ReadAll(path)) << "expected text: " << path;
+  }
+
+  TempDir tmp;
+  std::string work;
+};
+
+TEST_F(ProgramTest, ReportLayouts) {
+  struct Case {
+    std::string name, args;
+    std::string err;  // the subject-loading counter of file mode
+  };
+  const Case cases[] = {
+      {"database_search", "g/d1mbaa_ -db db/gl -ml F -detail 2", ""},
+      {"file_mode", "g/d1mbaa_ g -ml F -sa F -mat -nmsbj -brief 4", "\r5\n"},
+      {"pairwise", "g/d1mbaa_ g/d2gdma_ -nmavg -d 5", ""},
+      {"quick_list", "g/d1mbaa_ 'g/d1*' g/d2gdma_ -q -ml F -detail 1", "\r5\n"},
+  };
+  const std::set<std::string> before = tree(work);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = korvu2(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    expectReport(c.name, r);
+    EXPECT_EQ(tree(work), before);  // a search writes no file of its own
+  }
+  // One thread and all threads give the same report.
+  const RunResult one = korvu2("g/d1mbaa_ -db db/gl -ml F -detail 2 -t 1");
+  const RunResult all = korvu2("g/d1mbaa_ -db db/gl -ml F -detail 2 -t 0");
+  EXPECT_EQ(mask(one.out), mask(all.out));
+}
+
+TEST_F(ProgramTest, ExitStatusAndMessages) {
+  WriteAll(work + "/notpdb.pdb", "HEADER    NOT A STRUCTURE\nEND\n");
+  fs::create_directory(work + "/dmg");
+  for (const char* ext : {".dat", ".ent", ".seq", ".srt", ".caf", ".clr"})
+    fs::copy_file(work + "/db/gl" + ext, work + "/dmg/gl" + std::string(ext));
+  fs::resize_file(work + "/dmg/gl.caf", 100);
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;  // exact unless it ends in "..." (prefix) or starts with "..." (ending)
+  };
+  const std::string noHit = "\n" + std::string(80, '=') + "\nNo homolog identified.\n" + std::string(80, '=') + "\n\n";
+  const std::string time = "\x1b[1;33mRunning time: T sec\x1b[0m\n";
+  const Case cases[] = {
+      {"", 0, "\n\u2554..."},
+      {"-h", 0, "\n\u2554..."},
+      {"g/d1mbaa_ g -zz", 1, "\nError: Unknown parameter -zz.\n\n"},
+      {"g/d1mbaa_ g -w 11", 1, "\nError: Invalid value for option -w. It should be between 1 and 10.\n\n"},
+      {"g/d1mbaa_ g -w abc", 1, "\nError: Invalid value for option -w. It should be between 1 and 10.\n\n"},
+      {"g/d1mbaa_ g -tmcut -1", 1, "\nError: Invalid value for option -tmcut. It should be >= 0\n\n"},
+      {"g/d1mbaa_ g g/d2gdma_ -db db/gl", 1,
+       "\nError:\nUser specified query      = g/d1mbaa_\nUser specified subject(s) = g\n\nThe option -db is not "
+       "applicable as the subject structure(s) is specified (listed above).\n\n"},
+      {"missing.pdb g", 1, "..." + noHit + "\nFile not found: missing.pdb\n\n" + time},
+      {"notpdb.pdb g", 1, "..." + noHit + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
+      {"g/d1mbaa_ notpdb.pdb", 1, "..." + noHit + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
+      {"g/d1mbaa_ -db nodb", 1, "..." + noHit + "\nError: Database file not found - nodb.dat\n\n" + time},
+      {"g/d1mbaa_ -db g/d1mbaa_", 1, "..." + noHit + "\nError: Database file not found - g/d1mbaa_.dat\n\n" + time},
+      {"g/d1mbaa_ -db dmg/gl", 1, "..." + noHit + "\nError: Invalid database file - dmg/gl.caf\n\n" + time},
+      // Unreadable subject files among readable ones: the search ran, so the run succeeded.
+      {"g/d1mbaa_ g notpdb.pdb -q -ml F", 0,
+       "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n" + std::string(80, '-') + "\n\n" + time},
+  };
+  const std::set<std::string> before = tree(work);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = korvu2(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string out = mask(r.out);
+    if (c.out.size() > 3 && c.out.substr(c.out.size() - 3) == "...") {
+      EXPECT_EQ(out.rfind(c.out.substr(0, c.out.size() - 3), 0), 0u) << out;
+    } else if (c.out.rfind("...", 0) == 0) {
+      const std::string tail = c.out.substr(3);
+      ASSERT_GE(out.size(), tail.size()) << out;
+      EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    } else {
+      EXPECT_EQ(out, c.out);
+    }
+    EXPECT_EQ(tree(work), before);
+  }
+}
+
+// Names with blanks, non-ASCII bytes and "|" are shown as they are; a subject file
+// whose name is not valid UTF-8 and holds no structure is reported, the rest searched.
+TEST_F(ProgramTest, FileNamesWithBlanksNonAsciiAndBars) {
+  const std::string odd = work + "/odd dir";
+  fs::create_directory(odd);
+  fs::copy_file(work + "/g/d1ecaa_", odd + "/a b.pdb");
+  fs::copy_file(work + "/g/d2gdma_", odd + "/\xC3\xA9.pdb");
+  fs::copy_file(work + "/g/d1asha_", odd + "/x|y.pdb");
+  WriteAll(odd + "/\xFF\xFE.pdb", "x");
+  fs::copy_file(work + "/g/d1mbaa_", work + "/q|x.pdb");
+  const RunResult r = korvu2("'q|x.pdb' 'odd dir' -q -ml F -sa F -tmcut 0");
+  EXPECT_EQ(r.status, 0);
+  const std::string out = mask(r.out);
+  EXPECT_NE(out.find("\n## Query: q|x.pdb\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1\ta b\n2\tx|y\n3\t\xC3\xA9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n## Sbjct: odd dir/x|y.pdb\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nFailed to get PDB atoms: odd dir/\xFF\xFE.pdb\n"), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, SwapFileRun) {
+  const std::string args = "g/d1mbaa_ -db db/gl -ml F -detail 3";
+  const RunResult plain = korvu2(args);
+  ASSERT_EQ(plain.status, 0);
+  const std::set<std::string> before = tree(work);
+  // The run's own swap file: same report, and gone afterwards.
+  const RunResult swapped = korvu2(args + " -swp run.swp");
+  EXPECT_EQ(swapped.status, 0);
+  EXPECT_EQ(mask(swapped.out), mask(plain.out));
+  EXPECT_EQ(tree(work), before);
+  // A file with content is refused and left as it was.
+  WriteAll(work + "/keep.swp", "precious");
+  const RunResult refused = korvu2(args + " -swp keep.swp");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "\nError: The swap file already exists and is not empty - keep.swp\n\n");
+  EXPECT_EQ(ReadAll(work + "/keep.swp"), "precious");
+  // An empty file of the user's is used and stays.
+  WriteAll(work + "/empty.swp", "");
+  const RunResult empty = korvu2(args + " -swp empty.swp");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(mask(empty.out), mask(plain.out));
+  EXPECT_TRUE(fs::exists(work + "/empty.swp"));
+}
+
+TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
+  const std::string args = "g/d1mbaa_ g -ml F -detail 2 -sa F";
+  const RunResult plain = korvu2(args);
+  ASSERT_EQ(plain.status, 0);
+  const RunResult files = korvu2(args + " -Sout sup -pssm_out 'out dir.txt'");
+  EXPECT_EQ(files.status, 0);
+  EXPECT_EQ(files.err, "\r5\n");
+  EXPECT_EQ(mask(files.out), mask(plain.out));
+  for (const char* f : {"sup/Qry-Sbj1.pdb", "sup/Qry-Sbj2.pdb", "out dir-korvu.txt", "out dir-sse.txt", "out dir.txt",
+                        "out dir-aat.txt"}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(fs::is_regular_file(work + "/" + f));
+  }
+  EXPECT_FALSE(fs::exists(work + "/sup/Qry-Sbj3.pdb"));
+  const std::string sup1 = ReadAll(work + "/sup/Qry-Sbj1.pdb");
+  EXPECT_EQ(sup1.substr(0, 30), "ATOM      1  CA  SER Q   1    ");
+  EXPECT_NE(sup1.find("\nATOM      1  CA  SER S   1    "), std::string::npos);
+  // The first hit is the query itself: its superposed copy lies on the query.
+  const std::size_t s = sup1.find(" S   1");
+  EXPECT_EQ(sup1.substr(s + 6, 24), sup1.substr(std::string("ATOM      1  CA  SER Q   1").size(), 24));
+
+  const RunResult bad = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(mask(bad.out), mask(plain.out));
+  EXPECT_NE(bad.err.find("Warning: Failed to write the file - no/p-korvu.txt"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("Warning: Failed to make the folder - no/sup"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(work + "/no"));
+}
+
+}  // namespace
