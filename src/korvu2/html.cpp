@@ -111,14 +111,6 @@ std::string fixed(double x, int decimals, int width) {
   return fmt::format("{:{}.{}f}", x, width, decimals);
 }
 
-// Left-aligned in a width counted in characters, as the report's rows pad names.
-std::string padRight(std::string_view text, int width) {
-  std::string out(text);
-  const std::size_t n = zu::Utf8CharCount(text);
-  if (width > 0 && n < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - n, ' ');
-  return out;
-}
-
 std::string pageStart(std::string_view style) {
   std::string s;
   s += kDocType;
@@ -215,7 +207,7 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages) {
       "</body>\n"
       "</html>\n",
       HtmlEscape(kFullTitle), HtmlEscape(info.versionText), HtmlEscape(info.queryPath),
-      HtmlEscape(padRight(zu::Itoa(info.queryLen), zu::NumDigits(info.numTotalSbjs))),
+      fmt::format("{:<{}}", info.queryLen, zu::NumDigits(info.numTotalSbjs)),
       HtmlEscape(zu::FormatNumber(static_cast<double>(info.numTotalSbjs), 0, ",", ".")), HtmlEscape(info.targetList),
       HtmlEscape(kTroubleshootingUrl), kHtmlSummaryPage, pageSrc, kHtmlViewerPage, HtmlEscape(info.versionText));
   return s;
@@ -502,9 +494,10 @@ void HtmlFolder::ListPosition(std::int64_t k) {
 
 void HtmlFolder::Row(const HtmlRow& r) {
   if (!on_) return;
-  // The visible text is the report's row: rank, rank gap, name, then the numbers.
-  const std::string visible = HtmlEscape(fmt::format("{:>{}}{:>{}} ", r.number, r.rankWidth, "", r.rankGap) +
-                                         padRight(r.name, r.nameWidth));
+  // The visible text is the report's row: rank, rank gap, name (padded the same way),
+  // then the numbers.
+  const std::string visible = HtmlEscape(
+      fmt::format("{:>{}}{:>{}} {:<{}}", r.number, r.rankWidth, "", r.rankGap, r.name, r.nameWidth));
   const std::string tail = fmt::format(" {:5d} {} {:5d} {} {} {}", r.sbjSize, fixed(r.idenPct, 2, 7), r.aliSize,
                                        fixed(r.rmsd, 4, 7), fixed(r.tmQry, 4, 8), fixed(r.probScore, 4, 7));
   std::string line;

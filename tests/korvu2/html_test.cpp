@@ -237,7 +237,7 @@ TEST(HtmlFolder, RowLinksBothFramesAndShowsTheReportRow) {
   r.probScore = 0.5f;
   html.Row(r);
   r.number = 902;
-  r.name = "\xC3\xA9t\xC3\xA9";  // padded by characters, as the report pads names
+  r.name = "\xC3\xA9t\xC3\xA9";  // padded as the report pads names
   r.rmsd = std::numeric_limits<float>::quiet_NaN();
   html.Row(r);
   html.Finish(Info());
