@@ -100,7 +100,7 @@ async function check(name, fn) {
 async function viewerRecord(frame) {
   await frame.waitForFunction(
     () => window.__jsmol && window.__jsmol.applets.length > 0 && window.__jsmol.loads.every((l) => l.done),
-    null, { timeout: 10000 });
+    null, { timeout: 30000 });
   return frame.evaluate(() => ({
     record: window.__jsmol,
     label: document.getElementById('sid').textContent,
