@@ -5,6 +5,9 @@
 //
 // The score matrix needs 4 bytes per cell (query x subject residues); each worker
 // keeps one matrix buffer and reuses it for all its subjects.
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -20,16 +23,9 @@ namespace algos {
 
 namespace {
 
-// Row r of a per-query-position matrix at column c; 0 outside it.
-inline std::int32_t rowAt(const std::vector<std::int32_t>& row, std::uint8_t c) {
-  return c < row.size() ? row[c] : 0;
-}
-
-// Per-worker scratch of the refinement: the score matrix and the subject's columns.
+// Per-worker scratch of the refinement: the score matrix.
 struct RefineScratch {
   DPSMatrix dpsm;
-  std::vector<std::uint8_t> aat;
-  std::vector<float> wcn;
 };
 
 }  // namespace
@@ -43,25 +39,43 @@ void KorvuData::generate_StrSseAacAatDPSM(SbjData& sbj, std::span<const std::uin
   const std::int32_t n = qrySize > 0 ? qrySize : 0;
   const std::int32_t m = sbj.sbjSize > 0 ? sbj.sbjSize : 0;
   out.reshape(n, m);
+  // The subject's columns once: the (AAT, SSE) pair and the AAC code (missing codes
+  // read 0; SSE codes above 3 read as coil), and the contact numbers, where a value
+  // that is not finite counts as 0 and the rest are held within +-2^20 so that the
+  // truncation below is always defined (real values lie within a few hundred).
+  thread_local std::vector<std::uint8_t> colTS, colAac;
+  thread_local std::vector<float> colW;
+  colTS.resize(std::size_t(m));
+  colAac.resize(std::size_t(m));
+  colW.resize(std::size_t(m));
+  static constexpr float kWcnCap = 1048576.0f;
+  auto bounded = [](float v) { return std::isfinite(v) ? std::clamp(v, -kWcnCap, kWcnCap) : 0.0f; };
   const auto& aatOf = prot::AatTable();
+  for (std::size_t k = 0; k < std::size_t(m); ++k) {
+    const std::uint8_t c = k < aac.size() ? aac[k] : 0;
+    const std::uint8_t e = k < sbjSse.size() && sbjSse[k] <= 3 ? sbjSse[k] : 0;
+    colAac[k] = c;
+    colTS[k] = static_cast<std::uint8_t>(aatOf[c] * 4 + e);
+    colW[k] = bounded(k < w.size() ? w[k] : 0.0f);
+  }
+  // Per row: 2 x (AAT + SSE score) by column pair, 2 x the AAC score by code, padded to
+  // every code so that nothing reads outside a row.
+  std::array<std::int32_t, 24> rTS{};
+  std::array<std::int32_t, 256> rAac{};
+  auto at = [](const ScoreMatrix& rows, std::size_t i, std::size_t c) -> std::int32_t {
+    return i < rows.size() && c < rows[i].size() ? rows[i][c] : 0;
+  };
   for (std::int32_t i = 0; i < n; ++i) {
     const std::size_t qi = std::size_t(i);
-    const bool rowsOk = qi < _AatSMQ.size() && qi < _SseSMQ.size() && qi < _AacSMQ.size();
-    const float qw = qi < _QryWCNs.size() ? _QryWCNs[qi] : 0.0f;
+    for (std::size_t t = 0; t < 6; ++t)
+      for (std::size_t e = 0; e < 4; ++e) rTS[t * 4 + e] = 2 * at(_AatSMQ, qi, t) + 2 * at(_SseSMQ, qi, e);
+    for (std::size_t c = 0; c < 256; ++c) rAac[c] = 2 * at(_AacSMQ, qi, c);
+    const float qw = bounded(qi < _QryWCNs.size() ? _QryWCNs[qi] : 0.0f);
     std::int32_t* row = out.row(i);
     for (std::int32_t k = 0; k < m; ++k) {
       const std::size_t sk = std::size_t(k);
-      const std::uint8_t c = sk < aac.size() ? aac[sk] : 0;
-      const std::uint8_t t = aatOf[c];
-      const std::uint8_t e = sk < sbjSse.size() ? sbjSse[sk] : 0;
-      const float wk = sk < w.size() ? w[sk] : 0.0f;
-      const std::int32_t d = zu::SaturateCast<std::int32_t>(std::trunc(qw - wk));
-      const std::int32_t contact = -16 * (std::abs(d) - 8);
-      std::int32_t v = contact;
-      if (rowsOk)
-        v = 2 * rowAt(_AatSMQ[qi], t) + 2 * rowAt(_SseSMQ[qi], e) + 2 * rowAt(_AacSMQ[qi], c) +
-            contact;
-      row[k] = v;
+      const std::int32_t d = static_cast<std::int32_t>(qw - colW[sk]);  // toward zero
+      row[k] = rTS[colTS[sk]] + rAac[colAac[sk]] - 16 * ((d < 0 ? -d : d) - 8);
     }
   }
 }

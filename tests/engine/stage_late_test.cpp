@@ -14,6 +14,7 @@
 #include "engine/stage_late.h"
 #include "engine/tdb_reader.h"
 #include "prot/codes.h"
+#include "prot/contact.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
 #include "prot/superpose.h"
@@ -380,6 +381,26 @@ TEST(Refinement, ScoreMatrixContactTerm) {
     EXPECT_EQ(m.row(i)[0], want[i]) << i;
     EXPECT_EQ(m.row(i)[1], want[i]) << i;
   }
+}
+
+TEST(Refinement, ScoreMatrixOfARealPairFollowsTheFormula) {
+  Late f(kData + "/tmref/d1asha_.pdb");
+  SbjData& s = f.Add(kData + "/tmref/d1mbaa_.pdb", {});
+  const KorvuData& kd = *f.kd;
+  const zu::Bytes& aac = s.memCache->_SbjAacSeq;
+  const zu::Bytes& sse = s.memCache->_SbjSseSeq;
+  const DPSMatrix m = f.kd->generate_StrSseAacAatDPSM(s, sse, s.memCache->SbjCAs);
+  const std::vector<float> w = prot::ZsWWCN(s.memCache->SbjCAs, aac);
+  ASSERT_EQ(m.rows, kd.qrySize);
+  ASSERT_EQ(m.cols, s.sbjSize);
+  for (int i = 0; i < m.rows; ++i)
+    for (int k = 0; k < m.cols; ++k) {
+      const std::uint8_t c = aac[std::size_t(k)], t = prot::AatTable()[c], e = sse[std::size_t(k)];
+      const int d = int(std::trunc(kd._QryWCNs[std::size_t(i)] - w[std::size_t(k)]));
+      const int want = 2 * kd._AatSMQ[std::size_t(i)][t] + 2 * kd._SseSMQ[std::size_t(i)][e] +
+                       2 * kd._AacSMQ[std::size_t(i)][c] - 16 * (std::abs(d) - 8);
+      ASSERT_EQ(m.row(i)[k], want) << i << " " << k;
+    }
 }
 
 TEST(Refinement, KeptAlignmentStillTakesTheNewScoreAndSuperposition) {
