@@ -80,6 +80,11 @@ struct SearchView {
   bool operator==(const SearchView&) const = default;
 };
 
+inline zu::Ints trimmed(zu::Ints b) {
+  while (!b.empty() && b.back() == 0) b.pop_back();
+  return b;
+}
+
 inline SearchView View(algos::KorvuData& kd) {
   SearchView v;
   v.errMsg = kd.ErrMsg();
@@ -103,8 +108,10 @@ inline SearchView View(algos::KorvuData& kd) {
     x.qcScore = h->qcScore;
     x.eScore = h->eScore;
     x.pValue = h->BasicAliResults().pValue;
-    x.qAli = h->QAliPos;
-    x.sAli = h->SAliPos;
+    // A swap record gives the bitsets back without their trailing zero bytes, which
+    // carry no pair; compare them without.
+    x.qAli = trimmed(h->QAliPos);
+    x.sAli = trimmed(h->SAliPos);
     x.hasDetail = h->detail != nullptr;
     if (h->detail) {
       x.T = h->detail->T;
