@@ -131,7 +131,8 @@ async function main() {
     for (const g of globins) copy(path.join(data, 'globins', g), path.join(many, 's', `c${String(i).padStart(2, '0')}_${g}.pdb`));
   }
   const jsmolMany = `${base}/jsmol`;
-  runKorvu2(korvu2, [query, 's', '-html', 'H', '-jsmol', jsmolMany], many);
+  // -v repeats the list header as the summary page always does, so the two lists match.
+  const manyReport = runKorvu2(korvu2, [query, 's', '-html', 'H', '-v', '-jsmol', jsmolMany], many);
 
   // Run 2: the same search with -detail 0.
   const zero = path.join(work, 'zero');
@@ -203,6 +204,26 @@ async function main() {
     const text = await page.evaluate(() => document.body.innerText);
     assert.match(text, /## Query: .*d1asha_/);
     assert.match(text, /Dataset size = 105 structure\(s\)/);
+  });
+
+  await check('the summary and detail pages show the report\'s text', async () => {
+    const rule = '='.repeat(80) + '\n';
+    const start = manyReport.indexOf(rule);
+    const end = manyReport.indexOf(rule, start + rule.length) + rule.length + 1;
+    const summary = await frame('summ').evaluate(() => document.querySelector('pre').textContent);
+    assert.equal(summary, manyReport.slice(start, end));
+    for (const [h, n] of [[1, 1], [57, 1], [100, 1], [101, 2], [105, 2]]) {
+      const from = manyReport.indexOf(`\n>> ${h}\n`);
+      assert.ok(from > 0, `report block ${h}`);
+      // The block ends at its body's last line end; the report adds an empty line.
+      const block = manyReport.slice(from, manyReport.indexOf('\n\n\n', from) + 1);
+      const text = fs.readFileSync(path.join(many, 'H', `KorvuResults-${n}.html`), 'utf8');
+      const p = await page.context().newPage();
+      await p.setContent(text);
+      const shown = await p.evaluate(() => document.querySelector('pre').textContent);
+      await p.close();
+      assert.ok(shown.includes(block), `block ${h}`);
+    }
   });
 
   await check('viewer without a hit: the query, its label, the JSmol location five times', async () => {
