@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "engine/score_tables.h"
 #include "engine/stage_late.h"
 #include "engine/tdb_reader.h"
@@ -652,6 +653,64 @@ TEST(Finalization, DetailsAreDroppedOnlyWhenAskedFor) {
     EXPECT_EQ(s.QAliPos.empty(), discarding);
     EXPECT_EQ(s.memCache->SbjCAs.empty(), discarding);
     EXPECT_FALSE(s.memCache->_SbjAacSeq.empty());  // residue letters always stay
+  }
+}
+
+zu::Ints trimmed(zu::Ints b) {
+  if (b.size() > 64) b.resize(64);
+  while (!b.empty() && b.back() == 0) b.pop_back();
+  return b;
+}
+
+TEST(Finalization, SwapFileKeepsEveryHitsDetail) {
+  korvu_test::TempDir tmp;
+  auto run = [&](const std::string& swp) {
+    auto f = std::make_unique<Late>(kData + "/tmref/d1asha_.pdb");
+    KorvuData& kd = *f->kd;
+    kd.evalCut = 1e10;
+    kd.normBySbj = true;
+    kd.detailListSize = 10;
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < 100; ++i) pairs.emplace_back(i, i);
+    for (const char* g : {"d1mbaa_", "d1ecaa_", "d2gdma_"}) {
+      SbjData& s = f->Add(kData + "/tmref/" + g + ".pdb", pairs);
+      kd.tmScore_Quick(s, 56, 3, 0, false);
+    }
+    if (!swp.empty()) {
+      kd.swpFile = swp;
+      kd.using_swp = true;
+      kd.discarding_details = true;
+      kd.using_memCache = false;
+      kd.PipingSwap();
+    }
+    kd.finalization(8);
+    kd.closeSwap();
+    return f;
+  };
+  const auto plain = run("");
+  const std::string path = tmp.path() + "/hits.swp";
+  for (const std::string& swp : {path, tmp.path() + "/no/such/folder/hits.swp"}) {
+    SCOPED_TRACE(swp);
+    const auto swapped = run(swp);
+    KorvuData& kd = *swapped->kd;
+    const SbjList& a = plain->kd->curTdb->Sbjs;
+    const SbjList& b = kd.curTdb->Sbjs;
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      kd.curTdb->curSbj = b[i].get();
+      kd.RestoreSwapData();
+      ASSERT_TRUE(b[i]->detail);
+      EXPECT_EQ(trimmed(b[i]->QAliPos), trimmed(a[i]->QAliPos));
+      EXPECT_EQ(trimmed(b[i]->SAliPos), trimmed(a[i]->SAliPos));
+      EXPECT_EQ(b[i]->detail->R, a[i]->detail->R);
+      EXPECT_EQ(b[i]->detail->tmSbj, a[i]->detail->tmSbj);
+      // A subject file's letters and points stay in memory for the report.
+      ASSERT_TRUE(b[i]->memCache);
+      EXPECT_FALSE(b[i]->memCache->_SbjAacSeq.empty());
+      EXPECT_FALSE(b[i]->memCache->SbjCAs.empty());
+    }
+    kd.Close();
   }
 }
 
