@@ -22,8 +22,8 @@ inline constexpr float kTiny = 1e-15f;  // the float32 constant added to factors
 // P(a, b) = float32(pow(float64(a), float64(b))).
 inline float PowF(float a, float b) { return static_cast<float>(std::pow(double(a), double(b))); }
 
-// max(float64(p), 1e-15) where a NaN also gives the floor (so a NaN probability fails
-// every likelihood test instead of passing it).
+// max(float64(p), 1e-15) where a NaN also gives the floor, so a NaN score lowers a
+// confidence score instead of making it NaN.
 inline double probFloor(double p) { return p > 1e-15 ? p : 1e-15; }
 
 // The positions of the set bits of a bitset, ascending, into out (cleared first).

@@ -111,7 +111,7 @@ bool refineScore(KorvuData& kd, SbjData& s, double x) {
   } else {
     s.probScore = PowF(PowF(s6, 3.0f) * s.probScore * s.tmQry, kE5);
   }
-  return !(-std::log2(probFloor(double(s.probScore))) * x > kd.evalCut);
+  return probTestPassed(s.probScore, x, kd.evalCut, ProbLog::Base2);
 }
 
 // The realignment step of one subject.

@@ -165,7 +165,7 @@ bool tmFilterSubjectTest(const KorvuData& kd, SbjData& s, double x) {
   } else {
     s.probScore = PowF(PowF(s.tmpScore, 3.0f) * s.probScore * s.tmQry, kE5);
   }
-  if (-std::log2(probFloor(double(s.probScore))) * x > kd.evalCut) return false;
+  if (!probTestPassed(s.probScore, x, kd.evalCut, ProbLog::Base2)) return false;
   if (kd.using_ML) s._ML_Data.push_back(ml::FeatValScaler(s.tmQry));
   return true;
 }
