@@ -587,6 +587,18 @@ struct KorvuData {
   // Word-matching screen.
   void screen_WordMatching();
   bool sbjWordMatchPassed(SbjData& sbj, double x);
+  // The query's SSE words packed two bits a code, for the screen's word searches.
+  // Built by prepareScreenWords (screen_WordMatching calls it); used only while it
+  // still describes the two word lists, otherwise the plain search runs.
+  struct ScreenWordKeys {
+    const void* baseSrc = nullptr;
+    const void* countSrc = nullptr;
+    std::size_t baseN = 0, countN = 0;
+    std::size_t baseLen = 0, countLen = 0;  // word lengths; 0 = not packed
+    std::vector<std::uint64_t> base, counted;
+  };
+  ScreenWordKeys _ScreenWordKeys;
+  void prepareScreenWords();
   // Vote test of model set 0 after the network vote (vote null when ML is off);
   // x is the stage factor of its probability test.
   bool voteTest_WordMatching(SbjData& sbj, const NetVote* vote, double x) const;

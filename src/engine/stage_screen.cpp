@@ -106,6 +106,83 @@ std::int32_t baseWordsFound(std::span<const std::uint8_t> sbj,
   return U;
 }
 
+// ---- packed word search: every code 2 bits, a word of up to 32 codes one key ----
+
+// Key of a word, false when it cannot be packed (a code above 3).
+bool packWord(std::span<const std::uint8_t> w, std::uint64_t& key) {
+  key = 0;
+  for (std::uint8_t c : w) {
+    if (c > 3) return false;
+    key = (key << 2) | c;
+  }
+  return true;
+}
+
+// Packs a word list whose words all have one length of 1..32 codes; 0 otherwise.
+std::size_t packWords(const std::vector<wordCountScore>& words, std::vector<std::uint64_t>& keys) {
+  keys.clear();
+  if (words.empty()) return 0;
+  const std::size_t w = words.front().Word.size();
+  if (w == 0 || w > 32) return 0;
+  keys.reserve(words.size());
+  for (const wordCountScore& wd : words) {
+    std::uint64_t k;
+    if (wd.Word.size() != w || !packWord(wd.Word, k)) {
+      keys.clear();
+      return 0;
+    }
+    keys.push_back(k);
+  }
+  return w;
+}
+
+// The keys of every window of w codes of a subject (w <= 32, codes 0..3).
+void windowKeys(std::span<const std::uint8_t> sbj, std::size_t w, std::vector<std::uint64_t>& out) {
+  out.clear();
+  if (sbj.size() < w) return;
+  const std::uint64_t mask = w == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * w)) - 1;
+  out.resize(sbj.size() - w + 1);
+  std::uint64_t key = 0;
+  for (std::size_t p = 0; p < sbj.size(); ++p) {
+    key = ((key << 2) | sbj[p]) & mask;
+    if (p + 1 >= w) out[p + 1 - w] = key;
+  }
+}
+
+// The ordered word walk on window keys (the same rule as orderedWordWalk).
+WordWalk walkKeys(std::span<const std::uint64_t> windows, std::span<const std::uint64_t> words,
+                  const std::vector<wordCountScore>& list, std::size_t sbjLen) {
+  WordWalk r;
+  std::size_t start = 0, window = 5;
+  const std::size_t n = windows.size();
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::uint64_t key = words[k];
+    const std::size_t limit = std::min(n, start + window);
+    std::size_t p = start;
+    while (p < limit && windows[p] != key) ++p;
+    if (p < limit) {
+      start = p + 1;
+      r.sum += list[k].score;
+      r.hits += 1;
+      window = 5;
+    } else {
+      if (window == 5) r.misses += 1;
+      window += 2;
+    }
+  }
+  r.restLen = sbjLen - std::min(start, sbjLen);
+  return r;
+}
+
+// Per-worker buffers of the packed search.
+struct WordScratch {
+  std::vector<std::uint64_t> win5, winW;
+};
+WordScratch& wordScratch() {
+  thread_local WordScratch s;
+  return s;
+}
+
 }  // namespace
 
 double screenCurveP1(double M) { return curve(M, kP1Num, kP1Den); }
@@ -135,6 +212,16 @@ WordWalk orderedWordWalk(std::span<const std::uint8_t> sbjSse,
   return r;
 }
 
+void KorvuData::prepareScreenWords() {
+  ScreenWordKeys& k = _ScreenWordKeys;
+  k.baseLen = packWords(_QrySseBaseWordScores, k.base);
+  k.countLen = packWords(_QrySseWordCountScores, k.counted);
+  k.baseSrc = _QrySseBaseWordScores.data();
+  k.countSrc = _QrySseWordCountScores.data();
+  k.baseN = _QrySseBaseWordScores.size();
+  k.countN = _QrySseWordCountScores.size();
+}
+
 bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) {
   const bool minor = using_minFilters;
   // 1. Size (a subject without residues has no composition either).
@@ -143,7 +230,16 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) {
   const float Q = static_cast<float>(qrySize);
 
   // 2. SSE composition.
-  const zu::Bytes sse = sseSeq(sbj);
+  // Codes held in the memory cache are read in place; the others are read (and, with
+  // the cache on, cached) by the accessors.
+  zu::Bytes sseRead;
+  std::span<const std::uint8_t> sse;
+  if (sbj.memCache && !sbj.memCache->_SbjSseSeq.empty()) {
+    sse = sbj.memCache->_SbjSseSeq;
+  } else {
+    sseRead = sseSeq(sbj);
+    sse = sseRead;
+  }
   std::int32_t sc[4] = {0, 0, 0, 0};
   for (std::uint8_t c : sse) ++sc[c & 3];  // codes above 3 already read as coil
   const float sH = static_cast<float>(sc[1]) / S, sE = static_cast<float>(sc[2]) / S,
@@ -179,7 +275,14 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) {
   if (std::isnan(p1) || -std::log2(p1) * x * 0.7 > evalCut) return false;
 
   // 5. AAT composition.
-  const zu::Bytes aac = SbjAacSeq(sbj);
+  zu::Bytes aacRead;
+  std::span<const std::uint8_t> aac;
+  if (sbj.memCache && !sbj.memCache->_SbjAacSeq.empty()) {
+    aac = sbj.memCache->_SbjAacSeq;
+  } else {
+    aacRead = SbjAacSeq(sbj);
+    aac = aacRead;
+  }
   const auto& aatTable = prot::AatTable();
   std::int32_t ac[6] = {0, 0, 0, 0, 0, 0};
   for (std::uint8_t c : aac) ++ac[aatTable[c]];
@@ -224,9 +327,32 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) {
   if (den1 == 0.0f || den2 == 0.0f || qrySseBaseWordsTotalScore == 0) return false;
 
   // 8. Word evidence.
-  const std::int32_t U = baseWordsFound(sse, _QrySseBaseWordScores);
-  const WordWalk w1 = orderedWordWalk(sse, _QrySseBaseWordScores);
-  const WordWalk w2 = orderedWordWalk(sse, _QrySseWordCountScores);
+  std::int32_t U = 0;
+  WordWalk w1, w2;
+  const ScreenWordKeys& wk = _ScreenWordKeys;
+  const bool packed = wk.baseLen == 5 && wk.baseSrc == _QrySseBaseWordScores.data() &&
+                      wk.baseN == _QrySseBaseWordScores.size() &&
+                      wk.countSrc == _QrySseWordCountScores.data() &&
+                      wk.countN == _QrySseWordCountScores.size() &&
+                      (wk.countLen > 0 || wk.countN == 0) &&
+                      std::all_of(sse.begin(), sse.end(), [](std::uint8_t c) { return c <= 3; });
+  if (packed) {
+    WordScratch& ws = wordScratch();
+    windowKeys(sse, 5, ws.win5);
+    std::uint64_t seen[16] = {};
+    for (std::uint64_t k : ws.win5) seen[k >> 6] |= std::uint64_t{1} << (k & 63);
+    for (std::size_t k = 0; k < wk.base.size(); ++k)
+      if ((seen[wk.base[k] >> 6] >> (wk.base[k] & 63)) & 1u) U += _QrySseBaseWordScores[k].score;
+    w1 = walkKeys(ws.win5, wk.base, _QrySseBaseWordScores, sse.size());
+    if (wk.countN > 0) {
+      windowKeys(sse, wk.countLen, ws.winW);
+      w2 = walkKeys(ws.winW, wk.counted, _QrySseWordCountScores, sse.size());
+    }
+  } else {
+    U = baseWordsFound(sse, _QrySseBaseWordScores);
+    w1 = orderedWordWalk(sse, _QrySseBaseWordScores);
+    w2 = orderedWordWalk(sse, _QrySseWordCountScores);
+  }
 
   // 9. Word tests.
   const float W1 = static_cast<float>(w1.hits) / den1;
@@ -331,6 +457,7 @@ void KorvuData::screen_WordMatching() {
   if (!curTdb) return;
   SbjList& sbjs = curTdb->Sbjs;
   const double x = stageFactor(16.0, 4.2, fEvalCut, eScaling);
+  prepareScreenWords();
   zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t) {
     if (sbjs[i] && !sbjWordMatchPassed(*sbjs[i], x)) rejectSbj(i, true);
   });

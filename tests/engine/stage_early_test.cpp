@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,49 @@ TEST(Screen, VoteTestUpdate) {
     s.probScore = c.p;
     EXPECT_EQ(kd.voteTest_WordMatching(s, c.vote, c.x), c.pass);
     if (c.pass || c.vote == nullptr) EXPECT_EQ(s.probScore, c.want);
+  }
+}
+
+// The packed word search the stage prepares gives the plain search's results bit for
+// bit: on real chains, on slices of the query and on random strings with runs.
+TEST(Screen, PackedWordsMatchThePlainSearch) {
+  for (const std::int16_t wordSize : {std::int16_t{3}, std::int16_t{6}}) {
+    SCOPED_TRACE(wordSize);
+    auto kd = fileSearch(dataPath("globins/d1mbaa_"), mixedSubjects(), 1);
+    kd->wordSize = wordSize;
+    kd->scoringMatrixDerivedData();
+    settle(*kd, 1e30, false, 500);
+    kd->using_ML = true;
+    std::mt19937 rng(11);
+    for (int k = 0; k < 200; ++k) {
+      auto s = querySlice(*kd, static_cast<std::size_t>(20 + k % 120));
+      zu::Bytes& sse = s->memCache->_SbjSseSeq;
+      if (k % 2) {
+        std::uint8_t c = 0;
+        for (auto& v : sse) {
+          if (rng() % 6 == 0) c = static_cast<std::uint8_t>(rng() % 4);
+          v = c;
+        }
+      }
+      kd->curTdb->Sbjs.push_back(std::move(s));
+    }
+    const double x = stageFactor(16.0, 4.2, kd->fEvalCut, kd->eScaling);
+    int reachedWords = 0;
+    for (const auto& s : kd->curTdb->Sbjs) {
+      SbjData plain = SbjData();
+      plain.sbjSize = s->sbjSize;
+      plain.memCache = std::make_unique<memCacheData>(*s->memCache);
+      kd->_ScreenWordKeys = {};
+      const bool a = kd->sbjWordMatchPassed(plain, x);
+      kd->prepareScreenWords();
+      const bool b = kd->sbjWordMatchPassed(*s, x);
+      ASSERT_EQ(a, b);
+      EXPECT_EQ(plain.probScore, s->probScore);
+      EXPECT_EQ(plain.tmpScore, s->tmpScore);
+      EXPECT_EQ(plain._ML_Data, s->_ML_Data);
+      reachedWords += a;
+    }
+    EXPECT_GT(reachedWords, 100);
   }
 }
 
