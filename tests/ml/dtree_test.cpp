@@ -102,6 +102,34 @@ TEST(DTree, DirectParserAgreesWithTheJsonWay) {
   }
 }
 
+TEST(DTree, MutatedTextsGiveWhatTheJsonWayGives) {
+  // The direct parser may only take texts on which the JSON way agrees with it.
+  std::mt19937 rng(21);
+  const std::string base = randomTreeText(rng, 40, 28);
+  const std::string alphabet = "{}LRTFlrn:,.0123456789e-x\"NP ";
+  int trees = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string t = base;
+    for (int m = 0, k = 1 + int(rng() % 3); m < k; ++m) {
+      const std::size_t at = rng() % t.size();
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: t[at] = c; break;
+        case 1: t.erase(at, 1); break;
+        default: t.insert(t.begin() + std::ptrdiff_t(at), c); break;
+      }
+    }
+    SCOPED_TRACE(t);
+    TreeRef a = ParseCompactTree(t), b = ParseCompactTree_JSON(t);
+    ASSERT_EQ(a != nullptr, b != nullptr);
+    if (a) {
+      ++trees;
+      ASSERT_TRUE(sameTree(a->RootNode(), b->RootNode()));
+    }
+  }
+  EXPECT_GT(trees, 100);  // the mutations also leave many valid trees
+}
+
 TEST(DTree, TextsOutsideTheCompactFormFollowTheJsonRules) {
   const struct {
     const char* text;
