@@ -44,7 +44,8 @@ void KorvuData::generate_SseAatDPSM(SbjData& sbj, std::span<const std::uint8_t> 
   // (AAT code major); codes missing from a short string read as 0.
   const zu::Bytes aac = SbjAacSeq(sbj);
   const auto& aatTable = prot::AatTable();
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(m));
+  thread_local std::vector<std::uint8_t> key;  // per worker, grown to the longest subject
+  key.resize(static_cast<std::size_t>(m));
   for (std::int32_t k = 0; k < m; ++k) {
     const std::uint8_t aat = static_cast<std::size_t>(k) < aac.size() ? aatTable[aac[k]] : 0;
     const std::uint8_t sse =

@@ -739,15 +739,55 @@ TEST(Dissolve, FileModeChangesNothing) {
   EXPECT_EQ(names(*kd), before);
 }
 
-// A database of real chains with one structure stored twice (one group of two), through
-// the three stages with the models on.
-TEST(DatabaseChain, KorvuUsabilityFeatureBytesAndGroups) {
-  fx::TempDir dir;
-  const std::string copy = dir / "copy_of_d1asha_";
+// A database of real chains with one structure stored twice (a group of two).
+void buildMixedDb(const std::string& dir) {
+  const std::string copy = dir + "/copy_of_d1asha_";
   fx::WriteBytes(copy, fx::ReadBytes(dataPath("globins/d1asha_")));
   std::vector<std::string> paths = mixedSubjects();
   paths.push_back(copy);
-  ASSERT_EQ(fx::BuildDb(dir / "db", paths, 100, false), "");
+  ASSERT_EQ(fx::BuildDb(dir + "/db", paths, 100, false), "");
+}
+
+// Without usable query korvu codes every subject is aligned on SSE codes against the
+// SSE reference, and in database mode no subject's korvu codes are ever tested.
+TEST(DatabaseChain, UnusableQueryKorvuCodes) {
+  fx::TempDir dir;
+  buildMixedDb(dir.path());
+  auto kd = dbSearch(dir / "db");
+  ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
+  prepareQuery(*kd, dataPath("globins/d1mbaa_"), 6);
+  kd->validQryKorvuSeq = false;
+  kd->_QryKorvuSeq.clear();
+  kd->setSubDbSbjs();
+  settle(*kd, 10.0, true, 500);
+  kd->using_ML = true;
+  kd->set_ML_Models_DT();
+  kd->set_ML_Models_ANN();
+  kd->screen_WordMatching();
+  ASSERT_FALSE(kd->curTdb->Sbjs.empty());
+  std::vector<std::int32_t> sseScores;
+  for (const auto& s : kd->curTdb->Sbjs) {
+    SbjData probe;
+    probe.sbjSize = s->sbjSize;
+    probe.memCache = std::make_unique<memCacheData>();
+    probe.memCache->_SbjSseSeq = kd->sseSeq(*s);
+    kd->sseSeqAlign(probe, 65, 5);
+    sseScores.push_back(probe.aliScore);
+  }
+  kd->screen_InitAlign();
+  ASSERT_FALSE(kd->curTdb->Sbjs.empty());
+  for (const auto& s : kd->curTdb->Sbjs) {
+    EXPECT_FALSE(s->validKorvuSeq);
+    EXPECT_EQ(s->_ML_Data[23], 64);
+    EXPECT_DOUBLE_EQ(s->eScore, stageEScore(s->aliScore, kd->bestSseScore));
+  }
+  EXPECT_EQ(kd->curTdb->Sbjs.front()->aliScore, sseScores.front());  // the query itself
+}
+
+// The same database through the three stages with the models on.
+TEST(DatabaseChain, KorvuUsabilityFeatureBytesAndGroups) {
+  fx::TempDir dir;
+  buildMixedDb(dir.path());
   auto kd = dbSearch(dir / "db");
   ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
   prepareQuery(*kd, dataPath("globins/d1mbaa_"), 6);
