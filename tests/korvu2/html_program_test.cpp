@@ -1,0 +1,145 @@
+// The built search program with -html on small real structures: which files the folder
+// holds for each kind of run, that the pages follow the report, and that a folder that
+// cannot be made leaves the report as it is without -html.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "common/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvu_test::ReadAll;
+using korvu_test::TempDir;
+
+const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+
+struct RunOutput {
+  int status = -1;
+  std::string out;
+};
+
+RunOutput run(const std::string& dir, const std::string& args) {
+  const std::string o = dir + "/stdout.txt";
+  const int rc = std::system(("cd '" + dir + "' && '" + kKorvu2 + "' " + args + " > '" + o + "' 2>/dev/null").c_str());
+  RunOutput r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadAll(o);
+  fs::remove(o);
+  return r;
+}
+
+std::string maskTime(const std::string& s) {
+  return std::regex_replace(s, std::regex("Running time: [0-9]+\\.[0-9]{4} sec"), "Running time: T sec");
+}
+
+std::set<std::string> tree(const std::string& root) {
+  std::set<std::string> s;
+  if (!fs::exists(root)) return s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) s.insert(fs::relative(e.path(), root).string());
+  return s;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class HtmlProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kKorvu2)) GTEST_SKIP() << "program not built: " << kKorvu2;
+    fs::create_directories(work + "/g");
+    for (const char* f : {"d1asha_", "d1b0ba_", "d1ecaa_", "d1mbaa_", "d2gdma_"})
+      fs::copy_file(std::string(KORVU_TEST_DATA) + "/globins/" + f, work + "/g/" + f);
+    fs::copy_file(std::string(KORVU_TEST_DATA) + "/1A8O.pdb", work + "/1A8O.pdb");
+  }
+
+  TempDir tmp;
+  std::string work = tmp.path();
+};
+
+const std::set<std::string> kPages = {"H", "H/sup", "H/sup/Qry.pdb", "H/KorvuResults.html", "H/KorvuResults-sum.html",
+                                      "H/KorvuResults-sup.html"};
+
+std::set<std::string> with(std::set<std::string> s, std::initializer_list<const char*> more) {
+  for (const char* m : more) s.insert(std::string("H/") + m);
+  return s;
+}
+
+TEST_F(HtmlProgramTest, FolderContentByKindOfRun) {
+  struct Case {
+    const char* name;
+    std::string args;
+    std::set<std::string> files;
+    std::size_t rowLinks;
+    std::size_t anchors;
+    int pages;
+  };
+  const Case cases[] = {
+      {"several subjects", "g/d1asha_ g", with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb", "sup/Qry-Sbj2.pdb",
+                                                        "sup/Qry-Sbj3.pdb", "sup/Qry-Sbj4.pdb", "sup/Qry-Sbj5.pdb"}),
+       5, 5, 1},
+      {"quick list", "g/d1asha_ g -q", with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb", "sup/Qry-Sbj2.pdb",
+                                                     "sup/Qry-Sbj3.pdb", "sup/Qry-Sbj4.pdb", "sup/Qry-Sbj5.pdb"}),
+       5, 5, 1},
+      // The list-size rule raises the detail count to the brief count.
+      {"brief above detail", "g/d1asha_ g -brief 4 -detail 2",
+       with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb", "sup/Qry-Sbj2.pdb", "sup/Qry-Sbj3.pdb",
+                     "sup/Qry-Sbj4.pdb"}),
+       4, 4, 1},
+      {"pairwise", "g/d1asha_ g/d1b0ba_", with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb"}), 1, 0, 1},
+      // Without detail pages the main and viewer pages are still written, rows link nowhere.
+      {"detail 0", "g/d1asha_ g -detail 0", kPages, 0, 0, 0},
+      {"no hit", "1A8O.pdb g", {}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work + "/H");
+    const RunOutput r = run(work, c.args + " -html H -jsmol js");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::set<std::string> got;
+    for (const std::string& f : tree(work)) {
+      if (f == "H" || f.starts_with("H/")) got.insert(f);
+    }
+    EXPECT_EQ(got, c.files);
+    if (c.files.empty()) continue;
+    const std::string sum = ReadAll(work + "/H/KorvuResults-sum.html");
+    EXPECT_EQ(count(sum, "<a class=\"lnk\""), c.rowLinks);
+    EXPECT_EQ(count(sum, "Ranking  Protein"), 1u) << "the full header, also under -q";
+    const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
+    EXPECT_EQ(count(page, "<a name=\""), c.anchors);
+    const std::string main = ReadAll(work + "/H/KorvuResults.html");
+    EXPECT_NE(main.find("if (pno > " + std::to_string(c.pages) + ")"), std::string::npos);
+    // The JSmol location, a relative folder here, became a file URL of its absolute path.
+    const std::string sup = ReadAll(work + "/H/KorvuResults-sup.html");
+    EXPECT_NE(sup.find("var jsmolPath = \"file:///"), std::string::npos);
+    EXPECT_EQ(sup.find("file:////"), std::string::npos);
+  }
+}
+
+TEST_F(HtmlProgramTest, PairwiseBlockHasNoAnchorAndTheReportGetsItsRow) {
+  const RunOutput r = run(work, "g/d1asha_ g/d1b0ba_ -html H -jsmol js");
+  const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
+  EXPECT_NE(page.find("</font></b>\n\n\n## Sbjct: g/d1b0ba_\n"), std::string::npos) << page;
+  EXPECT_EQ(page.find("</a>"), std::string::npos);
+  // Standard output shows the raised brief count's one row, without rules or header.
+  EXPECT_NE(r.out.find(" 1       d1b0ba_                     142"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Ranking  Protein"), std::string::npos);
+}
+
+TEST_F(HtmlProgramTest, FolderThatCannotBeMadeLeavesTheReportAlone) {
+  const RunOutput plain = run(work, "g/d1asha_ g");
+  const RunOutput html = run(work, "g/d1asha_ g -html missing/H -jsmol js");
+  EXPECT_EQ(maskTime(html.out), maskTime(plain.out));
+  EXPECT_FALSE(fs::exists(work + "/missing"));
+}
+
+}  // namespace
