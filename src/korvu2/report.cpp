@@ -171,7 +171,10 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   std::int64_t row = 0;
   const bool listing = ((numHits > 1 || o.brief_changed) && brief > 0) || (numHits == 1 && detail == 0) || pairwise;
   if (listing) {
+    // The engine's query header has no line end of its own; a pairwise row (under
+    // -html) starts on a line of its own too.
     if (!pairwise) out.WriteString(nl + texts.doubleRule);
+    else if (brief > 0) out.WriteString(nl);
     const std::string header = o.q ? "Rank    Protein" + nl + texts.singleRule
                                    : (pairwise ? std::string() : texts.hitListHeader);
     if (o.html_given) html.ListBegin();

@@ -231,6 +231,18 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   const std::size_t s = sup1.find(" S   1");
   EXPECT_EQ(sup1.substr(s + 6, 24), sup1.substr(std::string("ATOM      1  CA  SER Q   1").size(), 24));
 
+  // -html: the list and the detail blocks cover the larger of the two counts, and the
+  // superposition files go to its "sup" folder beside Qry.pdb.
+  const RunResult html = korvu2("g/d1mbaa_ g -ml F -brief 3 -detail 2 -sa F -html H -jsmol http://example.org/j");
+  const RunResult three = korvu2("g/d1mbaa_ g -ml F -brief 3 -detail 3 -sa F");
+  EXPECT_EQ(html.status, 0);
+  EXPECT_EQ(mask(html.out), mask(three.out));
+  for (const char* f : {"H/sup/Qry.pdb", "H/sup/Qry-Sbj1.pdb", "H/sup/Qry-Sbj3.pdb", "H/KorvuResults.html"}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(fs::is_regular_file(work + "/" + f));
+  }
+  EXPECT_EQ(ReadAll(work + "/H/sup/Qry-Sbj1.pdb").rfind(ReadAll(work + "/H/sup/Qry.pdb"), 0), 0u);
+
   const RunResult bad = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
   EXPECT_EQ(bad.status, 0);
   EXPECT_EQ(mask(bad.out), mask(plain.out));

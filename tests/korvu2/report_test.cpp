@@ -311,6 +311,17 @@ TEST(Report, PairwiseAndQuickAlignment) {
   EXPECT_NE(r.out.find("\nQuery: MKV--\nSbjct: MKVLA\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, ">>"), 0u);
   EXPECT_EQ(r.err, "");
+
+  // With -html the one row is shown too, without rules or header, on a line of its own
+  // (the engine's query header before it has no line end).
+  TempDir tmp;
+  SearchState hs;
+  hs.Query("MKV");
+  hs.Add(hit("/p/s.pdb", 0.05f, 0.01f));
+  hs.Pairwise();
+  const Output withHtml = report(hs.Finish(), optionsOf({"-html", tmp / "h", "-jsmol", "http://x"}));
+  const std::string row = "\n 1       s                             5  100.00     3  1.2500   0.0500  0.0100\n\n\n## Sbjct: ";
+  EXPECT_EQ(withHtml.out.substr(0, row.size()), row);
 }
 
 TEST(Report, HintsAndHeaderRepeats) {
