@@ -1,0 +1,465 @@
+#!/usr/bin/python3
+"""Fits the networks and trees of one model set to collected feature vectors.
+
+    fit_models.py labels --chains CHAINS.tsv --rows ROWS.tsv... --out CAND.tsv
+        Pairs of the rows that neither classification settles and whose search
+        TM-score (byte 44 of a 55-byte vector) reaches CANDIDATE_TM: the pairs that
+        the accurate pairwise run must score.
+    fit_models.py fit --set S --chains CHAINS.tsv --tm TM.tsv... --rows ROWS.tsv...
+                  [--models IN.json] --out OUT.json
+        Fits set S (networks; trees too for S < 3) and writes OUT.json: IN.json with
+        set S filled in (the collector's and the generator's model file).
+    fit_models.py score --set S --chains ... --tm ... --rows ... --models M.json
+        Per network and tree, and for the votes, the share of homologous rows kept and
+        of non-homologous rows removed.
+
+ROWS.tsv are the collector's "query<TAB>subject<TAB>hex bytes" lines of set S.
+Labels: both chains classified in one scheme: 1 for one superfamily, 0 for different
+folds (other pairs dropped); otherwise the accurate pairwise TM-score by the query's
+length: >= 0.5 gives 1, < 0.3 gives 0, between is dropped; a pair without a pairwise
+score (its search TM-score stayed below CANDIDATE_TM) is 0.
+"""
+import argparse
+import json
+import os
+import struct
+import sys
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+import numpy as np  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+CANDIDATE_TM = 0.25
+VECTOR_LENGTH = [28, 32, 33, 55]
+SEED = 20261215
+NEG_PER_SET = 600000      # non-homologous rows kept for fitting (seeded sample)
+POS_SHARE = 0.5           # weight share of the homologous rows in the fit
+
+# Stated values kept exactly: (set, net, layer, row) -> float32 bit patterns of the
+# first values of that row.
+FROZEN = {
+    (0, 0, 0, 0): [0xBF6C9FF4, 0xBE56EEF0, 0x3EBE52FC, 0xBF0B6981, 0xBEB13690, 0x3E15A8CE],
+    (0, 0, 1, 0): [0xC0368C27, 0xBEC8601C, 0xBF2320CF, 0x3E8AF5E2, 0x4055E891],
+    (2, 4, 0, 21): [0x3EB36A6D, 0xBED996AC, 0x3F2E96BE, 0xBF467585, 0x3F042941, 0x3E19808D],
+    (3, 0, 1, 0): [0x3DC6B4C2, 0x3F6B425F, 0xBF82C42B, 0xBE32049C, 0x3E96BAB3, 0xBDE168FE,
+                   0x3F0C5503],
+}
+LAYER0_RANGE = (-0.9999, 0.9998)
+LAYER1_RANGE = (-3.59, 3.84)
+
+
+def bits_f32(b):
+    return struct.unpack("<f", struct.pack("<I", b))[0]
+
+
+def read_shapes():
+    import re
+    text = open(os.path.join(ROOT, "src", "ml", "net_shapes.h"), encoding="ascii").read()
+    m = re.search(r"// begin net shapes\n(.*?)// end net shapes", text, re.S)
+    nets = [(int(a), int(b), int(c), [int(x) for x in sel.split(",")]) for a, b, c, sel in
+            re.findall(r"\{(\d+), (\d+), (\d+), \{([\d, ]+)\}\}", m.group(1))]
+    return [nets[s * 5:(s + 1) * 5] for s in range(4)]
+
+
+# ---------------------------------------------------------------- data and labels
+
+def read_chains(path):
+    lab = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            c = line.rstrip("\n").split("\t")
+            lab[c[0]] = None if c[2] == "-" else (c[2], c[3], c[4])
+    return lab
+
+
+def class_label(a, b):
+    if a is None or b is None or a[0] != b[0]:
+        return None
+    if a[2] == b[2]:
+        return 1
+    if a[1] != b[1]:
+        return 0
+    return -1  # same fold, other superfamily: dropped
+
+
+def read_tm(paths):
+    tm = {}
+    for p in paths or []:
+        with open(p, encoding="ascii") as f:
+            for line in f:
+                q, s, tq, _ = line.rstrip("\n").split("\t")
+                tm[(q, s)] = float(tq)
+    return tm
+
+
+def read_rows(paths, length):
+    qs, ss, hexes = [], [], []
+    for p in paths:
+        with open(p, encoding="ascii") as f:
+            for line in f:
+                q, s, h = line.rstrip("\n").split("\t")
+                if len(h) != 2 * length:
+                    continue
+                qs.append(q)
+                ss.append(s)
+                hexes.append(h)
+    x = np.frombuffer(bytes.fromhex("".join(hexes)), dtype=np.uint8).reshape(len(hexes), length)
+    return qs, ss, x
+
+
+def labels_of(qs, ss, chains, tm):
+    y = np.full(len(qs), -1, dtype=np.int8)
+    for i, (q, s) in enumerate(zip(qs, ss)):
+        c = class_label(chains.get(q), chains.get(s))
+        if c is not None:
+            y[i] = c
+            continue
+        t = tm.get((q, s))
+        if t is None:
+            y[i] = 0
+        elif t >= 0.5:
+            y[i] = 1
+        elif t < 0.3:
+            y[i] = 0
+    return y
+
+
+def load(a, length):
+    chains = read_chains(a.chains)
+    qs, ss, x = read_rows(a.rows, length)
+    y = labels_of(qs, ss, chains, read_tm(a.tm))
+    keep = y >= 0
+    return x[keep], y[keep].astype(np.int64), [q for q, k in zip(qs, keep) if k]
+
+
+# ---------------------------------------------------------------- networks
+
+def sigmoid(z):
+    return 1.0 / (1.0 + np.exp(-z))
+
+
+def net_forward(w0, w1, x):
+    h1 = sigmoid(x @ w0)
+    h2 = sigmoid(h1 @ w1)
+    out = sigmoid(h2.sum(axis=1))
+    return h1, h2, out
+
+
+def fit_net(x, y, wts, n, h1, h2, frozen, rng, epochs, lr=0.01, batch=2048):
+    """Adam on the weighted cross-entropy of t = 2 out - 1 (out is at least 0.5),
+    weights clipped to their ranges after every step, frozen entries held."""
+    w0 = rng.uniform(-1.0, 1.0, size=(n, h1)) * np.sqrt(3.0 / n)
+    w1 = rng.uniform(-1.0, 1.0, size=(h1, h2)) * np.sqrt(3.0 / h1)
+    masks = [np.ones_like(w0), np.ones_like(w1)]
+    for (layer, row), vals in frozen.items():
+        w = (w0, w1)[layer]
+        w[row, :len(vals)] = vals
+        masks[layer][row, :len(vals)] = 0.0
+    params = [w0, w1]
+    m = [np.zeros_like(p) for p in params]
+    v = [np.zeros_like(p) for p in params]
+    step = 0
+    N = len(y)
+    wsum = wts.sum()
+    for _ in range(epochs):
+        order = rng.permutation(N)
+        for b0 in range(0, N, batch):
+            idx = order[b0:b0 + batch]
+            xb, yb, wb = x[idx], y[idx], wts[idx] * (len(idx) / wsum) * (N / len(idx))
+            a1, a2, out = net_forward(w0, w1, xb)
+            t = np.clip(2.0 * out - 1.0, 1e-7, 1.0 - 1e-7)
+            dt = (-(yb / t) + (1.0 - yb) / (1.0 - t)) * wb / len(idx)
+            dz3 = dt * 2.0 * out * (1.0 - out)
+            da2 = dz3[:, None] * a2 * (1.0 - a2)
+            g1 = a1.T @ da2
+            da1 = (da2 @ w1.T) * a1 * (1.0 - a1)
+            g0 = xb.T @ da1
+            step += 1
+            for k, (p, g) in enumerate(zip(params, (g0, g1))):
+                g = g * masks[k]
+                m[k] = 0.9 * m[k] + 0.1 * g
+                v[k] = 0.999 * v[k] + 0.001 * g * g
+                mh = m[k] / (1 - 0.9 ** step)
+                vh = v[k] / (1 - 0.999 ** step)
+                p -= lr * mh / (np.sqrt(vh) + 1e-8) * masks[k]
+            np.clip(w0, *LAYER0_RANGE, out=w0)
+            np.clip(w1, *LAYER1_RANGE, out=w1)
+            for (layer, row), vals in frozen.items():
+                (w0, w1)[layer][row, :len(vals)] = vals
+    return w0.astype(np.float32), w1.astype(np.float32)
+
+
+def f32_list(w):
+    return [float(v) for v in np.asarray(w, dtype=np.float32).ravel()]
+
+
+def net_outputs_f32(w0, w1, xbytes):
+    """The engine's evaluation: bytes / 255 in float32, float32 sums in index order
+    (numpy's float32 matmul may sum in another order; differences are ulps)."""
+    x = xbytes.astype(np.float32) / np.float32(255.0)
+    h1 = (1.0 / (1.0 + np.exp(-(x @ w0).astype(np.float64)))).astype(np.float32)
+    h2 = (1.0 / (1.0 + np.exp(-(h1 @ w1).astype(np.float64)))).astype(np.float32)
+    s = np.zeros(len(x), dtype=np.float32)
+    for j in range(h2.shape[1]):
+        s = s + h2[:, j]
+    return (1.0 / (1.0 + np.exp(-s.astype(np.float64)))).astype(np.float32)
+
+
+# ---------------------------------------------------------------- trees
+
+def tree_text(clf, nfeat):
+    t = clf.tree_
+    left, right, feat, thr = t.children_left, t.children_right, t.feature, t.threshold
+    cls = np.argmax(t.value[:, 0, :], axis=1)
+    classes = clf.classes_
+
+    def leaf_class(i):
+        return int(classes[cls[i]])
+
+    def is_leaf(i):
+        return left[i] < 0
+
+    # Internal nodes whose subtrees answer one class everywhere become leaves.
+    memo = {}
+
+    def uniform(i):
+        if i in memo:
+            return memo[i]
+        r = leaf_class(i) if is_leaf(i) else (
+            uniform(left[i]) if uniform(left[i]) is not None and uniform(left[i]) == uniform(right[i]) else None)
+        memo[i] = r
+        return r
+
+    out = []
+
+    def node(i):
+        # Child: a node, or n with the class on that side.
+        parts = []
+        classes_lr = []
+        for c in (left[i], right[i]):
+            if is_leaf(c) or uniform(c) is not None:
+                parts.append("n")
+                classes_lr.append(uniform(c))
+            else:
+                parts.append(None)
+                classes_lr.append(None)
+        out.append("{L:")
+        if parts[0] == "n":
+            out.append("n")
+        else:
+            node(left[i])
+        out.append(",R:")
+        if parts[1] == "n":
+            out.append("n")
+        else:
+            node(right[i])
+        # x <= thr goes left in the fit; bytes are integers, so byte < floor(thr) + 0.5.
+        T = float(np.floor(thr[i])) + 0.5
+        T = min(max(T, 0.5), 254.5)
+        lc = classes_lr[0] if classes_lr[0] is not None else classes_lr[1] if classes_lr[1] is not None else 0
+        rc = classes_lr[1] if classes_lr[1] is not None else lc
+        out.append(",T:%s,F:%d,l:%d,r:%d}" % (("%.1f" % T), int(feat[i]), lc, rc))
+
+    if is_leaf(0) or uniform(0) is not None:
+        # A tree needs one test: answer the class on both sides.
+        c = leaf_class(0) if is_leaf(0) else uniform(0)
+        return "{L:n,R:n,T:127.5,F:0,l:%d,r:%d}" % (c, c)
+    node(0)
+    return "".join(out)
+
+
+def tree_predict(text, x):
+    """Descends compact tree texts in numpy (the engine's rule: left when T > byte)."""
+    nodes = parse_tree(text)
+    res = np.zeros(len(x), dtype=np.int8)
+    stack = [(0, np.arange(len(x)))]
+    while stack:
+        k, idx = stack.pop()
+        if len(idx) == 0:
+            continue
+        L, R, T, F, lc, rc = nodes[k]
+        go_left = x[idx, F] < T
+        for side, child, c in ((go_left, L, lc), (~go_left, R, rc)):
+            sub = idx[side]
+            if child is None:
+                res[sub] = c
+            else:
+                stack.append((child, sub))
+    return res
+
+
+def parse_tree(text):
+    import re
+    tok = re.findall(r"\{|\}|L:n|R:n|L:|R:|T:[0-9.]+|F:\d+|l:\d|r:\d|,", text)
+    nodes = []
+    stack = []  # (node index, expecting 'L' or 'R')
+    for t in tok:
+        if t == "{":
+            nodes.append([None, None, 0.0, 0, 0, 0])
+            k = len(nodes) - 1
+            if stack:
+                parent, side = stack[-1]
+                nodes[parent][0 if side == "L" else 1] = k
+            stack.append([k, "L"])
+        elif t in ("L:", "L:n"):
+            stack[-1][1] = "L"
+        elif t in ("R:", "R:n"):
+            stack[-1][1] = "R"
+        elif t.startswith("T:"):
+            nodes[stack[-1][0]][2] = float(t[2:])
+        elif t.startswith("F:"):
+            nodes[stack[-1][0]][3] = int(t[2:])
+        elif t.startswith("l:"):
+            nodes[stack[-1][0]][4] = int(t[2:])
+        elif t.startswith("r:"):
+            nodes[stack[-1][0]][5] = int(t[2:])
+        elif t == "}":
+            stack.pop()
+    return nodes
+
+
+# ---------------------------------------------------------------- commands
+
+TREE_PLAN = {  # per set: leaves of each tree, weight on homologues per tree
+    0: dict(leaves=[2400, 2400, 1500, 1500, 1500, 1500, 1600, 1600, 1450, 1500]),
+    1: dict(leaves=[1600, 1600, 1600, 1000, 1000, 1000, 1000, 1000, 1000, 1000]),
+    2: dict(leaves=[900, 900, 900, 950, 900, 900, 900, 900, 900, 900]),
+}
+TREE_POS_WEIGHT = [4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0, 13.0]
+
+
+def sample_rows(x, y, rng):
+    pos = np.flatnonzero(y == 1)
+    neg = np.flatnonzero(y == 0)
+    if len(neg) > NEG_PER_SET:
+        neg = np.sort(rng.choice(neg, NEG_PER_SET, replace=False))
+    idx = np.concatenate([pos, neg])
+    return idx
+
+
+def cmd_fit(a):
+    from sklearn.tree import DecisionTreeClassifier
+    s = a.set
+    shapes = read_shapes()
+    x, y, _ = load(a, VECTOR_LENGTH[s])
+    rng = np.random.default_rng(SEED + s)
+    idx = sample_rows(x, y, rng)
+    x, y = x[idx], y[idx]
+    npos, nneg = int((y == 1).sum()), int((y == 0).sum())
+    sys.stderr.write("set %d: %d homologous and %d non-homologous rows\n" % (s, npos, nneg))
+    wts = np.where(y == 1, POS_SHARE / max(npos, 1), (1 - POS_SHARE) / max(nneg, 1)) * len(y)
+    models = {"networks": [None] * 4, "trees": [None] * 3}
+    if a.models:
+        with open(a.models, encoding="utf-8") as f:
+            models.update(json.load(f))
+    nets = []
+    xf = x.astype(np.float64) / 255.0
+    for k, (n, h1, h2, sel) in enumerate(shapes[s]):
+        frozen = {}
+        for (fs, fk, layer, row), bits in FROZEN.items():
+            if fs == s and fk == k:
+                frozen[(layer, row)] = np.array([bits_f32(b) for b in bits])
+        epochs = max(3, min(12, int(6e6 / len(y))))
+        w0, w1 = fit_net(xf[:, sel], y.astype(np.float64), wts, n, h1, h2, frozen,
+                         np.random.default_rng(SEED * 10 + s * 5 + k), epochs)
+        nets.append({"layer0": f32_list(w0), "layer1": f32_list(w1)})
+        sys.stderr.write("set %d net %d fitted\n" % (s, k))
+    models["networks"][s] = nets
+    if s < 3:
+        plan = TREE_PLAN[s]
+        trees = []
+        for t in range(10):
+            r = np.random.default_rng(SEED * 100 + s * 10 + t)
+            boot = r.integers(0, len(y), len(y)) if t > 0 else np.arange(len(y))
+            w = np.where(y[boot] == 1, TREE_POS_WEIGHT[t] * wts[boot], wts[boot])
+            clf = DecisionTreeClassifier(criterion="gini", max_depth=30, min_samples_leaf=5,
+                                         max_leaf_nodes=plan["leaves"][t],
+                                         random_state=SEED + s * 10 + t)
+            clf.fit(x[boot], y[boot], sample_weight=w)
+            trees.append(tree_text(clf, VECTOR_LENGTH[s]))
+            sys.stderr.write("set %d tree %d: %d nodes\n" % (s, t, trees[-1].count("{")))
+        models["trees"][s] = trees
+    with open(a.out, "w", encoding="utf-8") as f:
+        json.dump(models, f, separators=(",", ":"))
+        f.write("\n")
+
+
+def vote_summary(name, keep, y):
+    hk = keep[y == 1].mean() if (y == 1).any() else float("nan")
+    nr = 1.0 - keep[y == 0].mean() if (y == 0).any() else float("nan")
+    return "%-22s homologues kept %.4f  non-homologues removed %.4f" % (name, hk, nr)
+
+
+def cmd_score(a):
+    s = a.set
+    shapes = read_shapes()
+    x, y, _ = load(a, VECTOR_LENGTH[s])
+    with open(a.models, encoding="utf-8") as f:
+        models = json.load(f)
+    print("set %d: %d homologous, %d non-homologous rows" % (s, (y == 1).sum(), (y == 0).sum()))
+    for fcut, ecut in ((0.0, 1.0), (1.0, 10.0)):
+        cut = np.float32((0.9 if s < 2 else 0.88) - 0.01 * fcut)
+        votes = np.zeros(len(y), dtype=np.int32)
+        for k, (n, h1, h2, sel) in enumerate(shapes[s]):
+            w0 = np.array(models["networks"][s][k]["layer0"], dtype=np.float32).reshape(n, h1)
+            w1 = np.array(models["networks"][s][k]["layer1"], dtype=np.float32).reshape(h1, h2)
+            out = net_outputs_f32(w0, w1, x[:, sel])
+            votes += out >= cut
+            if fcut == 0.0:
+                print(vote_summary("net %d (cut %.2f)" % (k, cut), out >= cut, y))
+        print(vote_summary("network vote, e %g" % ecut, votes > 0, y))
+    if s < 3:
+        acc = np.zeros(len(y), dtype=bool)
+        for t, text in enumerate(models["trees"][s]):
+            p = tree_predict(text, x) == 1
+            acc |= p
+            print(vote_summary("tree %d" % t, p, y) + "   first %d trees: %s" % (
+                t + 1, vote_summary("", acc, y).strip()))
+
+
+def cmd_labels(a):
+    chains = read_chains(a.chains)
+    seen = set()
+    with open(a.out, "w", encoding="ascii") as out:
+        for p in a.rows:
+            with open(p, encoding="ascii") as f:
+                for line in f:
+                    q, s, h = line.rstrip("\n").split("\t")
+                    if len(h) != 110 or (q, s) in seen:
+                        continue
+                    if class_label(chains.get(q), chains.get(s)) is not None:
+                        continue
+                    if int(h[88:90], 16) >= round(CANDIDATE_TM * 255):
+                        seen.add((q, s))
+                        out.write("%s\t%s\n" % (a.path_of(q), a.path_of(s)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("cmd", choices=["labels", "fit", "score"])
+    ap.add_argument("--set", type=int, default=0)
+    ap.add_argument("--chains", required=True)
+    ap.add_argument("--tm", nargs="*")
+    ap.add_argument("--rows", nargs="+", required=True)
+    ap.add_argument("--models")
+    ap.add_argument("--out")
+    a = ap.parse_args()
+    if a.cmd == "labels":
+        paths = {}
+        with open(a.chains, encoding="ascii") as f:
+            for line in f:
+                c = line.split("\t")
+                paths[c[0]] = c[1]
+        a.path_of = paths.__getitem__
+        cmd_labels(a)
+    elif a.cmd == "fit":
+        cmd_fit(a)
+    else:
+        cmd_score(a)
+
+
+if __name__ == "__main__":
+    main()
