@@ -54,9 +54,9 @@ extern const std::span<const std::uint32_t, kTrainedTotal> kAnnWeightBits;
 // Stored trees: [set][tree], each a gzip member without its 10-byte header.
 extern const std::array<std::array<std::span<const std::uint8_t>, kTreesPerSet>, kNumDtSets>
     kStoredTrees;
-// True while the generated values are untrained placeholders.
-extern const bool kAnnPlaceholder;
-extern const bool kDtPlaceholder;
+// Per set: true while the generated values are untrained placeholders.
+extern const std::array<bool, kNumAnnSets> kAnnPlaceholder;
+extern const std::array<bool, kNumDtSets> kDtPlaceholder;
 }  // namespace builtin
 
 }  // namespace ml

@@ -296,10 +296,10 @@ TEST(BuiltinNetworks, EachLoadSharesNothing) {
 }
 
 TEST(BuiltinNetworks, PlaceholdersVoteYesAtEveryCut) {
-  if (!builtin::kAnnPlaceholder) GTEST_SKIP() << "trained values";
   std::vector<NetList> sets = load_ANN_Models();
   // The highest cut any stage uses is 0.9 (fEvalCut 0).
   for (std::size_t s = 0; s < kNumAnnSets; ++s) {
+    if (!builtin::kAnnPlaceholder[s]) continue;  // trained values
     const std::vector<std::uint8_t> f(kSetVectorLength[s], 17);
     EXPECT_EQ(PredVotes(sets[s], f, 0.9f).votes, kNetsPerSet) << s;
   }

@@ -241,7 +241,7 @@ TEST(BuiltinTrees, EveryStoredTreeIsAValidMemberAndAValidTree) {
         EXPECT_GE(n.T, 0.5f);
         EXPECT_LE(n.T, 254.5f);
       }
-      if (builtin::kDtPlaceholder) {
+      if (builtin::kDtPlaceholder[s]) {
         // Placeholders accept every row.
         std::mt19937 rng(unsigned(s * 10 + t));
         for (int k = 0; k < 50; ++k) {
