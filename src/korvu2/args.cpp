@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -367,10 +368,15 @@ std::string HelpText(const ProgramTexts& texts) {
   return out;
 }
 
-std::string PssmNamePattern(const std::string& value) {
+std::pair<std::string, std::string> PssmNameParts(const std::string& value) {
   const std::size_t dot = value.rfind('.');
-  if (dot == std::string::npos || value.find('/', dot) != std::string::npos) return value + "-|";
-  return value.substr(0, dot) + "-|" + value.substr(dot);
+  if (dot == std::string::npos || value.find('/', dot) != std::string::npos) return {value, ""};
+  return {value.substr(0, dot), value.substr(dot)};
+}
+
+std::string PssmNamePattern(const std::string& value) {
+  const auto [stem, ext] = PssmNameParts(value);
+  return stem + "-|" + ext;
 }
 
 bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std::int64_t numProcessors) {
@@ -455,7 +461,8 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
   }
   if (!o.pssm_out_given) return true;
   if (o.pssm_out.empty() || zu::IsBareOption(o.pssm_out)) return fail("Error: Invalid setting for option -pssm_out.");
-  o.pssm_out = PssmNamePattern(o.pssm_out);
+  std::tie(o.pssmStem, o.pssmExt) = PssmNameParts(o.pssm_out);
+  o.pssm_out = o.pssmStem + "-|" + o.pssmExt;
   if (o.pssm_pC < 0) return fail("Error: Invalid value for option -pssm_pC. It should be >= 0");
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "korvu2/options.h"
 #include "zu/cmdargs.h"
@@ -34,6 +35,8 @@ zu::SettingsMap BuildSettingsMap(const Options& opts);
 // The PSSM name pattern of a -pssm_out value: stem, "-|", extension (the tail from the
 // last "." when no "/" follows it).
 std::string PssmNamePattern(const std::string& value);
+// The stem and the extension of that pattern.
+std::pair<std::string, std::string> PssmNameParts(const std::string& value);
 
 // Surrounding white space removed (ASCII and the Unicode spaces); NUL is kept.
 std::string TrimUnicodeSpace(std::string_view s);

@@ -43,6 +43,7 @@ struct Options {
   std::string html;      // HTML result folder
   std::string jsmol;     // after the check with -html: the JSmol location (a URL)
   std::string pssm_out;  // after the check: the PSSM name pattern "stem-|ext"
+  std::string pssmStem, pssmExt;  // the two parts of the pattern, set with it
   double pssm_pC = 0.05;
   std::string swp;
 

@@ -23,19 +23,6 @@
 namespace korvu2 {
 namespace {
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos).append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
-
 // One warning line on standard error naming a result path that could not be written.
 void warn(const ReportIO& io, std::string_view what, const std::string& path) {
   if (io.err) io.err(zu::ColourText("1;35", "Warning: " + std::string(what) + " - " + path) + zu::Newline);
@@ -88,13 +75,8 @@ std::string SupFileName(const std::string& folder, const std::string& sep, int w
   return fmt::format("{}{}Qry-Sbj{:0{}}.pdb", folder, sep, h, width);
 }
 
-std::array<std::string, 4> PssmFileNames(const std::string& pattern) {
-  std::array<std::string, 4> names{pattern, pattern, pattern, pattern};
-  replaceAll(names[0], "|", "korvu");
-  replaceAll(names[1], "|", "sse");
-  replaceAll(names[2], "-|", "");
-  replaceAll(names[3], "|", "aat");
-  return names;
+std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::string& ext) {
+  return {stem + "-korvu" + ext, stem + "-sse" + ext, stem + ext, stem + "-aat" + ext};
 }
 
 std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& t) {
@@ -129,7 +111,7 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   if (o.pssm_out_given) {
     const std::string fallback = "(There was no hit bearing a lower pC-value than the -pssm_pC cutoff setting." + nl +
                                  " PSSM could not be made." + nl + " Setting a higher -pssm_pC cutoff may help.)" + nl;
-    const std::array<std::string, 4> names = PssmFileNames(o.pssm_out);
+    const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
     const std::string texts4[4] = {kd.KorvuPSSM(), kd.SsePSSM(), kd.AacPSSM(), kd.AatPSSM()};
     for (int i = 0; i < 4; ++i) writeResultFile(io, names[i], texts4[i].empty() ? fallback : texts4[i]);
   }

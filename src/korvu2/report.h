@@ -41,9 +41,10 @@ int DecimalDigits(std::int64_t n);
 // zeros to width, ".pdb". The HTML pages link to the same names.
 std::string SupFileName(const std::string& folder, const std::string& sep, int width, std::int64_t h);
 
-// The PSSM file names of a name pattern ("res-|.txt"), in writing order: korvu, sse,
-// aac (the plain name), aat.
-std::array<std::string, 4> PssmFileNames(const std::string& pattern);
+// The PSSM file names of a -pssm_out value cut into stem and extension ("res", ".txt"),
+// in writing order: korvu, sse, aac (the plain name), aat. Built from the two parts, so
+// a "|" in the user's name stays as it is.
+std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::string& ext);
 
 // The whole run after the option reading: settings check, banner, search, results,
 // run error block, running-time line and Close. Returns the exit status: 1 when the

@@ -252,6 +252,7 @@ TEST(CheckSettings, DerivedValues) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(check({"q", "s", "-pssm_out", c.value}, &o), "");
     EXPECT_EQ(o.pssm_out, c.pattern);
+    EXPECT_EQ(o.pssmStem + "-|" + o.pssmExt, c.pattern);
   }
 }
 

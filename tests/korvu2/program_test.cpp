@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "common/temp_dir.h"
 
 namespace {
@@ -126,7 +128,8 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
     int status;
     std::string out;  // exact unless it ends in "..." (prefix) or starts with "..." (ending)
   };
-  const std::string noHit = "\n" + std::string(80, '=') + "\nNo homolog identified.\n" + std::string(80, '=') + "\n\n";
+  const std::string rule(80, '=');
+  const std::string noHit = fmt::format("\n{}\nNo homolog identified.\n{}\n\n", rule, rule);
   const std::string time = "\x1b[1;33mRunning time: T sec\x1b[0m\n";
   const Case cases[] = {
       {"", 0, "\n\u2554..."},

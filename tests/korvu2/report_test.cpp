@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/search_state.h"
 #include "common/temp_dir.h"
 #include "korvu2/args.h"
@@ -126,7 +128,7 @@ TEST(Report, ListRowsAndOutputTimeFilters) {
     ASSERT_EQ(got.size(), c.names.size()) << r.out;
     for (std::size_t i = 0; i < got.size(); ++i) {
       // Ranks stay consecutive when hits are skipped.
-      EXPECT_EQ(got[i].substr(0, 10), " " + std::to_string(i + 1) + "       " + c.names[i]);
+      EXPECT_EQ(got[i].substr(0, 10), fmt::format(" {}       {}", i + 1, c.names[i]));
     }
     EXPECT_EQ(count(r.out, ">> "), std::size_t(c.blocks));
     EXPECT_EQ(count(r.out, "## Sbjct: "), std::size_t(c.blocks));
@@ -368,8 +370,10 @@ TEST(Report, HitWithoutDetailOrWithUnequalBitsets) {
 
 TEST(ResultFiles, PssmFilesWithTheirFallback) {
   TempDir tmp;
-  EXPECT_EQ(PssmFileNames("res-|.txt"), (std::array<std::string, 4>{"res-korvu.txt", "res-sse.txt", "res.txt", "res-aat.txt"}));
-  EXPECT_EQ(PssmFileNames("res-|"), (std::array<std::string, 4>{"res-korvu", "res-sse", "res", "res-aat"}));
+  EXPECT_EQ(PssmFileNames("res", ".txt"), (std::array<std::string, 4>{"res-korvu.txt", "res-sse.txt", "res.txt", "res-aat.txt"}));
+  EXPECT_EQ(PssmFileNames("res", ""), (std::array<std::string, 4>{"res-korvu", "res-sse", "res", "res-aat"}));
+  // A "|" of the user's name is kept: only the marked place takes the alphabet's name.
+  EXPECT_EQ(PssmFileNames("a|b", ".x-|y"), (std::array<std::string, 4>{"a|b-korvu.x-|y", "a|b-sse.x-|y", "a|b.x-|y", "a|b-aat.x-|y"}));
   SearchState st;
   st.Query("MKVLA");
   st.Add(hit("/x/a.pdb", 0.5f, 0.9f));
@@ -382,6 +386,16 @@ TEST(ResultFiles, PssmFilesWithTheirFallback) {
     EXPECT_EQ(ReadAll(tmp / f), fallback);
   }
   EXPECT_EQ(r.err, "");
+
+  SearchState bar;
+  bar.Query("MKVLA");
+  bar.Add(hit("/x/a.pdb", 0.5f, 0.9f));
+  report(bar.Finish(), optionsOf({"-pssm_out", tmp / "p|q.txt"}));
+  for (const char* f : {"p|q-korvu.txt", "p|q-sse.txt", "p|q.txt", "p|q-aat.txt"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(ReadAll(tmp / f), fallback);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 8);
 }
 
 TEST(ResultFiles, SuperpositionFiles) {
