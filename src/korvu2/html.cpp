@@ -216,18 +216,18 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages) {
 std::string viewerPage(std::string_view jsmolUrl) {
   const std::string attr = HtmlEscape(jsmolUrl);
   const std::string js = JsStringEscape(jsmolUrl);
-  std::string s = pageStart(fmt::format(
+  std::string head = fmt::format(
       "<style type=\"text/css\">\n"
       ".lnk:hover {{cursor: pointer; text-decoration: underline;}}\n"
       "</style>\n"
       "<script type=\"text/javascript\" src=\"{0}/JSmol.min.js\"></script>\n"
       "<script type=\"text/javascript\" src=\"{0}/js/JSmolThree.js\"></script>\n"
       "<script type=\"text/javascript\" src=\"{0}/js/JSmolGLmol.js\"></script>\n",
-      attr));
+      attr);
   // The page's own script. Its two parameters come from the address, which anyone can
   // write: "s" is taken only when it is all digits and "m" only when it names a known
   // mode; the label is built from text nodes, never from markup.
-  s += fmt::format(
+  head += fmt::format(
       "<script type=\"text/javascript\">\n"
       "var jsmolPath = \"{0}\";\n"
       "function pageParam(name) {{\n"
@@ -296,9 +296,9 @@ std::string viewerPage(std::string_view jsmolUrl) {
       "  hit.appendChild(document.createTextNode(\"Sbjct \" + sbj));\n"
       "  label.appendChild(hit);\n"
       "}}\n"
-      "</script>\n"
-      "</head>\n",
+      "</script>\n",
       js, kViewerId);
+  std::string s = pageStart(head);
   s += fmt::format(
       "<body topmargin=\"5\" style=\"margin-top: 5px;\">\n"
       "<div id=\"sid\" align=\"right\" style=\"color: #FF0000; font-family: Arial; font-size: 1.0em;\"></div>\n"

@@ -286,6 +286,9 @@ TEST(HtmlFolder, HostileNamesShowVerbatim) {
     EXPECT_EQ(text->find("<img"), std::string::npos);
     EXPECT_EQ(Count(*text, "</script>"), Count(*text, "<script"));
     EXPECT_EQ(text->find("<b>\n"), std::string::npos);
+    EXPECT_EQ(Count(*text, "<head>"), 1u);
+    EXPECT_EQ(Count(*text, "</head>"), 1u);
+    EXPECT_EQ(Count(*text, "<body"), 1u);
   }
   EXPECT_NE(Visible(sum).find(evil), std::string::npos);
   EXPECT_NE(Visible(page).find("## Sbjct: " + path + "\n\nProtein length   = 5 &amp; <b>\n"), std::string::npos);
