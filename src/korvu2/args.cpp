@@ -291,7 +291,7 @@ std::string HelpText(const ProgramTexts& texts) {
        "(default: 1.0, equivalent to -C = 0.5)",
        {"(always disabled in a pairwise alignment)"}},
       {"-e", "[float]",
-       {"Cutoff of the pC-value applied at each filtering and refinement step.",
+       {"Cutoff of the pC-value applied at each filtering and", "refinement step.",
         "Given the same -e and -pC, -e discards more irrelevant hits.",
         "It must be >= 0; 0 means no cutoff is applied."},
        "(default: 1.0)",
