@@ -13,16 +13,6 @@ namespace {
 
 std::int64_t atLeastOne(std::int64_t n) { return n < 1 ? 1 : n; }
 
-// Rejects slot i of sbjs: the slot becomes null and, with clearGroup, the members
-// waiting behind the subject leave with it. Only the worker owning slot i calls it;
-// each representative has its own group, so no two workers touch one group.
-void reject(tdbData& tdb, std::size_t i, bool clearGroup) {
-  std::unique_ptr<SbjData>& slot = tdb.Sbjs[i];
-  if (clearGroup && slot && slot->groupId < tdb.SbjGroups.size())
-    for (std::unique_ptr<SbjData>& m : tdb.SbjGroups[slot->groupId]) m.reset();
-  slot.reset();
-}
-
 }  // namespace
 
 void KorvuData::set_ML_Models_DT() {
@@ -81,7 +71,7 @@ void KorvuData::predictHomologs(const VoteTest& voteTest, std::uint8_t setNo, bo
   zu::Go_ThreadsMappedSlice(
       [&](std::size_t w, std::size_t i, std::unique_ptr<SbjData>& sbj) {
         if (!sbj) return;
-        if (!voteTest(*sbj, (*lists)[w])) reject(tdb, i, clearGroups);
+        if (!voteTest(*sbj, (*lists)[w])) rejectSbj(i, clearGroups);
       },
       tdb.Sbjs, workers);
   compactValidSbjs();
@@ -115,7 +105,7 @@ void KorvuData::removeNonhomologs(std::uint8_t setNo, bool clearGroups) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (accepted[r]) continue;
       zu::Bytes().swap(tdb.Sbjs[idx[r]]->_ML_Data);
-      reject(tdb, idx[r], clearGroups);
+      rejectSbj(idx[r], clearGroups);  // its own slot and group only
     }
   });
   compactValidSbjs();
