@@ -317,13 +317,16 @@ async function main() {
     await frame('sup').waitForURL(/s=003$/);
     await viewerRecord(frame('sup'));
     const sup = frame('sup');
-    await sup.locator('input[value="Sbjct"]').click();
-    await sup.locator('input[value="Backbone"]').click();
+    const buttons = [
+      ['Query', 'restrict none; select :Q; cartoons'],
+      ['Sbjct', 'restrict none; select :S; cartoons'],
+      ['Backbone', 'restrict none; select :Q; color blue; backbone 0.5; select :S; color red; backbone 0.5'],
+      ['Reset', 'set background white; set ambient 10; restrict none; select :Q; color blue; cartoons; ' +
+        'select :S; color red; cartoons'],
+    ];
+    for (const [value] of buttons) await sup.locator(`input[value="${value}"]`).click();
     const scripts = await sup.evaluate(() => window.__jsmol.scripts);
-    assert.deepEqual(scripts, [
-      { id: 'jmolApplet_qsSup', script: 'restrict none; select :S; cartoons' },
-      { id: 'jmolApplet_qsSup', script: 'restrict none; select :Q; color blue; backbone 0.5; select :S; color red; backbone 0.5' },
-    ]);
+    assert.deepEqual(scripts, buttons.map(([, script]) => ({ id: 'jmolApplet_qsSup', script })));
     await sup.locator('input[value="WEBGL"]').click();
     await frame('sup').waitForURL(`${base}/r/many/H/KorvuResults-sup.html?m=WEBGL&s=003`);
     const v = await viewerRecord(frame('sup'));
