@@ -289,8 +289,8 @@ TEST(TmFilter, SubjectTest) {
     // 320-residue query, evalCut 10: the stage factor 0.9 * 7.2 = 6.48.
     const double x = 0.9 * 7.2 * 1.0;
     EXPECT_EQ(tmFilterSubjectTest(kd, s, x), c.pass);
-    if (!std::isnan(c.probAfter)) EXPECT_NEAR(s.probScore, c.probAfter, 1e-6);
-    if (c.pass) EXPECT_EQ(s._ML_Data.size(), 33 + c.mlBytes);
+    if (!std::isnan(c.probAfter)) { EXPECT_NEAR(s.probScore, c.probAfter, 1e-6); }
+    if (c.pass) { EXPECT_EQ(s._ML_Data.size(), 33 + c.mlBytes); }
   }
 }
 
@@ -324,14 +324,14 @@ TEST(TmFilter, StageRejectsBelowTheCutCountsAndSorts) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_GE(out[i]->tmQry, 0.3f);
     ASSERT_TRUE(out[i]->detail);
-    if (i) EXPECT_GE(out[i - 1]->tmQry, out[i]->tmQry);
+    if (i) { EXPECT_GE(out[i - 1]->tmQry, out[i]->tmQry); }
   }
   // Accurate mode: the aligned amino acids of the survivors and the query's own.
   ASSERT_EQ(kd._QryAacPPM.size(), std::size_t(kd.qrySize));
   for (const auto& row : kd._QryAacPPM) {
     double sum = 0;
     for (double v : row) sum += v;
-    if (sum != 0) EXPECT_NEAR(sum, 1.0, 1e-12);
+    if (sum != 0) { EXPECT_NEAR(sum, 1.0, 1e-12); }
   }
 }
 
