@@ -335,6 +335,39 @@ TEST(TmFilter, StageRejectsBelowTheCutCountsAndSorts) {
   }
 }
 
+TEST(TmFilter, AccurateModeDropsTheGroupOfARejectedRepresentative) {
+  Late f(kData + "/tmref/d1asha_.pdb");
+  KorvuData& kd = *f.kd;
+  kd.using_targetDb = true;  // groups are dissolved in database mode only
+  kd.tmScoreCut = 1.2f;       // cut 0.3
+  const RefRow r = readReference().at(6);  // d1mbaa_ / d1asha_
+  SbjData& good = f.Add(kData + "/" + r.file1, swapped(r));
+  std::vector<std::pair<int, int>> shifted;
+  for (int i = 0; i + 40 < 140; ++i) shifted.emplace_back(i + 40, i);
+  SbjData& bad = f.Add(kData + "/" + r.file1, shifted);
+  good.groupId = 0;
+  bad.groupId = 1;
+  SbjList members;
+  for (int g = 0; g < 2; ++g) {
+    auto m = std::make_unique<SbjData>();
+    m->groupId = std::uint32_t(g);
+    m->sbjFilePos = 100 + g;
+    m->memCache = std::make_unique<memCacheData>(*good.memCache);
+    m->sbjSize = good.sbjSize;
+    members.push_back(std::move(m));
+  }
+  const std::uint32_t counts[2] = {1, 1};
+  kd.curTdb->SbjGroups.assign(std::move(members), counts);
+  kd.filter_SseAatAlign_TMScore(56);
+  const SbjList& out = kd.curTdb->Sbjs;
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].get(), &good);
+  EXPECT_EQ(out[1]->sbjFilePos, 100);  // the good representative's member only
+  EXPECT_EQ(out[1]->tmQry, good.tmQry);
+  ASSERT_TRUE(out[1]->detail);
+  EXPECT_EQ(out[1]->detail->R, good.detail->R);
+}
+
 TEST(TmFilter, PairwiseKeepsItsSubjectWhateverItScores) {
   Late f(kData + "/tmref/1hel_A.pdb");
   f.kd->pairwise = true;
