@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ml/ann.h"
 #include "zu/convert.h"
 
 namespace algos {
@@ -66,14 +67,7 @@ std::size_t keepCount(std::int64_t numRequiredHomologs, std::int64_t numSbjs,
   return static_cast<std::size_t>(keep);
 }
 
-std::uint8_t featureByte(float x) {
-  if (!(x > 0.0f)) return 0;  // NaN too
-  if (x >= 1.0f) return 255;
-  const float v = 255.0f * x;
-  const int a = static_cast<int>(v);
-  const int b = static_cast<int>(v + 0.5f);
-  return static_cast<std::uint8_t>(a + ((b & 0xFF) > (a & 0xFF) ? 1 : 0));
-}
+std::uint8_t featureByte(float x) { return ml::FeatValScaler(x); }
 
 // ---- KorvuData: the frame ----------------------------------------------------------
 

@@ -115,8 +115,8 @@ struct WordWalk {
 WordWalk orderedWordWalk(std::span<const std::uint8_t> sbjSse,
                          const std::vector<wordCountScore>& words);
 
-// Feature byte of a value (float32): 0 at or below 0 (and for NaN), 255 at or above 1,
-// else 255 x rounded half up.
+// Feature byte of a value (float32), the models' own scaler: 0 at or below 0 (and for
+// NaN), 255 at or above 1, else 255 x rounded half up.
 std::uint8_t featureByte(float x);
 
 }  // namespace algos

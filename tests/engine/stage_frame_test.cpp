@@ -9,7 +9,6 @@
 
 #include "engine/records.h"
 #include "engine/stage_frame.h"
-#include "ml/ann.h"
 
 namespace algos {
 namespace {
@@ -234,11 +233,6 @@ TEST(FeatureByte, ScalesLikeTheModels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
     EXPECT_EQ(featureByte(c.x), c.b);
-  }
-  // The models' own scaler reads the same bytes.
-  for (int k = -10; k <= 1030; ++k) {
-    const float x = static_cast<float>(k) / 1024.0f;
-    ASSERT_EQ(featureByte(x), ml::FeatValScaler(x)) << x;
   }
 }
 
