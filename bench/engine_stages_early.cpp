@@ -7,6 +7,7 @@
 // Aims: screen >= 200,000 subjects/s per core (minor filters on, the search default).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -87,9 +88,10 @@ void BM_ScreenPerSubject(benchmark::State& state) {
   const double x = stageFactor(16.0, 4.2, kd.fEvalCut, kd.eScaling);
   kd.prepareScreenWords();  // as the stage does once per sub-database
   SbjList& sbjs = kd.curTdb->Sbjs;
+  KorvuData::ScreenScratch scratch;  // one per worker in the stage
   std::int64_t passed = 0;
   for (auto _ : state) {
-    for (auto& s : sbjs) passed += kd.sbjWordMatchPassed(*s, x);
+    for (auto& s : sbjs) passed += kd.sbjWordMatchPassed(*s, x, scratch);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sbjs.size()));
   state.counters["pass_share"] =

@@ -587,6 +587,11 @@ struct KorvuData {
   // Word-matching screen.
   void screen_WordMatching();
   bool sbjWordMatchPassed(SbjData& sbj, double x);
+  // Buffers of the packed word search; the stage keeps one per worker.
+  struct ScreenScratch {
+    std::vector<std::uint64_t> win5, winW;  // window keys of a subject
+  };
+  bool sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& scratch);
   // The query's SSE words packed two bits a code, for the screen's word searches.
   // Built by prepareScreenWords (screen_WordMatching calls it); used only while it
   // still describes the two word lists, otherwise the plain search runs.

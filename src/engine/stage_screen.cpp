@@ -174,15 +174,6 @@ WordWalk walkKeys(std::span<const std::uint64_t> windows, std::span<const std::u
   return r;
 }
 
-// Per-worker buffers of the packed search.
-struct WordScratch {
-  std::vector<std::uint64_t> win5, winW;
-};
-WordScratch& wordScratch() {
-  thread_local WordScratch s;
-  return s;
-}
-
 }  // namespace
 
 double screenCurveP1(double M) { return curve(M, kP1Num, kP1Den); }
@@ -223,6 +214,11 @@ void KorvuData::prepareScreenWords() {
 }
 
 bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) {
+  ScreenScratch scratch;
+  return sbjWordMatchPassed(sbj, x, scratch);
+}
+
+bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   const bool minor = using_minFilters;
   // 1. Size (a subject without residues has no composition either).
   if (sbj.sbjSize < wordSize || sbj.sbjSize <= 0) return false;
@@ -337,7 +333,6 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x) {
                       (wk.countLen > 0 || wk.countN == 0) &&
                       std::all_of(sse.begin(), sse.end(), [](std::uint8_t c) { return c <= 3; });
   if (packed) {
-    WordScratch& ws = wordScratch();
     windowKeys(sse, 5, ws.win5);
     std::uint64_t seen[16] = {};
     for (std::uint64_t k : ws.win5) seen[k >> 6] |= std::uint64_t{1} << (k & 63);
@@ -458,9 +453,11 @@ void KorvuData::screen_WordMatching() {
   SbjList& sbjs = curTdb->Sbjs;
   const double x = stageFactor(16.0, 4.2, fEvalCut, eScaling);
   prepareScreenWords();
-  zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t) {
-    if (sbjs[i] && !sbjWordMatchPassed(*sbjs[i], x)) rejectSbj(i, true);
+  std::vector<ScreenScratch> scratch(zu::NumWorkers(sbjs.size(), numThreads));
+  zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t w) {
+    if (sbjs[i] && !sbjWordMatchPassed(*sbjs[i], x, scratch[w])) rejectSbj(i, true);
   });
+  std::vector<ScreenScratch>().swap(scratch);
   compactValidSbjs();
   if (sbjs.empty()) return;
 

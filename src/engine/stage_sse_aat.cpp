@@ -41,16 +41,16 @@ void KorvuData::generate_SseAatDPSM(SbjData& sbj, std::span<const std::uint8_t> 
   dpsm.reshape(n, m);
   if (n == 0 || m == 0) return;
   // Per subject position one index into a 6 x 4 table of the row's combined scores
-  // (AAT code major); codes missing from a short string read as 0.
+  // (AAT code major), kept in the last row until that row is filled; codes missing
+  // from a short string read as 0.
   const zu::Bytes aac = SbjAacSeq(sbj);
   const auto& aatTable = prot::AatTable();
-  thread_local std::vector<std::uint8_t> key;  // per worker, grown to the longest subject
-  key.resize(static_cast<std::size_t>(m));
+  std::int32_t* key = dpsm.row(n - 1);
   for (std::int32_t k = 0; k < m; ++k) {
     const std::uint8_t aat = static_cast<std::size_t>(k) < aac.size() ? aatTable[aac[k]] : 0;
     const std::uint8_t sse =
         static_cast<std::size_t>(k) < sseCodes.size() && sseCodes[k] <= 3 ? sseCodes[k] : 0;
-    key[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(aat * 4 + sse);
+    key[k] = aat * 4 + sse;
   }
   for (std::int32_t i = 0; i < n; ++i) {
     std::int32_t comb[24] = {};
@@ -63,8 +63,9 @@ void KorvuData::generate_SseAatDPSM(SbjData& sbj, std::span<const std::uint8_t> 
         for (std::size_t c = 0; c < 4; ++c)
           comb[a * 4 + c] = 3 * (a < ra.size() ? ra[a] : 0) + (c < rs.size() ? rs[c] : 0);
     }
+    // Row n - 1 reads each key just before it overwrites it.
     std::int32_t* row = dpsm.row(i);
-    for (std::int32_t k = 0; k < m; ++k) row[k] = comb[key[static_cast<std::size_t>(k)]];
+    for (std::int32_t k = 0; k < m; ++k) row[k] = comb[key[k]];
   }
 }
 
