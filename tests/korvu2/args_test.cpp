@@ -358,5 +358,62 @@ TEST(SettingsMap, KeysTypesAndValues) {
   EXPECT_EQ(BuildSettingsMap(o).at("keeping_sbjCAs"), zu::SettingValue(true));
 }
 
+// Command lines and the one setting each decides.
+TEST(SettingsMap, FromCommandLines) {
+  korvu_test::TempDir tmp;
+  const std::string swp = tmp / "s.swp";
+  struct Case {
+    std::vector<std::string> opt;
+    std::string key;
+    zu::SettingValue value;
+  };
+  const Case cases[] = {
+      {{}, "filterDp", std::uint8_t{0}},
+      {{"-fdp", "SW"}, "filterDp", std::uint8_t{1}},
+      {{"-rdp", "sw"}, "refineDp", std::uint8_t{1}},
+      {{"-rdp", "nw"}, "refineDp", std::uint8_t{0}},
+      {{"-Sout"}, "keeping_sbjCAs", true},
+      {{"-html", "-jsmol", "http://x"}, "keeping_sbjCAs", true},
+      {{"-pssm_out", "p"}, "making_pssm", true},
+      {{"-pssm_pC", "2"}, "making_pssm", false},
+      {{"-pssm_pC", "2"}, "pssmEvalCut", 2.0},
+      {{"-t", "0"}, "numThreads", std::int64_t{3}},
+      {{"-t", "5"}, "numThreads", std::int64_t{5}},
+      {{"-q"}, "quickListMode", true},
+      {{"-q", "true"}, "quickListMode", false},
+      {{"-swp", swp}, "using_memCache", false},
+      {{"-swp", swp}, "swpFile", swp},
+      {{"-swp", swp, "-detail", "0"}, "using_memCache", true},
+      {{"-mem", "F"}, "using_memCache", false},
+      {{"-mode", "7"}, "runningMode", std::uint8_t{0}},
+      {{"-mode", "2"}, "runningMode", std::uint8_t{2}},
+      {{"-pC", "3"}, "evalCut", 4.0},
+      {{"-C", "1"}, "evalCut", 10.0},
+      {{"-e", "0"}, "evalCut", 0.0},
+      {{"-nmavg"}, "normByAvg", true},
+      {{"-nmusr", "150"}, "normLen_usr", 150.0f},
+      {{"-d", "5"}, "d0_usr", 5.0f},
+      {{"-nmsbj", "T"}, "normBySbj", true},
+      {{"-ml", "f"}, "using_ML", false},
+      {{"-ml", "0"}, "using_ML", true},
+      {{"-orderby", "4"}, "orderBy", std::uint8_t{4}},
+      {{"-f", "0"}, "minorFiltersMode", std::uint8_t{0}},
+      {{"-w", "7"}, "wordSize", std::int16_t{7}},
+      {{"-tmcut", "0"}, "tmScoreCut", 0.0f},
+      {{"-brief", "10.9"}, "briefListSize", std::int64_t{10}},
+      {{"-detail", "3"}, "detailListSize", std::int64_t{3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.opt) + " " + c.key);
+    Parsed p;
+    std::vector<std::string> a{"./korvu2", "q", "s"};
+    a.insert(a.end(), c.opt.begin(), c.opt.end());
+    ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
+    std::string msg;
+    ASSERT_TRUE(CheckSettings(p.map, p.opts, msg, 3)) << msg;
+    EXPECT_EQ(BuildSettingsMap(p.opts).at(c.key), c.value);
+  }
+}
+
 }  // namespace
 }  // namespace korvu2
