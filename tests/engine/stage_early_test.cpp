@@ -600,6 +600,40 @@ TEST(StageKeep, SortCutAndProfiles) {
   }
 }
 
+// The keep divisor of each stage and kind of dynamic programming: 500 hits wanted of a
+// sub-database of 1,000,000 subjects (h = 500) keep 1565 after the screen, 1354 or
+// 1221 after the initial alignment and 910 or 945 after the SSE/AAT filter.
+TEST(StageKeep, DivisorByStageAndAlignmentKind) {
+  struct Case {
+    const char* what;
+    int stage;
+    std::uint8_t filterDp;
+    std::size_t kept;
+  };
+  const Case cases[] = {{"screen", 0, 0, 1565},
+                        {"initial alignment, Needleman-Wunsch", 1, 0, 1354},
+                        {"initial alignment, Smith-Waterman", 1, 1, 1221},
+                        {"SSE/AAT filter, Needleman-Wunsch", 2, 0, 910},
+                        {"SSE/AAT filter, Smith-Waterman", 2, 1, 945}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto kd = memorySearch(6);
+    for (int k = 0; k < 1600; ++k) {
+      auto s = querySlice(*kd, static_cast<std::size_t>(kd->qrySize - k % 40));
+      s->probScore = 1.0f;
+      kd->curTdb->Sbjs.push_back(std::move(s));
+    }
+    kd->numTotalSbjs = kd->curTdb->numSbjs = 1000000;
+    settle(*kd, 1e6, false, 500);
+    kd->filterDp = c.filterDp;
+    kd->numThreads = 4;
+    if (c.stage == 0) kd->screen_WordMatching();
+    if (c.stage == 1) kd->screen_InitAlign();
+    if (c.stage == 2) kd->filter_SseAatAlign();
+    EXPECT_EQ(kd->curTdb->Sbjs.size(), c.kept);
+  }
+}
+
 // ---- the chain at 1 and 4 threads ----------------------------------------------------
 
 struct Snapshot {
