@@ -6,9 +6,10 @@
 //       subject that reaches vote point s (0..last set), one line
 //       "query<TAB>subject<TAB>hex feature bytes" in PREFIX.set<s>.tsv.
 //   collect_features real  --queries Q --db DB | --files F  [--mode M] [--word W]
-//                          [--evalcut E] [--ml T|F] [--models JSON] [--threads T] --out FILE
+//                          [--evalcut E] [--ml T|F] [--models JSON] [--threads T]
+//                          [--only-set S] --out FILE
 //       Searches as users run them: "set<TAB>query<TAB>subject" for every subject that
-//       survives each stage (set 3 = the final hits).
+//       survives each stage; set 3 lines are the final hits, with their TM-score.
 //   collect_features pairs --pairs P [--threads T] --out FILE
 //       The accurate pairwise alignment of every "query<TAB>subject" path pair of P:
 //       "query<TAB>subject<TAB>TM-score by query length<TAB>by subject length".
@@ -136,7 +137,7 @@ void runOrdered(std::size_t n, int threads, Job job, const std::function<void(st
 
 struct Args {
   std::string cmd, queries, db, files, models, out, pairs;
-  int mode = 1, word = 6, lastSet = 3, threads = 3;
+  int mode = 1, word = 6, lastSet = 3, threads = 3, onlySet = -1;
   double evalCut = 10.0;
   bool ml = true;
 };
@@ -158,6 +159,7 @@ Args parse(int argc, char** argv) {
     else if (k == "--mode") a.mode = std::stoi(v);
     else if (k == "--word") a.word = std::stoi(v);
     else if (k == "--last-set") a.lastSet = std::stoi(v);
+    else if (k == "--only-set") a.onlySet = std::stoi(v);
     else if (k == "--threads") a.threads = std::max(1, std::stoi(v));
     else if (k == "--evalcut") a.evalCut = std::stod(v);
     else if (k == "--ml") a.ml = v == "T";
@@ -203,9 +205,15 @@ void searches(const Args& a, bool open) {
         const std::string q = baseName(queries[i]);
         std::string text;
         const std::string err = algos::training::Run(opt, [&](const VotePoint& v) {
-          std::string line = open ? std::to_string(v.set) + "\t" : std::to_string(v.set) + "\t";
-          line += q + "\t" + baseName(v.subject);
-          if (open) line += "\t" + hex(v.features);
+          if (!open && a.onlySet >= 0 && v.set != a.onlySet) return;
+          std::string line = std::to_string(v.set) + "\t" + q + "\t" + baseName(v.subject);
+          if (open) {
+            line += "\t" + hex(v.features);
+          } else if (v.set == 3) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\t%.4f", double(v.sbj->tmQry));
+            line += buf;
+          }
           text += line + "\n";
         });
         if (!err.empty()) {

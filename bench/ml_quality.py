@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Search quality and time with the models on and off, on the validation chains.
+
+    bench/ml_quality.py [--work build/training/work] [--korvu2 PATH] [--threads 3]
+                        [--cut DEFAULT|E ...]
+
+For each classified validation chain as query against the validation database: of its
+family, superfamily and fold members (classified in the same scheme, self hit left
+out), the share ranked above the first hit from another fold (all of them when no such
+hit comes), averaged over the queries that have members at that level. Each query runs
+once with -ml T and once with -ml F (-t 1, THREADS queries at a time); the time is the
+wall time of all queries. The work folder is the one tools/train/train_all.sh fills
+(chains.tsv, valid, valid.lst).
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HIT = re.compile(r"^\s*\d+\s+(\S+)\s+\d+\s")
+
+
+def base(name):
+    for ext in (".gz", ".pdb", ".cif"):
+        if name.endswith(ext):
+            name = name[:-len(ext)]
+    return name
+
+
+def read_chains(path):
+    lab, part, paths = {}, {}, {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            c = line.rstrip("\n").split("\t")
+            paths[c[0]] = c[1]
+            part[c[0]] = c[7]
+            if c[2] != "-":
+                lab[c[0]] = (c[2], c[3], c[4], c[5])
+    return lab, part, paths
+
+
+def search(korvu2, query, db, ml, cut):
+    cmd = [korvu2, query, "-db", db, "-t", "1", "-detail", "0", "-ml", ml]
+    if cut != "DEFAULT":
+        cmd += ["-e", cut]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=False).stdout
+    hits = []
+    for line in out.splitlines():
+        m = HIT.match(line)
+        if m:
+            hits.append(base(m.group(1)))
+    return hits
+
+
+def level_shares(q, hits, lab, subjects):
+    """Shares of family, superfamily and fold members above the first other-fold hit."""
+    mine = lab[q]
+    members = {lvl: {s for s in subjects if s != q and s in lab and lab[s][0] == mine[0]
+                     and lab[s][lvl] == mine[lvl]} for lvl in (3, 2, 1)}
+    found = {3: 0, 2: 0, 1: 0}
+    for h in hits:
+        if h == q or h not in lab or lab[h][0] != mine[0]:
+            continue
+        if lab[h][1] != mine[1]:
+            break
+        for lvl in (3, 2, 1):
+            if h in members[lvl]:
+                found[lvl] += 1
+    return {lvl: (found[lvl] / len(members[lvl]) if members[lvl] else None) for lvl in (3, 2, 1)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", default=os.path.join(ROOT, "build", "training", "work"))
+    ap.add_argument("--korvu2", default=os.path.join(ROOT, "build", "release", "apps", "korvu2", "korvu2"))
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--cut", nargs="+", default=["DEFAULT", "10"])
+    a = ap.parse_args()
+    if not os.access(a.korvu2, os.X_OK):
+        sys.exit("ml_quality: no search program at %s (build it or pass --korvu2)" % a.korvu2)
+    lab, part, paths = read_chains(os.path.join(a.work, "chains.tsv"))
+    subjects = [c for c in part if part[c] == "valid"]
+    queries = [c for c in subjects if c in lab]
+    db = os.path.join(a.work, "valid")
+    print("validation: %d chains, %d classified queries" % (len(subjects), len(queries)))
+    print("%-8s %-3s %9s %12s %6s %9s" % ("cut", "ML", "family", "superfamily", "fold", "time (s)"))
+    for cut in a.cut:
+        for ml in ("F", "T"):
+            t0 = time.monotonic()
+            with ThreadPoolExecutor(a.threads) as ex:
+                results = list(ex.map(lambda q: search(a.korvu2, paths[q], db, ml, cut), queries))
+            dt = time.monotonic() - t0
+            sums = {3: [], 2: [], 1: []}
+            for q, hits in zip(queries, results):
+                for lvl, v in level_shares(q, hits, lab, subjects).items():
+                    if v is not None:
+                        sums[lvl].append(v)
+            mean = {lvl: (sum(v) / len(v) if v else float("nan")) for lvl, v in sums.items()}
+            print("%-8s %-3s %9.4f %12.4f %6.4f %9.2f" % (cut.lower(), ml, mean[3], mean[2], mean[1], dt))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Regenerates the built-in models from the corpus: labels and split, feature
+# collection, fitting of sets 0 to 3 in order, validation figures, and the generated
+# data files (src/ml/builtin_ann_data.cpp, src/ml/builtin_dt_data.cpp).
+#
+#   tools/train/train_all.sh [WORK_DIR]          (default build/training/work)
+#
+# Every step is deterministic (fixed seeds, output in query order whatever the thread
+# count), so two runs give byte-identical files. THREADS (default 3) sets the
+# parallelism. Needs python3-numpy and python3-sklearn (Debian) for the fitting.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+W=${1:-build/training/work}
+T=${THREADS:-3}
+PY=/usr/bin/python3
+CORPUS=${CORPUS:-$ROOT/../shared/data/corpus}
+mkdir -p "$W"
+W=$(cd "$W" && pwd)
+
+cmake -S . -B build/training -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/training -j"$T" --target quarnel >/dev/null
+cmake -S tools/train -B build/training/train -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/training/train -j"$T" --target collect_features >/dev/null
+QUARNEL=$ROOT/build/training/apps/quarnel/quarnel
+X=$ROOT/build/training/train/collect_features
+FIT="$PY tools/train/fit_models.py"
+log() { echo "[$(date -u +%H:%M:%S)] $*"; }
+# A step that finished leaves WORK_DIR/step<N>.ok, so a second call resumes.
+step() { [ ! -f "$W/step$1.ok" ]; }
+ok() { touch "$W/step$1.ok"; }
+
+# 1. The screen: every chain against all of them (accurate mode, no models, cut 10).
+if step 1; then
+  log "screen"
+  ls "$CORPUS"/chains/*.pdb.gz > "$W/all.lst"
+  "$QUARNEL" -flist "$W/all.lst" -db "$W/all" -t "$T" >/dev/null
+  "$X" real --queries "$W/all.lst" --db "$W/all" --mode 1 --evalcut 10 --ml F --only-set 3 \
+    --threads "$T" --out "$W/screen.tsv"
+  awk -F'\t' '{print $2"\t"$3"\t"$4}' "$W/screen.tsv" > "$W/screen_hits.tsv"
+  ok 1
+fi
+# 2. Split by cluster: near misses scored by the accurate pairwise run first.
+if step 2; then
+  log "split"
+  $PY tools/train/split.py --corpus "$CORPUS" --screen "$W/screen_hits.tsv" --near "$W/near.tsv"
+  "$X" pairs --pairs "$W/near.tsv" --threads "$T" --out "$W/near_tm.tsv"
+  $PY tools/train/split.py --corpus "$CORPUS" --screen "$W/screen_hits.tsv" --check "$W/near_tm.tsv" \
+    --out "$W/chains.tsv"
+  for p in train valid; do
+    awk -F'\t' -v p=$p '$8==p{print $2}' "$W/chains.tsv" > "$W/$p.lst"
+    "$QUARNEL" -flist "$W/$p.lst" -db "$W/$p" -t "$T" >/dev/null
+  done
+  ok 2
+fi
+# 3. Structural labels: an open run of every query (no models) gives the search
+#    TM-score of every pair; pairs that classification does not settle and that score
+#    at least 0.25 get the accurate pairwise run.
+if step 3; then
+  log "structural labels"
+  echo '{}' > "$W/none.json"
+  for p in train valid; do
+    "$X" open --queries "$W/$p.lst" --db "$W/$p" --mode 1 --word 5 --models "$W/none.json" \
+      --threads "$T" --out "$W/base_$p"
+    $FIT labels --chains "$W/chains.tsv" --rows "$W/base_$p.set3.tsv" --out "$W/cand_$p.tsv"
+    "$X" pairs --pairs "$W/cand_$p.tsv" --threads "$T" --out "$W/tm_$p.tsv"
+  done
+  ok 3
+fi
+# 4. Set 0 at several word sizes, in database and in file mode.
+if step 4; then
+  log "set 0"
+  head -n 400 "$W/train.lst" > "$W/train_q400.lst"
+  for wsz in 4 6 8; do
+    "$X" open --queries "$W/train_q400.lst" --db "$W/train" --word $wsz --last-set 0 \
+      --threads "$T" --out "$W/s0_w$wsz"
+  done
+  "$X" open --queries "$W/train_q400.lst" --files "$W/train.lst" --word 5 --last-set 0 \
+    --threads "$T" --out "$W/s0_files"
+  ROWS0="$W/base_train.set0.tsv $W/s0_w4.set0.tsv $W/s0_w6.set0.tsv $W/s0_w8.set0.tsv $W/s0_files.set0.tsv"
+  $FIT fit --set 0 --chains "$W/chains.tsv" --tm "$W/tm_train.tsv" --rows $ROWS0 \
+    --models "$W/none.json" --out "$W/m0.json"
+  ok 4
+fi
+# 5.-6. Sets 1 and 2, each collected with the sets before it installed.
+if step 5; then
+  log "set 1"
+  "$X" open --queries "$W/train.lst" --db "$W/train" --word 5 --last-set 1 --models "$W/m0.json" \
+    --threads "$T" --out "$W/s1"
+  $FIT fit --set 1 --chains "$W/chains.tsv" --tm "$W/tm_train.tsv" --rows "$W/s1.set1.tsv" \
+    --models "$W/m0.json" --out "$W/m1.json"
+  log "set 2"
+  for m in 1 2; do
+    "$X" open --queries "$W/train.lst" --db "$W/train" --word 5 --mode $m --last-set 2 \
+      --models "$W/m1.json" --threads "$T" --out "$W/s2_m$m"
+  done
+  $FIT fit --set 2 --chains "$W/chains.tsv" --tm "$W/tm_train.tsv" \
+    --rows "$W/s2_m1.set2.tsv" "$W/s2_m2.set2.tsv" --models "$W/m1.json" --out "$W/m2.json"
+  ok 5
+fi
+# 7. Set 3 in every running mode.
+if step 7; then
+  log "set 3"
+  # Modes 2 and 3 on the first 600 training queries (their rows resemble mode 1's).
+  head -n 600 "$W/train.lst" > "$W/train_q600.lst"
+  for m in 1 2 3; do
+    q="$W/train_q600.lst"
+    [ $m = 1 ] && q="$W/train.lst"
+    "$X" open --queries "$q" --db "$W/train" --word 5 --mode $m --last-set 3 \
+      --models "$W/m2.json" --threads "$T" --out "$W/s3_m$m"
+  done
+  $FIT fit --set 3 --chains "$W/chains.tsv" --tm "$W/tm_train.tsv" \
+    --rows "$W/s3_m1.set3.tsv" "$W/s3_m2.set3.tsv" "$W/s3_m3.set3.tsv" --models "$W/m2.json" \
+    --out "$W/models.json"
+  ok 7
+fi
+# 8. Figures on validation (per model and vote), then the data files.
+if step 8; then
+  log "validation"
+  "$X" open --queries "$W/valid.lst" --db "$W/valid" --word 5 --mode 1 --last-set 3 \
+    --models "$W/models.json" --threads "$T" --out "$W/v"
+  for s in 0 1 2 3; do
+    $FIT score --set $s --chains "$W/chains.tsv" --tm "$W/tm_valid.tsv" --rows "$W/v.set$s.tsv" \
+      --models "$W/models.json"
+  done > "$W/validation.txt"
+  $PY tools/gen_ml_models.py --values "$W/models.json"
+  log "done: $W/validation.txt"
+  ok 8
+fi
