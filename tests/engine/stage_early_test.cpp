@@ -220,7 +220,9 @@ TEST(Screen, NoNaNFromZeroOrNegativeDivisors) {
     SCOPED_TRACE(n);
     auto s = querySlice(*kd, n);
     const bool pass = kd->sbjWordMatchPassed(*s, x);
-    if (n == 4 || n == 8) EXPECT_FALSE(pass);  // S - 4 = 0, S - 4 - wordSize = 0
+    if (n == 4 || n == 8) {
+      EXPECT_FALSE(pass);  // S - 4 = 0, S - 4 - wordSize = 0
+    }
     if (!pass) continue;
     EXPECT_TRUE(std::isfinite(s->probScore));
     EXPECT_TRUE(std::isfinite(s->tmpScore));
@@ -291,7 +293,9 @@ TEST(Screen, VoteTestUpdate) {
     SbjData s;
     s.probScore = c.p;
     EXPECT_EQ(kd.voteTest_WordMatching(s, c.vote, c.x), c.pass);
-    if (c.pass || c.vote == nullptr) EXPECT_EQ(s.probScore, c.want);
+    if (c.pass || c.vote == nullptr) {
+      EXPECT_EQ(s.probScore, c.want);
+    }
   }
 }
 
@@ -587,11 +591,9 @@ TEST(StageKeep, SortCutAndProfiles) {
     kd->screen_InitAlign();
     const SbjList& l = kd->curTdb->Sbjs;
     ASSERT_EQ(l.size(), c.kept);
-    bool descending = true, original = true;
-    for (std::size_t k = 1; k < l.size(); ++k) {
+    bool descending = true;
+    for (std::size_t k = 1; k < l.size(); ++k)
       descending = descending && l[k - 1]->aliScore >= l[k]->aliScore;
-      original = original && l[k - 1]->sbjSize <= l[k]->sbjSize + 200;
-    }
     EXPECT_EQ(descending, c.sorted);
     if (!c.sorted) {
       for (std::size_t k = 0; k < l.size(); ++k)
