@@ -115,6 +115,7 @@ void KorvuData::filter_SseAatAlign() {
   // Rejection pass 1: the position-specific alignment, each worker with one DPSM.
   std::vector<DPSMatrix> dpsms(zu::NumWorkers(sbjs.size(), numThreads));
   zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t w) {
+    if (!sbjs[i]) return;
     SbjData& s = *sbjs[i];
     DPSMatrix& dpsm = dpsms[w];
     const zu::Bytes sse = sseSeq(s);
@@ -138,6 +139,7 @@ void KorvuData::filter_SseAatAlign() {
 
   // Rejection pass 2: the quality score and the feature bytes.
   zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t) {
+    if (!sbjs[i]) return;
     SbjData& s = *sbjs[i];
     const StageQuality q = stageQualityScore(s);
     s.tmpScore = q.s6;
