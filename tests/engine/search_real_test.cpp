@@ -120,7 +120,8 @@ std::vector<RefPair> referencePairs() {
 }
 
 // Pairwise accurate mode against the reference alignment program on the reference
-// pairs (query = first file, normalised by its length). The figures go to the test's
+// pairs. The reference values are normalised by the second file's length, so that file
+// is the query here. The figures go to the test's
 // output. The reference searches for the alignment of best TM-score, so a score well
 // above its value means a wrong score, not a better alignment.
 TEST(SearchReal, PairwiseTmScoresBesideTheReference) {
@@ -133,7 +134,7 @@ TEST(SearchReal, PairwiseTmScoresBesideTheReference) {
     if (p.kind != "tmalign") continue;
     SCOPED_TRACE(p.a + " " + p.b);
     const srch::SearchView v =
-        srch::RunView(Data(p.a), Data(p.b), "", With(FrontSettings(), {{"runningMode", std::uint8_t{1}}}));
+        srch::RunView(Data(p.b), Data(p.a), "", With(FrontSettings(), {{"runningMode", std::uint8_t{1}}}));
     ASSERT_EQ(v.errMsg, "");
     ASSERT_EQ(v.hits.size(), 1u);
     const double d = double(v.hits[0].tmQry) - p.tm;
@@ -141,7 +142,7 @@ TEST(SearchReal, PairwiseTmScoresBesideTheReference) {
     worst = std::max(worst, std::fabs(d));
     ++n;
     char buf[200];
-    std::snprintf(buf, sizeof buf, "%-22s %-22s ours %.4f  reference %.4f  diff %+.4f\n", p.a.c_str(), p.b.c_str(),
+    std::snprintf(buf, sizeof buf, "%-22s %-22s ours %.4f  reference %.4f  diff %+.4f\n", p.b.c_str(), p.a.c_str(),
                   double(v.hits[0].tmQry), p.tm, d);
     table += buf;
     EXPECT_LE(v.hits[0].tmQry, p.tm + 0.01) << buf;
