@@ -2,6 +2,7 @@
 // the search header and runs the stages over every sub-database in turn, loading the
 // next sub-database on another thread while the current one is searched. A single
 // subject file takes the shorter pairwise chain.
+#include <array>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -78,6 +79,9 @@ void runSearch(KorvuData& kd) {
   std::unique_ptr<KorvuData> prefetch;
   if (numTdbs > 1) prefetch = kd.PrefetchCopy();
 
+  // The profiles of the last sub-database that had profile subjects: the PSSMs are
+  // made from them, and the front end reads both once the search is over.
+  std::array<ProbMatrix, 4> profiled;
   for (std::size_t i = 0; i < numTdbs; ++i) {
     kd.setCurrentTdb(i);
     tdbData& tdb = *kd.curTdb;
@@ -106,6 +110,7 @@ void runSearch(KorvuData& kd) {
       kd._QryAacPPM.clear();
       kd._QryAatPPM.clear();
       kd.generatePPMs(kd.pssmProbCut);
+      if (!kd._QryKorvuPPM.empty()) profiled = {kd._QryKorvuPPM, kd._QrySsePPM, kd._QryAacPPM, kd._QryAatPPM};
     }
     kd.filter_StrSseAacAatAlign(kd.scoringStep_filter);
     kd.finalization(kd.scoringStep_final);
@@ -121,6 +126,12 @@ void runSearch(KorvuData& kd) {
     }
   }
   if (numTdbs == 1) kd.Hits = std::move(kd.curTdb->Sbjs);
+  if (kd.making_pssm && kd._QryKorvuPPM.empty() && !profiled[0].empty()) {
+    kd._QryKorvuPPM = std::move(profiled[0]);
+    kd._QrySsePPM = std::move(profiled[1]);
+    kd._QryAacPPM = std::move(profiled[2]);
+    kd._QryAatPPM = std::move(profiled[3]);
+  }
   kd.searchRan = true;
   if (kd.piping_swp) kd.closeSwap();
   kd.escoreFilter();

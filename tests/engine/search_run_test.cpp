@@ -214,15 +214,21 @@ TEST_F(SearchRun, ListSizesAndProfiles) {
   }
   {
     SCOPED_TRACE("profiles");
-    auto kd = srch::Run(qry, joinBars(subjectFiles()), "", With(FrontSettings(), {{"making_pssm", true}, {"pssmEvalCut", 10.0},
-                                                              {"evalCut", 10.0}}));
-    ASSERT_EQ(kd->ErrMsg(), "");
-    for (const std::string& t : {kd->KorvuPSSM(), kd->SsePSSM(), kd->AacPSSM(), kd->AatPSSM()}) {
-      EXPECT_FALSE(t.empty());
-      // A header line and one line per query residue at least.
-      EXPECT_GE(std::count(t.begin(), t.end(), '\n'), 146);
+    // Subject files, and the database whose last sub-database holds no globin: the
+    // profiles then come from the sub-database before it.
+    for (const bool database : {false, true}) {
+      SCOPED_TRACE(database ? "database" : "subject files");
+      auto kd = srch::Run(qry, database ? "" : joinBars(subjectFiles()), database ? db() : "",
+                          With(FrontSettings(), {{"making_pssm", true}, {"pssmEvalCut", 10.0}, {"evalCut", 10.0}}));
+      ASSERT_EQ(kd->ErrMsg(), "");
+      EXPECT_EQ(kd->_QryKorvuPSSM.size(), 146u);
+      for (const std::string& t : {kd->KorvuPSSM(), kd->SsePSSM(), kd->AacPSSM(), kd->AatPSSM()}) {
+        EXPECT_FALSE(t.empty());
+        // A header line and one line per query residue at least.
+        EXPECT_GE(std::count(t.begin(), t.end(), '\n'), 146);
+      }
+      kd->Close();
     }
-    kd->Close();
     auto none = srch::Run(qry, "", db(), With(FrontSettings(), {{"evalCut", 10.0}}));
     EXPECT_EQ(none->KorvuPSSM() + none->SsePSSM() + none->AacPSSM() + none->AatPSSM(), "");
     none->Close();
