@@ -36,7 +36,6 @@ CANDIDATE_TM = 0.25
 VECTOR_LENGTH = [28, 32, 33, 55]
 SEED = 20261215
 NEG_PER_SET = 600000      # non-homologous rows kept for fitting (seeded sample)
-POS_SHARE = 0.5           # weight share of the homologous rows in the fit
 
 # Stated values kept exactly: (set, net, layer, row) -> float32 bit patterns of the
 # first values of that row.
@@ -210,13 +209,17 @@ def net_outputs_f32(w0, w1, xbytes):
 
 # ---------------------------------------------------------------- trees
 
-def tree_text(clf, nfeat):
+def tree_text(clf, nfeat, leaf_classes=None):
+    """The compact text of a fitted tree; leaf_classes (per node id) overrides the
+    classes of the leaves."""
     t = clf.tree_
     left, right, feat, thr = t.children_left, t.children_right, t.feature, t.threshold
     cls = np.argmax(t.value[:, 0, :], axis=1)
     classes = clf.classes_
 
     def leaf_class(i):
+        if leaf_classes is not None:
+            return int(leaf_classes[i])
         return int(classes[cls[i]])
 
     def is_leaf(i):
@@ -323,38 +326,68 @@ def parse_tree(text):
 
 # ---------------------------------------------------------------- commands
 
-TREE_PLAN = {  # per set: leaves of each tree, weight on homologues per tree
-    0: dict(leaves=[2400, 2400, 1500, 1500, 1500, 1500, 1600, 1600, 1450, 1500]),
-    1: dict(leaves=[1600, 1600, 1600, 1000, 1000, 1000, 1000, 1000, 1000, 1000]),
-    2: dict(leaves=[900, 900, 900, 950, 900, 900, 900, 900, 900, 900]),
+TREE_LEAVES = {  # leaves of each of the ten trees of a set
+    0: [2400, 2400, 1500, 1500, 1500, 1500, 1600, 1600, 1450, 1500],
+    1: [1600, 1600, 1600, 1000, 1000, 1000, 1000, 1000, 1000, 1000],
+    2: [900, 900, 900, 950, 900, 900, 900, 900, 900, 900],
 }
-TREE_POS_WEIGHT = [4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0, 13.0]
+# Share of held-out homologous rows that tree t alone must accept: tree 0 decides
+# alone at the strictest cuts, later trees only add to what the first ones accept.
+TREE_RECALL = {0: 0.98, 1: 0.985, 2: 0.985}
+NET_POS_SHARE = 0.7
+HELD_OUT = 0.2  # share of query clusters whose rows set the trees' leaf classes
 
 
-def sample_rows(x, y, rng):
+def sample_rows(y, rng):
     pos = np.flatnonzero(y == 1)
     neg = np.flatnonzero(y == 0)
     if len(neg) > NEG_PER_SET:
         neg = np.sort(rng.choice(neg, NEG_PER_SET, replace=False))
-    idx = np.concatenate([pos, neg])
-    return idx
+    return np.concatenate([pos, neg])
+
+
+def balanced(y, pos_share):
+    npos, nneg = max(int((y == 1).sum()), 1), max(int((y == 0).sum()), 1)
+    return np.where(y == 1, pos_share / npos, (1 - pos_share) / nneg) * len(y)
+
+
+def calibrated_leaves(clf, xf, yf, wf, xc, yc, target):
+    """Leaf classes: leaves ordered by their fitted homologue-to-non-homologue weight
+    ratio are accepted from the top until the held-out homologues reach target."""
+    n = clf.tree_.node_count
+    leaf_f = clf.apply(xf)
+    pos = np.bincount(leaf_f, weights=wf * (yf == 1), minlength=n)
+    neg = np.bincount(leaf_f, weights=wf * (yf == 0), minlength=n)
+    ratio = (pos + 1e-9) / (neg + 1e-9)
+    leaf_c = clf.apply(xc[yc == 1])
+    held = np.bincount(leaf_c, minlength=n).astype(np.float64)
+    order = np.argsort(-ratio, kind="stable")
+    order = order[clf.tree_.children_left[order] < 0]
+    covered = np.cumsum(held[order]) / max(held.sum(), 1.0)
+    k = int(np.searchsorted(covered, target)) + 1
+    classes = np.zeros(n, dtype=np.int64)
+    classes[order[:k]] = 1
+    return classes
 
 
 def cmd_fit(a):
     from sklearn.tree import DecisionTreeClassifier
     s = a.set
     shapes = read_shapes()
-    x, y, _ = load(a, VECTOR_LENGTH[s])
+    x, y, qs = load(a, VECTOR_LENGTH[s])
     rng = np.random.default_rng(SEED + s)
-    idx = sample_rows(x, y, rng)
+    idx = sample_rows(y, rng)
     x, y = x[idx], y[idx]
+    qs = [qs[i] for i in idx]
     npos, nneg = int((y == 1).sum()), int((y == 0).sum())
     sys.stderr.write("set %d: %d homologous and %d non-homologous rows\n" % (s, npos, nneg))
-    wts = np.where(y == 1, POS_SHARE / max(npos, 1), (1 - POS_SHARE) / max(nneg, 1)) * len(y)
     models = {"networks": [None] * 4, "trees": [None] * 3}
     if a.models:
         with open(a.models, encoding="utf-8") as f:
             models.update(json.load(f))
+    models["networks"] = list(models.get("networks") or [None] * 4) + [None] * 0
+    models["trees"] = list(models.get("trees") or [None] * 3)
+    wts = balanced(y, NET_POS_SHARE)
     nets = []
     xf = x.astype(np.float64) / 255.0
     for k, (n, h1, h2, sel) in enumerate(shapes[s]):
@@ -369,22 +402,39 @@ def cmd_fit(a):
         sys.stderr.write("set %d net %d fitted\n" % (s, k))
     models["networks"][s] = nets
     if s < 3:
-        plan = TREE_PLAN[s]
+        clusters = read_clusters(a.chains)
+        names = sorted({clusters.get(q, q) for q in qs})
+        held = set(np.random.default_rng(SEED + 7).choice(names, int(HELD_OUT * len(names)), replace=False))
+        hmask = np.array([clusters.get(q, q) in held for q in qs])
+        xf_, yf_ = x[~hmask], y[~hmask]
+        xc_, yc_ = x[hmask], y[hmask]
+        wf_ = balanced(yf_, 0.5)
         trees = []
         for t in range(10):
             r = np.random.default_rng(SEED * 100 + s * 10 + t)
-            boot = r.integers(0, len(y), len(y)) if t > 0 else np.arange(len(y))
-            w = np.where(y[boot] == 1, TREE_POS_WEIGHT[t] * wts[boot], wts[boot])
+            boot = np.sort(r.integers(0, len(yf_), len(yf_))) if t > 0 else np.arange(len(yf_))
             clf = DecisionTreeClassifier(criterion="gini", max_depth=30, min_samples_leaf=5,
-                                         max_leaf_nodes=plan["leaves"][t],
+                                         max_leaf_nodes=TREE_LEAVES[s][t],
                                          random_state=SEED + s * 10 + t)
-            clf.fit(x[boot], y[boot], sample_weight=w)
-            trees.append(tree_text(clf, VECTOR_LENGTH[s]))
-            sys.stderr.write("set %d tree %d: %d nodes\n" % (s, t, trees[-1].count("{")))
+            clf.fit(xf_[boot], yf_[boot], sample_weight=wf_[boot])
+            target = 1.0 - (1.0 - TREE_RECALL[s]) * (0.85 ** t)
+            leaves = calibrated_leaves(clf, xf_[boot], yf_[boot], wf_[boot], xc_, yc_, target)
+            trees.append(tree_text(clf, VECTOR_LENGTH[s], leaves))
+            sys.stderr.write("set %d tree %d: %d nodes, held-out target %.4f\n"
+                             % (s, t, trees[-1].count("{"), target))
         models["trees"][s] = trees
     with open(a.out, "w", encoding="utf-8") as f:
         json.dump(models, f, separators=(",", ":"))
         f.write("\n")
+
+
+def read_clusters(path):
+    out = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            c = line.rstrip("\n").split("\t")
+            out[c[0]] = c[6]
+    return out
 
 
 def vote_summary(name, keep, y):

@@ -38,6 +38,24 @@ class TreeTextTest(unittest.TestCase):
                 self.assertNotEqual(lc, rc)
             self.assertEqual(T % 1.0, 0.5)
 
+    def test_calibrated_leaves_reach_the_held_out_recall(self):
+        from sklearn.tree import DecisionTreeClassifier
+        x, y = synthetic(30000, 28, np.random.default_rng(5))
+        xc, yc = synthetic(10000, 28, np.random.default_rng(6))
+        w = fm.balanced(y, 0.5)
+        clf = DecisionTreeClassifier(max_leaf_nodes=200, random_state=0).fit(x, y, sample_weight=w)
+        accepted = {}
+        for target in (0.8, 0.9, 0.99):
+            leaves = fm.calibrated_leaves(clf, x, y, w, xc, yc, target)
+            pred = fm.tree_predict(fm.tree_text(clf, 28, leaves), xc)
+            self.assertGreaterEqual(pred[yc == 1].mean(), target)
+            accepted[target] = pred[yc == 0].mean()
+        # The leaves richest in homologues come first: a lower target lets fewer
+        # non-homologues through (5 % of labels are flipped, so 0.99 takes most).
+        self.assertLess(accepted[0.8], 0.3)
+        self.assertLessEqual(accepted[0.8], accepted[0.9])
+        self.assertLessEqual(accepted[0.9], accepted[0.99])
+
     def test_single_class_gives_one_node(self):
         from sklearn.tree import DecisionTreeClassifier
         x = np.zeros((10, 28), dtype=np.uint8)
