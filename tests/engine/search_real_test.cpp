@@ -94,7 +94,9 @@ TEST(SearchReal, GlobinsRankAboveOtherFamilies) {
     }
     // Nearly every globin is found (the screens may drop a distant one).
     EXPECT_GE(globinsFound, glob.size() - 3) << srch::Describe(v);
-    if (firstOther < v.hits.size()) EXPECT_LT(lastGlobin, firstOther) << srch::Describe(v);
+    if (firstOther < v.hits.size()) {
+      EXPECT_LT(lastGlobin, firstOther) << srch::Describe(v);
+    }
   }
 }
 

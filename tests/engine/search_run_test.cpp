@@ -182,7 +182,9 @@ TEST_F(SearchRun, HitOrderKeys) {
           break;
         default:  // 1 and every other value
           EXPECT_LE(a.eScore, b.eScore);
-          if (a.eScore == b.eScore) EXPECT_GE(a.tmQry, b.tmQry);
+          if (a.eScore == b.eScore) {
+            EXPECT_GE(a.tmQry, b.tmQry);
+          }
       }
     }
   }
