@@ -61,48 +61,13 @@ std::size_t findWord(std::span<const std::uint8_t> codes, std::span<const std::u
   return std::string_view::npos;
 }
 
-// Occurrence table of the 1024 five-code SSE words of a subject (codes 0..3).
-struct Word5Set {
-  std::uint64_t bits[16] = {};
-  bool set(std::uint32_t k) const { return (bits[k >> 6] >> (k & 63)) & 1u; }
-};
-
-bool packWord5(std::span<const std::uint8_t> w, std::uint32_t& key) {
-  if (w.size() != 5) return false;
-  key = 0;
-  for (std::uint8_t c : w) {
-    if (c > 3) return false;
-    key = (key << 2) | c;
-  }
-  return true;
-}
-
-// U: the summed scores of the base words found anywhere in the subject's string.
+// U: the summed scores of the base words found anywhere in the subject's string (the
+// plain search; the stage uses the packed one below).
 std::int32_t baseWordsFound(std::span<const std::uint8_t> sbj,
                             const std::vector<wordCountScore>& words) {
-  Word5Set set;
-  bool packed = true;
-  if (sbj.size() >= 5) {
-    std::uint32_t key = 0;
-    for (std::size_t p = 0; p < sbj.size(); ++p) {
-      if (sbj[p] > 3) {
-        packed = false;
-        break;
-      }
-      key = ((key << 2) | sbj[p]) & 0x3FFu;
-      if (p >= 4) set.bits[key >> 6] |= std::uint64_t{1} << (key & 63);
-    }
-  }
   std::int32_t U = 0;
-  for (const wordCountScore& wd : words) {
-    std::uint32_t key;
-    bool found;
-    if (packed && packWord5(wd.Word, key))
-      found = sbj.size() >= 5 && set.set(key);
-    else
-      found = occursBefore(sbj, wd.Word, sbj.size());
-    if (found) U += wd.score;
-  }
+  for (const wordCountScore& wd : words)
+    if (occursBefore(sbj, wd.Word, sbj.size())) U += wd.score;
   return U;
 }
 
