@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -233,6 +234,14 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   // The first hit is the query itself: its superposed copy lies on the query.
   const std::size_t s = sup1.find(" S   1");
   EXPECT_EQ(sup1.substr(s + 6, 24), sup1.substr(std::string("ATOM      1  CA  SER Q   1").size(), 24));
+
+  // PSSMs made from the hits: a header and one row per query residue (146).
+  const RunResult pssm = korvu2("g/d1mbaa_ -db db/gl -ml F -detail 0 -pssm_out made.txt -pssm_pC 5");
+  EXPECT_EQ(pssm.status, 0);
+  const std::string sse = ReadAll(work + "/made-sse.txt");
+  EXPECT_EQ(sse.substr(0, sse.find('\n')), "            H   E   T   C    H   E   T   C");
+  EXPECT_EQ(std::count(sse.begin(), sse.end(), '\n'), 147);
+  EXPECT_EQ(ReadAll(work + "/made.txt").rfind("            A   R   N   D   C   Q   E   G", 0), 0u);
 
   // -html: the list and the detail blocks cover the larger of the two counts, and the
   // superposition files go to its "sup" folder beside Qry.pdb.
