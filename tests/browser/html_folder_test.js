@@ -96,10 +96,18 @@ async function check(name, fn) {
   }
 }
 
-// Waits until the frame's viewer stand-in has made its applet and fetched its file.
+// Marks the viewer document that a click is about to replace: a link to the address the
+// frame already shows reloads it, so its URL alone cannot tell the new document.
+async function leaving(frame) {
+  await frame.evaluate(() => { window.__leaving = true; });
+}
+
+// Waits until the frame's viewer stand-in has made its applet and fetched its file, in
+// a document not marked by leaving().
 async function viewerRecord(frame) {
   await frame.waitForFunction(
-    () => window.__jsmol && window.__jsmol.applets.length > 0 && window.__jsmol.loads.every((l) => l.done),
+    () => !window.__leaving && window.__jsmol && window.__jsmol.applets.length > 0 &&
+      window.__jsmol.loads.every((l) => l.done),
     null, { timeout: 30000 });
   return frame.evaluate(() => ({
     record: window.__jsmol,
@@ -255,6 +263,7 @@ async function main() {
       }, i - 1);
       const [rank, name, size] = rowText.trim().split(/\s+/);
       assert.equal(rank, String(i));
+      await leaving(frame('sup'));
       await row.click();
       const pageNo = Math.floor((i - 1) / 100) + 1;
       await frame('sup').waitForURL(`${base}/r/many/H/KorvuResults-sup.html?s=${nnn}`);
@@ -277,9 +286,11 @@ async function main() {
   }
 
   await check('the subject line of a block and the query link switch the viewer', async () => {
+    await leaving(frame('sup'));
     await frame('page').locator('a.lnk', { hasText: '## Sbjct:' }).first().click();
     await frame('sup').waitForURL(`${base}/r/many/H/KorvuResults-sup.html?s=101`);
     assert.equal((await viewerRecord(frame('sup'))).label, 'Query vs Sbjct 101');
+    await leaving(frame('sup'));
     await page.locator('a.lnk', { hasText: '## Query:' }).click();
     await frame('sup').waitForURL(`${base}/r/many/H/KorvuResults-sup.html`);
     const v = await viewerRecord(frame('sup'));
@@ -313,6 +324,7 @@ async function main() {
   });
 
   await check('viewer buttons: scripts, and WEBGL when asked', async () => {
+    await leaving(frame('sup'));
     await frame('summ').locator('a.lnk').nth(2).click();
     await frame('sup').waitForURL(/s=003$/);
     await viewerRecord(frame('sup'));
@@ -327,6 +339,7 @@ async function main() {
     for (const [value] of buttons) await sup.locator(`input[value="${value}"]`).click();
     const scripts = await sup.evaluate(() => window.__jsmol.scripts);
     assert.deepEqual(scripts, buttons.map(([, script]) => ({ id: 'jmolApplet_qsSup', script })));
+    await leaving(sup);
     await sup.locator('input[value="WEBGL"]').click();
     await frame('sup').waitForURL(`${base}/r/many/H/KorvuResults-sup.html?m=WEBGL&s=003`);
     const v = await viewerRecord(frame('sup'));
@@ -421,6 +434,7 @@ async function main() {
     assert.equal(detail.b, 1);  // the "Page 1" line alone
     // Each hostile row still shows its own hit.
     for (let i = 1; i <= 3; ++i) {
+      await leaving(p.frame({ name: 'sup' }));
       await frames[0].locator('a.lnk').nth(i - 1).click();
       await p.frame({ name: 'sup' }).waitForURL(new RegExp(`KorvuResults-sup\\.html\\?s=${i}$`));
       const w = await viewerRecord(p.frame({ name: 'sup' }));
