@@ -9,6 +9,7 @@
 #include "engine/records.h"
 #include "engine/search_helpers.h"
 #include "engine/tdb_fixture.h"
+#include "zu/gzip.h"
 
 namespace {
 
@@ -93,6 +94,46 @@ TEST_F(SearchDeterminism, ThreadsSwapAndCachesDoNotChangeTheHits) {
         }
       }
     }
+  }
+}
+
+// A database of 50,000 copies of one chain, so that the automatic choice gives quick
+// mode and the initial alignment, keeping nearly every subject, switches it to
+// balanced mode. The switch and the hits are the same on every number of workers.
+TEST_F(SearchDeterminism, AutomaticModeSwitchDoesNotDependOnWorkers) {
+  korvu_test::TempDir dir;
+  const std::string one = dir / "one";
+  ASSERT_EQ(fx::BuildDb(one, {Data("1A8O.pdb")}, 10, false), "");
+  constexpr int kCopies = 50000;
+  const std::string dat = fx::ReadBytes(one + ".dat");
+  std::string counts, srt, seq, caf, names;
+  const std::string stats = dat.substr(2);
+  for (int k = 0; k < kCopies; ++k) {
+    counts += dat.substr(0, 2);
+    srt += fx::ReadBytes(one + ".srt");
+    seq += fx::ReadBytes(one + ".seq");
+    caf += fx::ReadBytes(one + ".caf");
+    names += (k ? "\n" : "") + std::string("copy") + std::to_string(k);
+  }
+  const std::string db = dir / "copies";
+  fx::WriteBytes(db + ".dat", counts + stats);
+  fx::WriteBytes(db + ".srt", srt);
+  fx::WriteBytes(db + ".seq", seq);
+  fx::WriteBytes(db + ".caf", caf);
+  fx::WriteBytes(db + ".ent", zu::GzCompress(names, 1));
+
+  const zu::SettingsMap base = With(FrontSettings(), {{"evalCut", 10000.0},
+                                                      {"briefListSize", std::int64_t{30000}},
+                                                      {"detailListSize", std::int64_t{0}},
+                                                      {"using_ML", false}});
+  const SearchView want = srch::RunView(Data("1A8O.pdb"), "", db, base);
+  ASSERT_EQ(want.errMsg, "");
+  EXPECT_EQ(want.numTotalSbjs, kCopies);
+  EXPECT_EQ(want.runningMode, 2);  // chosen 3, switched to 2
+  EXPECT_GT(want.hits.size(), 500u);
+  for (std::int64_t threads : {2, 8}) {
+    SCOPED_TRACE(threads);
+    srch::ExpectSameView(srch::RunView(Data("1A8O.pdb"), "", db, With(base, {{"numThreads", threads}})), want);
   }
 }
 
