@@ -252,6 +252,29 @@ TEST_F(SearchInit, AlignmentVariantsFollowTheSettings) {
   }
 }
 
+// The fragment steps and TM-score levels of a search: the settings in accurate mode,
+// 320, 32 and two levels in every other mode, fixed before the stages run.
+TEST(SearchSteps, ByRunningMode) {
+  struct Case {
+    std::uint8_t mode;
+    std::int16_t filter, final_;
+    std::uint8_t levels;
+  };
+  for (const Case& c : {Case{1, 100, 9, 3}, Case{2, 320, 32, 2}, Case{3, 320, 32, 2}}) {
+    SCOPED_TRACE(int(c.mode));
+    auto kd = srch::Run(srch::Data("globins/d1mbaa_"), srch::Data("globins"), "",
+                        srch::With(srch::FrontSettings(), {{"runningMode", c.mode},
+                                                           {"scoringStep_filter", std::int16_t{100}},
+                                                           {"scoringStep_final", std::int16_t{9}}}));
+    EXPECT_EQ(kd->ErrMsg(), "");
+    EXPECT_TRUE(kd->searchRan);
+    EXPECT_EQ(kd->scoringStep_filter, c.filter);
+    EXPECT_EQ(kd->scoringStep_final, c.final_);
+    EXPECT_EQ(kd->tmLevels, c.levels);
+    kd->Close();
+  }
+}
+
 TEST(SearchInitPairwise, ForcedSettings) {
   struct Case {
     std::uint8_t modeIn, modeAfter;

@@ -150,6 +150,15 @@ TEST_F(SearchRun, EveryKindModeAndModelSetting) {
           EXPECT_NEAR(v.hits[0].T[i], 0.0f, 1e-3f);
           for (int j = 0; j < 3; ++j) EXPECT_NEAR(v.hits[0].R[i][j], i == j ? 1.0f : 0.0f, 1e-5f);
         }
+        // Hits of every sub-database that holds globins (the first two of three).
+        if (k.database) {
+          bool first = false, second = false;
+          for (const srch::HitView& h : v.hits) {
+            first = first || h.name == Data("tmref/d1asha_.pdb");
+            second = second || h.name == Data("tmref/d2gdma_.pdb");
+          }
+          EXPECT_TRUE(first && second) << srch::Describe(v);
+        }
         // Names are unique.
         for (std::size_t i = 0; i < v.hits.size(); ++i)
           for (std::size_t j = i + 1; j < v.hits.size(); ++j) EXPECT_NE(v.hits[i].name, v.hits[j].name);
