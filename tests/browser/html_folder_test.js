@@ -17,6 +17,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
+const nodeUrl = require('node:url');
 
 function parseArgs(argv) {
   const opts = { chromium: '/usr/bin/chromium' };
@@ -158,8 +159,23 @@ async function main() {
     copy(path.join(data, 'globins', globins[2]), path.join(hostile, `x"'<`, 'script>', 'q.pdb')),
     copy(path.join(data, 'globins', globins[3]), path.join(hostile, `a'b"c.pdb`)),
   ];
+  // A folder of names with a line feed, a carriage return, backticks and bytes that are
+  // not UTF-8 in front of markup: a decoder that swallowed the "<" would show an <i>.
+  const odd = path.join(hostile, 'odd');
+  copy(path.join(data, 'globins', globins[4]), path.join(odd, 'new\nline\r<i>x.pdb'));
+  copy(path.join(data, 'globins', globins[0]), path.join(odd, '`tick`<i>$(x).pdb'));
+  fs.copyFileSync(path.join(data, 'globins', globins[1]),
+    Buffer.concat([Buffer.from(odd + '/'), Buffer.from([0xff, 0xfe, 0xc3]), Buffer.from('<i>bad.pdb')]));
   const jsmolHostile = `${base}/js mol'"<x>`;
-  runKorvu2(korvu2, [hostileQuery, ...evilSubjects, '-html', 'H', '-jsmol', jsmolHostile], hostile);
+  runKorvu2(korvu2, [hostileQuery, ...evilSubjects, 'odd', '-html', 'H', '-jsmol', jsmolHostile], hostile);
+
+  // Run 4: the folder opened from the disk, as users do, with JSmol in a local folder
+  // whose name holds bytes a file URL must encode.
+  const disk = path.join(work, 'disk');
+  for (const g of globins) copy(path.join(data, 'globins', g), path.join(disk, 's', `${g}.pdb`));
+  const jsmolDir = path.join(disk, "js mol%#?'&");
+  for (const f of STANDIN_FILES) copy(path.join(STANDIN, f), path.join(jsmolDir, f));
+  runKorvu2(korvu2, [query, 's', '-html', 'H', '-jsmol', path.basename(jsmolDir)], disk);
 
   let context;
   const userData = fs.mkdtempSync(path.join(os.tmpdir(), 'korvu-chromium-'));
@@ -177,9 +193,10 @@ async function main() {
     throw new Error(`the browser ${opts.chromium} did not start: ${e.message}`);
   }
 
-  // Nothing but the loopback server is reached.
+  // Nothing but the loopback server is reached; the pages opened from the disk are not
+  // network requests.
   const outside = [];
-  await context.route('**/*', (route) => {
+  await context.route((u) => u.protocol !== 'file:', (route) => {
     const url = route.request().url();
     if (url.startsWith(base + '/')) return route.continue();
     outside.push(url);
@@ -414,23 +431,32 @@ async function main() {
     assert.equal(v.record.applets[0].info.serverURL, `${jsmolUrl}/php/jsmol.php`);
     const counts = async (f) => f.evaluate(() => ({
       img: document.querySelectorAll('img').length,
+      i: document.querySelectorAll('i').length,
       b: document.querySelectorAll('b').length,
       scripts: document.querySelectorAll('script').length,
       text: document.body.innerText,
+      raw: document.body.textContent,
     }));
     const main = await counts(p.mainFrame());
     assert.equal(main.img, 0);
+    assert.equal(main.i, 0);
     assert.equal(main.scripts, 1);
     assert.ok(main.text.includes(`## Query: ${hostileQuery}`), main.text);
     const summ = await counts(frames[0]);
     assert.equal(summ.img, 0);
+    assert.equal(summ.i, 0);
     assert.equal(summ.b, 0);
     assert.equal(summ.scripts, 0);
     assert.ok(summ.text.includes(evilName.slice(0, 25)), summ.text);
     const detail = await counts(frames[1]);
     assert.equal(detail.img, 0);
+    assert.equal(detail.i, 0);
     assert.equal(detail.scripts, 0);
     for (const s of evilSubjects) assert.ok(detail.text.includes(`## Sbjct: ${s}`), s);
+    // The page's parser reads a lone CR as a line end.
+    assert.ok(detail.raw.includes('## Sbjct: odd/new\nline\n<i>x.pdb'), detail.raw);
+    assert.ok(detail.raw.includes('## Sbjct: odd/`tick`<i>$(x).pdb'), detail.raw);
+    assert.ok(detail.raw.includes('## Sbjct: odd/\ufffd\ufffd\ufffd<i>bad.pdb'), detail.raw);
     assert.equal(detail.b, 1);  // the "Page 1" line alone
     // Each hostile row still shows its own hit.
     for (let i = 1; i <= 3; ++i) {
@@ -444,6 +470,28 @@ async function main() {
     await p.close();
     assert.deepEqual(dialogs, []);
     assert.ok(!requests.some((u) => /\/x$/.test(u)), 'no image request');
+  });
+
+  await check('opened from the disk: JSmol from its file URL, a row shows its hit in both frames', async () => {
+    const p = watch(await context.newPage());
+    const folder = path.join(disk, 'H');
+    await p.goto(nodeUrl.pathToFileURL(path.join(folder, 'KorvuResults.html')).href, { waitUntil: 'load' });
+    const sup = p.frame({ name: 'sup' });
+    let v = await viewerRecord(sup);
+    assert.deepEqual(v.record.parts, STANDIN_FILES);
+    const j2s = new URL(v.record.applets[0].info.j2sPath);
+    assert.equal(j2s.protocol, 'file:');
+    assert.equal(decodeURIComponent(j2s.pathname), `${jsmolDir}/j2s`);
+    assert.equal(v.label, 'Query');
+    const summ = p.frame({ name: 'summ' });
+    await leaving(sup);
+    await summ.locator('a.lnk').nth(1).click();
+    await sup.waitForURL(nodeUrl.pathToFileURL(path.join(folder, 'KorvuResults-sup.html')).href + '?s=2');
+    await p.frame({ name: 'page' }).waitForURL(nodeUrl.pathToFileURL(path.join(folder, 'KorvuResults-1.html')).href + '#2');
+    v = await viewerRecord(sup);
+    assert.equal(v.label, 'Query vs Sbjct 2');
+    assert.equal(v.record.loads[0].file, 'sup/Qry-Sbj2.pdb');
+    await p.close();
   });
 
   await check('no script error, no dialog, nothing fetched from outside', async () => {

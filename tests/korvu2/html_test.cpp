@@ -112,12 +112,22 @@ TEST(JsmolUrl, MakesProperUrls) {
       {"HTTPS://Example.org/Js Mol", "HTTPS://Example.org/Js%20Mol"},
       {"http://h/%7Ejs/100%/x\"y<z>", "http://h/%7Ejs/100%25/x%22y%3Cz%3E"},
       {"http://h\\jsmol\\", "http://h/jsmol"},
+      // Anything else is a path: no other scheme gets through, and bytes that end a line,
+      // an attribute or a script string are encoded.
+      {"javascript:alert(1)", "file:///javascript:alert%281%29"},
+      {"file:JavaScript:alert(1)//", "file:///JavaScript:alert%281%29"},
+      {"data:text/html,<script>alert(1)</script>", "file:///data:text/html%2C%3Cscript%3Ealert%281%29%3C/script%3E"},
+      {" http://h/js", "file:///%20http://h/js"},
+      {"https://h/a\nb\tc\x7F`d", "https://h/a%0Ab%09c%7F%60d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
     const std::string url = korvu2::JsmolUrl(c.location);
     EXPECT_EQ(url, c.url);
     EXPECT_EQ(korvu2::JsmolUrl(url), url) << "a URL it made comes back unchanged";
+    const bool known = url.starts_with("file:///") || url == "file://" || url.starts_with("http://") ||
+                       url.starts_with("https://") || url.starts_with("HTTP://") || url.starts_with("HTTPS://");
+    EXPECT_TRUE(known) << url;
   }
 }
 
