@@ -331,10 +331,15 @@ std::string viewerPage(std::string_view jsmolUrl) {
 
 }  // namespace
 
-std::string JsmolUrl(std::string_view location) {
+std::string JsmolUrl(std::string_view location, std::string_view separator) {
   std::string s(location);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
+  // A web address takes "\" for "/" as browsers read it; a path only on a system that
+  // separates with "\".
+  const bool web = startsWithNoCase(s, "http://") || startsWithNoCase(s, "https://");
+  if (web || separator == "\\") {
+    for (char& c : s) {
+      if (c == '\\') c = '/';
+    }
   }
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
     if (startsWithNoCase(s, scheme)) {
@@ -559,7 +564,7 @@ void HtmlFolder::Finish(const HtmlRunInfo& info) {
     detail_.Close();
   }
   zu::WriteFile(folder_ + sep_ + std::string(kHtmlMainPage), mainPage(info, pages_));
-  zu::WriteFile(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(JsmolUrl(info.jsmol)));
+  zu::WriteFile(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(JsmolUrl(info.jsmol, sep_)));
 }
 
 }  // namespace korvu2

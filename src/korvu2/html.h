@@ -24,6 +24,7 @@
 
 #include "korvu2/options.h"
 #include "zu/files.h"
+#include "zu/init.h"  // PathSeparator
 #include "zu/writer.h"
 
 namespace korvu2 {
@@ -33,8 +34,10 @@ namespace korvu2 {
 // bytes a URL cannot hold are percent-encoded ("%", "?" and "#" too in file paths, so
 // a folder name never turns into a query), a file URL has exactly three slashes before
 // its path, and trailing separators are dropped so that "/JSmol.min.js" can be joined.
-// A URL it made comes back unchanged, so applying it twice is harmless.
-std::string JsmolUrl(std::string_view location);
+// In a path a "\" is a separator only where the system's separator is "\"; elsewhere
+// it is a byte of a name and is encoded. A URL it made comes back unchanged, so
+// applying it twice is harmless.
+std::string JsmolUrl(std::string_view location, std::string_view separator = zu::PathSeparator);
 
 // Escapes for the places a text goes to in the pages.
 std::string HtmlEscape(std::string_view text);      // text and quoted attribute values

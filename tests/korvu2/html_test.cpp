@@ -94,11 +94,14 @@ TEST(JsmolUrl, MakesProperUrls) {
   struct Case {
     const char* location;
     const char* url;
+    const char* separator = "/";  // of the system the path comes from
   };
   const Case cases[] = {
       // The settings check's form "file:///" + absolute path gives four slashes.
       {"file:////home/u/My JSmol", "file:///home/u/My%20JSmol"},
-      {"file:///C:\\Program Files\\jsmol\\", "file:///C:/Program%20Files/jsmol"},
+      {"file:///C:\\Program Files\\jsmol\\", "file:///C:/Program%20Files/jsmol", "\\"},
+      // Where "\\" is no separator it is a byte of the name; in a file URL it would be one.
+      {"file:////tmp/a\\b\\", "file:///tmp/a%5Cb%5C"},
       {"/opt/jsmol/", "file:///opt/jsmol"},
       // In a folder name "%", "?", "#" and quotes are the name's own bytes.
       {"file:////tmp/a%b?c#d'e\"f<g>", "file:///tmp/a%25b%3Fc%23d%27e%22f%3Cg%3E"},
@@ -122,9 +125,9 @@ TEST(JsmolUrl, MakesProperUrls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
-    const std::string url = korvu2::JsmolUrl(c.location);
+    const std::string url = korvu2::JsmolUrl(c.location, c.separator);
     EXPECT_EQ(url, c.url);
-    EXPECT_EQ(korvu2::JsmolUrl(url), url) << "a URL it made comes back unchanged";
+    EXPECT_EQ(korvu2::JsmolUrl(url, c.separator), url) << "a URL it made comes back unchanged";
     const bool known = url.starts_with("file:///") || url == "file://" || url.starts_with("http://") ||
                        url.starts_with("https://") || url.starts_with("HTTP://") || url.starts_with("HTTPS://");
     EXPECT_TRUE(known) << url;
