@@ -36,7 +36,7 @@ run() {
   local filter=$1
   /usr/bin/time -f "%M" -o "$work/rss" "$bench" --benchmark_filter="^${filter}\$" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2> /dev/null |
-    awk '/_median/ {printf "%-52s %10s %s wall %10s %s cpu", $1, $2, $3, $4, $5; for (i = 7; i <= NF; ++i) printf " %s", $i; printf "\n"}'
+    awk '/_median/ {printf "%-52s %10s %s wall %10s %s main-thread cpu", $1, $2, $3, $4, $5; for (i = 7; i <= NF; ++i) printf " %s", $i; printf "\n"}'
   echo "    peak resident memory: $(( $(cat "$work/rss") / 1024 )) MiB"
 }
 
