@@ -115,7 +115,8 @@ void runSearch(KorvuData& kd) {
     kd.filter_StrSseAacAatAlign(kd.scoringStep_filter);
     kd.finalization(kd.scoringStep_final);
     if (numTdbs > 1) {
-      for (auto& s : tdb.Sbjs) kd.Hits.push_back(std::move(s));
+      for (auto& s : tdb.Sbjs)
+        if (s) kd.Hits.push_back(std::move(s));
       SbjList().swap(tdb.Sbjs);
       tdb.curSbj = nullptr;
     }
