@@ -184,3 +184,22 @@ TEST(SearchEntry, UnreadableSubjectFilesAreReportedAndSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread count below one (the front end never sends one) runs on one worker instead
+// of dealing the subjects to no worker at all.
+TEST(SearchEntry, ThreadCountBelowOneRunsOnOneWorker) {
+  const std::string qry = Data("globins/d1mbaa_");
+  const srch::SearchView want = srch::RunView(qry, Data("globins"), "", FrontSettings());
+  ASSERT_FALSE(want.hits.empty());
+  for (std::int64_t n : {0, -3}) {
+    SCOPED_TRACE(n);
+    auto kd = srch::Run(qry, Data("globins"), "", srch::With(FrontSettings(), {{"numThreads", n}}));
+    EXPECT_EQ(kd->numThreads, 1);
+    srch::ExpectSameView(srch::View(*kd), want);
+    kd->Close();
+  }
+}
+
+}  // namespace
