@@ -2,7 +2,7 @@
 """Search quality and time with the models on and off, on the validation chains.
 
     bench/ml_quality.py [--work build/training/work] [--korvu2 PATH] [--threads 3]
-                        [--cut DEFAULT|E ...]
+                        [--cut DEFAULT|E ...] [--models M.json [--collector PATH]]
 
 For each classified validation chain as query against the validation database: of its
 family, superfamily and fold members (classified in the same scheme, self hit left
@@ -11,6 +11,12 @@ hit comes), averaged over the queries that have members at that level. Each quer
 once with -ml T and once with -ml F (-t 1, THREADS queries at a time); the time is the
 wall time of all queries. The work folder is the one tools/train/train_all.sh fills
 (chains.tsv, valid, valid.lst).
+
+With --models the searches run in the training collector instead, with the models of
+M.json installed in place of the built-in ones (the search program's settings: automatic
+mode, word size 5, e-value cut 1 unless -e is given, hits below TM-score 0.15 left
+out of the list): a check of fitted models before
+they are built in.
 """
 import argparse
 import os
@@ -56,6 +62,28 @@ def search(korvu2, query, db, ml, cut):
     return hits
 
 
+def collector_searches(collector, models, queries, paths, db, ml, cut, threads, work):
+    """Ranked hits per query from the collector's real runs (one process)."""
+    qfile = os.path.join(work, "bench_queries.lst")
+    with open(qfile, "w", encoding="ascii") as f:
+        for q in queries:
+            f.write(paths[q] + "\n")
+    out = os.path.join(work, "bench_hits.tsv")
+    cmd = [collector, "real", "--queries", qfile, "--db", db, "--mode", "0", "--word", "5",
+           "--evalcut", "1" if cut == "DEFAULT" else cut, "--ml", ml, "--only-set", "3",
+           "--threads", str(threads), "--out", out]
+    if models:
+        cmd += ["--models", models]
+    subprocess.run(cmd, check=True)
+    hits = {q: [] for q in queries}
+    with open(out, encoding="ascii") as f:
+        for line in f:
+            c = line.rstrip("\n").split("\t")
+            if float(c[3]) >= 0.15:  # the search program's default TM-score cut of the list
+                hits.setdefault(c[1], []).append(c[2])
+    return [hits[q] for q in queries]
+
+
 def level_shares(q, hits, lab, subjects):
     """Shares of family, superfamily and fold members above the first other-fold hit."""
     mine = lab[q]
@@ -79,8 +107,10 @@ def main():
     ap.add_argument("--korvu2", default=os.path.join(ROOT, "build", "release", "apps", "korvu2", "korvu2"))
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--cut", nargs="+", default=["DEFAULT", "10"])
+    ap.add_argument("--models")
+    ap.add_argument("--collector", default=os.path.join(ROOT, "build", "training", "train", "collect_features"))
     a = ap.parse_args()
-    if not os.access(a.korvu2, os.X_OK):
+    if not a.models and not os.access(a.korvu2, os.X_OK):
         sys.exit("ml_quality: no search program at %s (build it or pass --korvu2)" % a.korvu2)
     lab, part, paths = read_chains(os.path.join(a.work, "chains.tsv"))
     subjects = [c for c in part if part[c] == "valid"]
@@ -91,8 +121,12 @@ def main():
     for cut in a.cut:
         for ml in ("F", "T"):
             t0 = time.monotonic()
-            with ThreadPoolExecutor(a.threads) as ex:
-                results = list(ex.map(lambda q: search(a.korvu2, paths[q], db, ml, cut), queries))
+            if a.models:
+                results = collector_searches(a.collector, a.models, queries, paths, db, ml, cut,
+                                             a.threads, a.work)
+            else:
+                with ThreadPoolExecutor(a.threads) as ex:
+                    results = list(ex.map(lambda q: search(a.korvu2, paths[q], db, ml, cut), queries))
             dt = time.monotonic() - t0
             sums = {3: [], 2: [], 1: []}
             for q, hits in zip(queries, results):

@@ -145,12 +145,30 @@ std::string run(const RunOptions& opt, const VoteSink& sink) {
         if (tdb.Sbjs[k]) appendFinalFeatures(kd, *tdb.Sbjs[k], kd.scoringStep_final);
       });
       sinkAll(kd, 3, sink, true);
+      for (auto& s : tdb.Sbjs) s.reset();
     } else {
       kd.finalization(kd.scoringStep_final);
-      sinkAll(kd, 3, sink, false);
+      for (auto& s : tdb.Sbjs)
+        if (s) kd.Hits.push_back(std::move(s));
     }
-    for (auto& s : tdb.Sbjs) s.reset();
     SbjList().swap(tdb.Sbjs);
+  }
+  if (!features && opt.lastSet == 3) {
+    // The hits in their final order, as the entry leaves them.
+    kd.searchRan = true;
+    kd.escoreFilter();
+    for (const std::unique_ptr<SbjData>& s : kd.Hits) {
+      if (!s) continue;
+      // Finalization gave database hits their stored entry names.
+      const std::string name =
+          kd.using_targetDb ? std::string(s->_SbjFile.view()) : decodeSbjFile(s->_SbjFile.span());
+      VotePoint v;
+      v.set = 3;
+      v.kd = &kd;
+      v.sbj = s.get();
+      v.subject = name;
+      sink(v);
+    }
   }
   return "";
 }

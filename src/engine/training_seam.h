@@ -11,7 +11,8 @@
 //   the 55-byte vector that finalization's vote reads).
 // - real: the settings as given (the search as users run it). The sink sees the
 //   subjects that survived each stage (sets 0-2 after the stage's votes and cut,
-//   set 3 the final hits, without features since finalization drops them).
+//   set 3 the final hits in their final order, without features since finalization
+//   drops them).
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -335,6 +335,8 @@ TREE_LEAVES = {  # leaves of each of the ten trees of a set
 # alone at the strictest cuts, later trees only add to what the first ones accept.
 TREE_RECALL = {0: 0.98, 1: 0.985, 2: 0.985}
 NET_POS_SHARE = 0.7
+# Per set: minibatch, learning rate, most epochs (the larger sets take larger steps).
+NET_STEPS = {0: (2048, 0.01, 12), 1: (8192, 0.02, 8), 2: (8192, 0.02, 8), 3: (8192, 0.02, 8)}
 HELD_OUT = 0.2  # share of query clusters whose rows set the trees' leaf classes
 
 
@@ -395,9 +397,10 @@ def cmd_fit(a):
         for (fs, fk, layer, row), bits in FROZEN.items():
             if fs == s and fk == k:
                 frozen[(layer, row)] = np.array([bits_f32(b) for b in bits])
-        epochs = max(3, min(12, int(6e6 / len(y))))
+        batch, lr, most = NET_STEPS[s]
+        epochs = max(3, min(most, int(6e6 / len(y))))
         w0, w1 = fit_net(xf[:, sel], y.astype(np.float64), wts, n, h1, h2, frozen,
-                         np.random.default_rng(SEED * 10 + s * 5 + k), epochs)
+                         np.random.default_rng(SEED * 10 + s * 5 + k), epochs, lr=lr, batch=batch)
         nets.append({"layer0": f32_list(w0), "layer1": f32_list(w1)})
         sys.stderr.write("set %d net %d fitted\n" % (s, k))
     models["networks"][s] = nets
@@ -487,9 +490,33 @@ def cmd_labels(a):
                         out.write("%s\t%s\n" % (a.path_of(q), a.path_of(s)))
 
 
+def cmd_audit(a):
+    """A seeded sample of the pairs taken as 0 without a pairwise run (search TM-score
+    below CANDIDATE_TM, classification silent), for the pairwise run to check."""
+    chains = read_chains(a.chains)
+    pool = []
+    for p in a.rows:
+        with open(p, encoding="ascii") as f:
+            for line in f:
+                q, s, h = line.rstrip("\n").split("\t")
+                if len(h) != 110 or class_label(chains.get(q), chains.get(s)) is not None:
+                    continue
+                if int(h[88:90], 16) < round(CANDIDATE_TM * 255):
+                    pool.append((q, s))
+    rng = np.random.default_rng(SEED + 99)
+    pick = sorted(rng.choice(len(pool), min(AUDIT_PAIRS, len(pool)), replace=False))
+    with open(a.out, "w", encoding="ascii") as out:
+        for i in pick:
+            q, s = pool[i]
+            out.write("%s\t%s\n" % (a.path_of(q), a.path_of(s)))
+
+
+AUDIT_PAIRS = 5000
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("cmd", choices=["labels", "fit", "score"])
+    ap.add_argument("cmd", choices=["labels", "fit", "score", "audit"])
     ap.add_argument("--set", type=int, default=0)
     ap.add_argument("--chains", required=True)
     ap.add_argument("--tm", nargs="*")
@@ -497,14 +524,14 @@ def main():
     ap.add_argument("--models")
     ap.add_argument("--out")
     a = ap.parse_args()
-    if a.cmd == "labels":
+    if a.cmd in ("labels", "audit"):
         paths = {}
         with open(a.chains, encoding="ascii") as f:
             for line in f:
                 c = line.split("\t")
                 paths[c[0]] = c[1]
         a.path_of = paths.__getitem__
-        cmd_labels(a)
+        (cmd_labels if a.cmd == "labels" else cmd_audit)(a)
     elif a.cmd == "fit":
         cmd_fit(a)
     else:

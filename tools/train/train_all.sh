@@ -114,7 +114,7 @@ if step 7; then
     --out "$W/models.json"
   ok 7
 fi
-# 8. Figures on validation (per model and vote), then the data files.
+# 8. Figures on validation (per model and vote), then the data files (in WORK_DIR/gen).
 if step 8; then
   log "validation"
   "$X" open --queries "$W/valid.lst" --db "$W/valid" --word 5 --mode 1 --last-set 3 \
@@ -123,7 +123,35 @@ if step 8; then
     $FIT score --set $s --chains "$W/chains.tsv" --tm "$W/tm_valid.tsv" --rows "$W/v.set$s.tsv" \
       --models "$W/models.json"
   done > "$W/validation.txt"
-  $PY tools/gen_ml_models.py --values "$W/models.json"
+  mkdir -p "$W/gen"
+  $PY tools/gen_ml_models.py --values "$W/models.json" --out "$W/gen"
   log "done: $W/validation.txt"
   ok 8
+fi
+# 9. Calibration: real searches of the validation queries with the fitted models at
+#    e-value cuts 1 and 10 (automatic mode, word size 5 as the search program's
+#    defaults), then the share of pairs that each stage keeps and removes.
+if step 9; then
+  log "calibration"
+  for e in 1 10; do
+    "$X" real --queries "$W/valid.lst" --db "$W/valid" --word 5 --mode 0 --evalcut $e \
+      --models "$W/models.json" --threads "$T" --out "$W/real_e$e.tsv"
+  done
+  $PY tools/train/calibration.py --chains "$W/chains.tsv" --tm "$W/tm_valid.tsv" \
+    --all "$W/v.set0.tsv" --real "$W/real_e1.tsv" "$W/real_e10.tsv" > "$W/calibration.txt"
+  ok 9
+fi
+# 10. The data files into src/ml (left out when WORK_DIR/no_install exists).
+if [ ! -f "$W/no_install" ]; then
+  cp "$W/gen/builtin_ann_data.cpp" "$W/gen/builtin_dt_data.cpp" src/ml/
+  log "data files written to src/ml"
+fi
+# 11. Audit of the structural labels: pairs taken as 0 without a pairwise run, a
+#     seeded sample of 5,000 from the validation rows, scored by the pairwise run.
+if step 11; then
+  $FIT audit --chains "$W/chains.tsv" --rows "$W/base_valid.set3.tsv" --out "$W/audit_pairs.tsv"
+  "$X" pairs --pairs "$W/audit_pairs.tsv" --threads "$T" --out "$W/audit_tm.tsv"
+  awk -F'\t' '{n++; if ($3 >= 0.3) a++; if ($3 >= 0.5) b++} END {printf "audit: %d pairs, %d at TM >= 0.3, %d at TM >= 0.5\n", n, a, b}' \
+    "$W/audit_tm.tsv" > "$W/audit.txt"
+  ok 11
 fi
