@@ -465,6 +465,33 @@ TEST(InitAlign, RealStructures) {
   }
 }
 
+// A korvu alignment without a single pair (local alignment, every pair scoring
+// negatively) falls back to the SSE codes, and its e-score is then taken against the
+// SSE reference, not the korvu one.
+TEST(InitAlign, EmptyKorvuAlignmentFallsBackToSse) {
+  auto kd = memorySearch(6);
+  auto s = querySlice(*kd, static_cast<std::size_t>(kd->qrySize));
+  s->memCache->_SbjKorvuSeq.assign(s->memCache->_SbjKorvuSeq.size(), 0);  // '*': -4.0 to all
+  s->probScore = 1.0f;  // as if the screen had passed it
+  kd->curTdb->Sbjs.push_back(std::move(s));
+  kd->numTotalSbjs = kd->curTdb->numSbjs = 1;
+  settle(*kd, 1e30, false, 1);
+  kd->filterDp = 1;
+  SbjData probe;
+  probe.sbjSize = kd->qrySize;
+  probe.memCache = std::make_unique<memCacheData>(*kd->curTdb->Sbjs[0]->memCache);
+  ASSERT_FALSE(kd->korvuSeqAlign(probe, 130, 50));
+  ASSERT_TRUE(kd->sseSeqAlign(probe, 90, 25));  // the Smith-Waterman SSE gap costs
+  kd->screen_InitAlign();
+  ASSERT_EQ(kd->curTdb->Sbjs.size(), 1u);
+  const SbjData& got = *kd->curTdb->Sbjs[0];
+  EXPECT_EQ(got.aliScore, probe.aliScore);
+  EXPECT_EQ(got.aliSize, probe.aliSize);
+  EXPECT_EQ(got.QAliPos, probe.QAliPos);
+  EXPECT_EQ(got.eScore, 1.0);  // the query's own SSE codes reach the SSE reference
+  EXPECT_LT(stageEScore(got.aliScore, kd->bestKorvuScore), 1.0);
+}
+
 // ---- SSE/AAT filter ------------------------------------------------------------------
 
 TEST(SseAat, PositionScoreMatrix) {
@@ -649,10 +676,16 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
-std::vector<Snapshot> runChain(std::int64_t threads, bool minor, double evalCut) {
+std::vector<Snapshot> runChain(std::int64_t threads, bool minor, double evalCut, bool ml) {
   auto kd = fileSearch(dataPath("globins/d1mbaa_"), mixedSubjects(), threads);
   settle(*kd, evalCut, minor, 500);
   kd->numThreads = threads;
+  if (ml) {
+    // One network list per worker; the votes must not depend on which worker ran.
+    kd->using_ML = true;
+    kd->set_ML_Models_DT();
+    kd->set_ML_Models_ANN();
+  }
   kd->screen_WordMatching();
   kd->screen_InitAlign();
   kd->filter_SseAatAlign();
@@ -664,12 +697,14 @@ std::vector<Snapshot> runChain(std::int64_t threads, bool minor, double evalCut)
 }
 
 TEST(Threads, SameResultsAtOneAndFour) {
-  for (const bool minor : {true, false}) {
-    SCOPED_TRACE(minor);
-    const std::vector<Snapshot> one = runChain(1, minor, minor ? 10.0 : 1e6);
-    const std::vector<Snapshot> four = runChain(4, minor, minor ? 10.0 : 1e6);
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(one == four);
+  for (const bool ml : {false, true}) {
+    for (const bool minor : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "ML " << ml << " minor filters " << minor);
+      const std::vector<Snapshot> one = runChain(1, minor, minor ? 10.0 : 1e6, ml);
+      const std::vector<Snapshot> four = runChain(4, minor, minor ? 10.0 : 1e6, ml);
+      ASSERT_FALSE(one.empty());
+      EXPECT_TRUE(one == four);
+    }
   }
 }
 
@@ -763,6 +798,36 @@ TEST(Dissolve, MembersGetCopiesAfterTheirRepresentatives) {
           EXPECT_EQ(s->QAliPos, zu::Ints({0xFF}));
         }
     }
+  }
+}
+
+// The cut after dissolving keeps 500 of h = 500 (455 raised to the minimum), also when
+// profiles are being made, unlike the cuts of the earlier stages.
+TEST(Dissolve, CutAppliesWhenMakingProfiles) {
+  for (const bool makingPssm : {false, true}) {
+    SCOPED_TRACE(makingPssm);
+    KorvuData kd;
+    kd.using_targetDb = true;
+    kd.TdbSet.push_back(std::make_shared<tdbData>());
+    kd.setCurrentTdb(0);
+    tdbData& tdb = *kd.curTdb;
+    const std::uint32_t reps = 1200;
+    std::vector<std::uint32_t> counts(reps, 0);
+    for (std::uint32_t g = 0; g < reps; ++g) {
+      tdb.Sbjs.push_back(std::make_unique<SbjData>());
+      tdb.Sbjs.back()->groupId = g;
+      tdb.Sbjs.back()->aliScore = static_cast<std::int32_t>(g % 97);
+      tdb.Sbjs.back()->sbjFilePos = g;
+    }
+    tdb.SbjGroups.assign(SbjList{}, counts);
+    kd.numTotalSbjs = tdb.numSbjs = 1000000;
+    kd.numRequiredHomologs = 500;
+    kd.sorting = true;
+    kd.making_pssm = makingPssm;
+    kd.numThreads = 3;
+    kd.filter_dissolveSbjGroups(false);
+    ASSERT_EQ(tdb.Sbjs.size(), 500u);
+    EXPECT_EQ(tdb.Sbjs.front()->aliScore, 96);
   }
 }
 
