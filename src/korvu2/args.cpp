@@ -234,7 +234,9 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, Options& opts, zu::Cm
                   "The option -db is not applicable as the subject structure(s) is specified (listed above).";
         return ArgsOutcome::Error;
       }
-      opts.targetDb = v;
+      // A bare -db names no database: the check then asks for one, and no NUL byte
+      // reaches the engine or its messages.
+      opts.targetDb = zu::IsBareOption(v) ? std::string() : v;
       continue;
     }
     storeOption(name, v, opts);

@@ -125,7 +125,9 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     o.html_given = html.Setup(o.html);
     if (!o.html_given) {
       // Setup makes the folder, then its "sup"; name the one that is missing.
-      warn(io, "Failed to make the folder", zu::Is_Dir(o.html) ? o.html + texts.pathSeparator + "sup" : o.html);
+      // A bare -html names no folder; its NUL byte is not written to the console.
+      const std::string named = zu::IsBareOption(o.html) ? std::string() : o.html;
+      warn(io, "Failed to make the folder", zu::Is_Dir(named) ? named + texts.pathSeparator + "sup" : named);
     }
   }
   std::string supFolder = o.Sout;

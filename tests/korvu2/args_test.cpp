@@ -140,6 +140,8 @@ TEST(CheckSettings, MessagesInTheirOrder) {
   const Case cases[] = {
       {{"-db", "x", "-w", "7"}, "Please provide the query structure."},
       {{"q", "-w", "7"}, "Please provide the subject structure(s) or a KORVU-formatted target database."},
+      // A bare -db names no database (its NUL byte would reach the engine's message).
+      {{"q", "-db"}, "Please provide the subject structure(s) or a KORVU-formatted target database."},
       {{"q", "s", "-e", "2", "-pC", "1"}, "Error: Options -e cannot be set simultaneously with either -C or -pC."},
       {{"q", "s", "-e", "-1"}, "Error: Invalid value for option -e. It should be >= 0.0"},
       {{"q", "s", "-C", "0.5", "-pC", "1"}, "Error: Options -C and -pC cannot be set simultaneously."},
@@ -238,7 +240,6 @@ TEST(CheckSettings, DerivedValues) {
 
   EXPECT_EQ(check({"q", "s", "-mode", "7"}, &o), "");
   EXPECT_EQ(o.mode, 0);
-  EXPECT_EQ(check({"q", "-db"}), "");      // so does the bare-option value
   EXPECT_EQ(check({"q", "s", "-nmusr", "100", "-nmavg", "F"}), "");
   EXPECT_EQ(check({"q", "s", "-brief", "0"}), "");
   EXPECT_EQ(check({"q", "s", "-fdp", "SW"}), "");

@@ -145,6 +145,7 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"missing.pdb g", 1, "..." + noHit + "\nFile not found: missing.pdb\n\n" + time},
       {"notpdb.pdb g", 1, "..." + noHit + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
       {"g/d1mbaa_ notpdb.pdb", 1, "..." + noHit + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
+      {"g/d1mbaa_ -db", 1, "\nPlease provide the subject structure(s) or a KORVU-formatted target database.\n\n"},
       {"g/d1mbaa_ -db nodb", 1, "..." + noHit + "\nError: Database file not found - nodb.dat\n\n" + time},
       {"g/d1mbaa_ -db g/d1mbaa_", 1, "..." + noHit + "\nError: Database file not found - g/d1mbaa_.dat\n\n" + time},
       {"g/d1mbaa_ -db dmg/gl", 1, "..." + noHit + "\nError: Invalid database file - dmg/gl.caf\n\n" + time},

@@ -459,6 +459,12 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   r = report(state(s3), optionsOf({"-html", html, "-jsmol", "http://x"}));
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - " + html + "\x1b[0m\n");
+
+  // -html without a value names no folder: the warning carries no NUL byte.
+  SearchState s4;
+  r = report(state(s4), optionsOf({"-html", "-jsmol", "http://x"}));
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - \x1b[0m\n");
 }
 
 }  // namespace
