@@ -438,6 +438,28 @@ TEST(InitAlign, AutomaticModeSwitch) {
   }
 }
 
+// The switch counts the survivors of the vote pass before the cut: 600 of 600 pass
+// (100 %), the cut then keeps 500 (83 %, which alone would not switch). Only an
+// automatic mode switches.
+TEST(InitAlign, ModeSwitchCountsBeforeTheCut) {
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic);
+    auto kd = memorySearch(6);
+    for (int k = 0; k < 600; ++k) {
+      auto s = querySlice(*kd, static_cast<std::size_t>(60 + (k * 37) % 86));
+      s->probScore = 1.0f;
+      kd->curTdb->Sbjs.push_back(std::move(s));
+    }
+    kd->numTotalSbjs = kd->curTdb->numSbjs = 600;
+    settle(*kd, 1e30, false, 10);
+    kd->runningMode = 3;
+    kd->autoRunningMode = automatic;
+    kd->screen_InitAlign();
+    ASSERT_EQ(kd->curTdb->Sbjs.size(), 500u);
+    EXPECT_EQ(kd->runningMode, automatic ? 2 : 3);
+  }
+}
+
 TEST(InitAlign, RealStructures) {
   auto kd = fileSearch(dataPath("globins/d1mbaa_"), mixedSubjects(), 1);
   settle(*kd, 10.0, true, 500);
