@@ -460,11 +460,17 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - " + html + "\x1b[0m\n");
 
-  // -html without a value names no folder: the warning carries no NUL byte.
-  SearchState s4;
-  r = report(state(s4), optionsOf({"-html", "-jsmol", "http://x"}));
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - \x1b[0m\n");
+  // -html or -Sout without a value names no folder: the warning carries no NUL byte.
+  struct Bare {
+    std::initializer_list<std::string> args;
+  };
+  for (const Bare& c : {Bare{{"-html", "-jsmol", "http://x"}}, Bare{{"-Sout"}}}) {
+    SCOPED_TRACE(*c.args.begin());
+    SearchState s4;
+    r = report(state(s4), optionsOf(c.args));
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - \x1b[0m\n");
+  }
 }
 
 }  // namespace
