@@ -1,7 +1,6 @@
 // The fixed texts of the search program: program name, rules, hit-list header and the
 // two boxed banners.
 #include <array>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,35 +10,6 @@
 
 namespace korvu2 {
 namespace {
-
-constexpr std::string_view kTopLeft = "\u2554", kTopRight = "\u2557";
-constexpr std::string_view kBottomLeft = "\u255A", kBottomRight = "\u255D";
-constexpr std::string_view kEdge = "\u2550", kSide = "\u2551";
-constexpr std::size_t kInner = 78;  // columns between the two side characters
-
-std::string edgeRow(std::string_view left, std::string_view right) {
-  std::string row(left);
-  for (std::size_t i = 0; i < kInner; ++i) row.append(kEdge);
-  row.append(right);
-  return row;
-}
-
-// A side-framed row; the content is ASCII, cut or padded to the inner width.
-std::string sideRow(std::string_view content) {
-  std::string inner(content.substr(0, kInner));
-  inner.resize(kInner, ' ');
-  std::string row(kSide);
-  row.append(inner).append(kSide);
-  return row;
-}
-
-// Every row preceded by the line end, one more at the end.
-std::string joinRows(std::initializer_list<std::string> rows) {
-  std::string out;
-  for (const auto& r : rows) out.append(zu::Newline).append(r);
-  out.append(zu::Newline);
-  return out;
-}
 
 // The text centred in the 39 columns right of the drawing, an odd blank to the right.
 std::string centred(std::string_view text) {
@@ -69,7 +39,7 @@ std::string drawingRow(std::size_t i, std::string_view right) {
   s.resize(38, ' ');
   s.push_back(' ');  // column 40
   s.append(centred(right));
-  return sideRow(s);
+  return s;
 }
 
 }  // namespace
@@ -85,28 +55,24 @@ ProgramTexts MakeProgramTexts(const std::string& version, const std::string& bui
   t.version = version;
   for (char c : buildDate)
     if (c != '-') t.buildDate.push_back(c);
-  const std::string versionText = "(v" + t.version + ", build " + t.buildDate + ")";
-  t.bigBanner = joinRows({
-      edgeRow(kTopLeft, kTopRight),
+  const std::string versionText = quarnel::BannerVersionText(t.version, t.buildDate);
+  t.bigBanner = quarnel::BoxedBanner({
       drawingRow(0, ""),
       drawingRow(1, "KORVU2:"),
       drawingRow(2, "protein structure search"),
       drawingRow(3, "and alignment"),
       drawingRow(4, versionText),
-      sideRow(std::string(kInner, '_')),
-      sideRow(""),
-      sideRow(" Please cite our paper(s) should you find this software helpful,"),
-      sideRow(" 1. korvu2: " + std::string(kTitle) + ", version " + t.version),
-      sideRow(" 2. The korvu project's README.md: methods, file formats and examples"),
-      edgeRow(kBottomLeft, kBottomRight),
+      std::string(quarnel::kBannerInner, '_'),
+      "",
+      " Please cite our paper(s) should you find this software helpful,",
+      " 1. korvu2: " + std::string(kTitle) + ", version " + t.version,
+      " 2. The korvu project's README.md: methods, file formats and examples",
   });
-  t.shortBanner = joinRows({
-      edgeRow(kTopLeft, kTopRight),
-      sideRow(" KORVU " + versionText),
-      sideRow(" KORVU2: " + std::string(kTitle)),
-      sideRow(""),
-      sideRow(" Authors: the korvu project developers (see README.md)"),
-      edgeRow(kBottomLeft, kBottomRight),
+  t.shortBanner = quarnel::BoxedBanner({
+      " KORVU " + versionText,
+      " KORVU2: " + std::string(kTitle),
+      "",
+      " Authors: the korvu project developers (see README.md)",
   });
   quarnel::AdjustBannersForPlatform(t.bigBanner, t.shortBanner, t.programName);
   return t;

@@ -2,51 +2,17 @@
 
 #include <array>
 
+#include "quarnel/comm.h"
 #include "quarnel/internal.h"
 
 namespace quarnel {
 namespace {
-
-constexpr std::string_view kTopLeft = "\u2554", kTopRight = "\u2557";
-constexpr std::string_view kBottomLeft = "\u255A", kBottomRight = "\u255D";
-constexpr std::string_view kEdge = "\u2550", kSide = "\u2551";
-constexpr std::size_t kInner = 78;  // columns between the two side characters
 
 #ifdef _WIN32
 constexpr char kSep = '\\';
 #else
 constexpr char kSep = '/';
 #endif
-
-std::string edgeRow(std::string_view left, std::string_view right) {
-  std::string row(left);
-  for (std::size_t i = 0; i < kInner; ++i) row.append(kEdge);
-  row.append(right);
-  return row;
-}
-
-// A side-framed row; content is ASCII and cut or padded to the inner width.
-std::string sideRow(std::string_view content) {
-  std::string inner(content.substr(0, kInner));
-  inner.resize(kInner, ' ');
-  std::string row(kSide);
-  row.append(inner).append(kSide);
-  return row;
-}
-
-std::string joinRows(std::initializer_list<std::string> rows) {
-  const std::string_view nl = LineEnd();
-  std::string out;
-  for (const auto& r : rows) out.append(nl).append(r);
-  out.append(nl);
-  return out;
-}
-
-std::string versionText(std::string_view version, std::string_view buildDate) {
-  std::string s("(v");
-  s.append(version).append(", build ").append(buildDate).append(")");
-  return s;
-}
 
 // Five rows of block letters spelling KORVU2, 36 columns wide.
 constexpr std::array<std::string_view, 5> kLetters{
@@ -67,13 +33,11 @@ std::string BuilderProgramName() {
 }
 
 std::string BuilderShortBanner(std::string_view version, std::string_view buildDate) {
-  return joinRows({
-      edgeRow(kTopLeft, kTopRight),
-      sideRow(" KORVU " + versionText(version, buildDate)),
-      sideRow(" quarnel: target database builder for korvu2 protein structure search"),
-      sideRow(""),
-      sideRow(" Authors: the korvu project developers (see README.md)"),
-      edgeRow(kBottomLeft, kBottomRight),
+  return BoxedBanner({
+      " KORVU " + BannerVersionText(version, buildDate),
+      " quarnel: target database builder for korvu2 protein structure search",
+      "",
+      " Authors: the korvu project developers (see README.md)",
   });
 }
 
@@ -81,21 +45,19 @@ std::string BuilderBigBanner(std::string_view version, std::string_view buildDat
   auto letterRow = [](std::size_t i, std::string_view right) {
     std::string s(kLetters[i]);
     s.append("   ").append(right);
-    return sideRow(s);
+    return s;
   };
-  return joinRows({
-      edgeRow(kTopLeft, kTopRight),
+  return BoxedBanner({
       letterRow(0, ""),
       letterRow(1, "Protein structure search"),
       letterRow(2, "and alignment:"),
       letterRow(3, "target database builder"),
-      letterRow(4, versionText(version, buildDate)),
-      sideRow(std::string(kInner, '_')),
-      sideRow(""),
-      sideRow(" When you use this software, please cite it as:"),
-      sideRow("   korvu, protein structure search and alignment, version " + std::string(version)),
-      sideRow("   Source and documentation: README.md of the korvu project"),
-      edgeRow(kBottomLeft, kBottomRight),
+      letterRow(4, BannerVersionText(version, buildDate)),
+      std::string(kBannerInner, '_'),
+      "",
+      " When you use this software, please cite it as:",
+      "   korvu, protein structure search and alignment, version " + std::string(version),
+      "   Source and documentation: README.md of the korvu project",
   });
 }
 

@@ -4,6 +4,44 @@
 #include "zu/files.h"
 
 namespace quarnel {
+namespace {
+
+constexpr std::string_view kTopLeft = "\u2554", kTopRight = "\u2557";
+constexpr std::string_view kBottomLeft = "\u255A", kBottomRight = "\u255D";
+constexpr std::string_view kEdge = "\u2550", kSide = "\u2551";
+
+std::string edgeRow(std::string_view left, std::string_view right) {
+  std::string row(left);
+  for (std::size_t i = 0; i < kBannerInner; ++i) row.append(kEdge);
+  row.append(right);
+  return row;
+}
+
+std::string sideRow(std::string_view content) {
+  std::string inner(content.substr(0, kBannerInner));
+  inner.resize(kBannerInner, ' ');
+  std::string row(kSide);
+  row.append(inner).append(kSide);
+  return row;
+}
+
+}  // namespace
+
+std::string BoxedBanner(std::initializer_list<std::string> rows) {
+  const std::string_view nl = LineEnd();
+  std::string out;
+  out.append(nl).append(edgeRow(kTopLeft, kTopRight));
+  for (const auto& r : rows) out.append(nl).append(sideRow(r));
+  out.append(nl).append(edgeRow(kBottomLeft, kBottomRight));
+  out.append(nl);
+  return out;
+}
+
+std::string BannerVersionText(std::string_view version, std::string_view buildDate) {
+  std::string s("(v");
+  s.append(version).append(", build ").append(buildDate).append(")");
+  return s;
+}
 
 std::string ByeText(std::string_view message) {
   const std::string_view nl = LineEnd();
@@ -27,8 +65,8 @@ std::string AsciiBoxDrawing(std::string_view banner) {
     char to;
   };
   static constexpr Swap kSwaps[] = {
-      {"\u2554", '+'}, {"\u255A", '+'}, {"\u2557", '+'}, {"\u255D", '+'},
-      {"\u2550", '-'}, {"\u2551", '|'},
+      {kTopLeft, '+'}, {kBottomLeft, '+'}, {kTopRight, '+'}, {kBottomRight, '+'},
+      {kEdge, '-'},    {kSide, '|'},
   };
   std::string out;
   out.reserve(banner.size());

@@ -1,5 +1,7 @@
 #pragma once
 // Exit and banner helpers shared by the builder and the search program.
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,17 @@ namespace quarnel {
 
 // The framed text that Bye writes: line end, message, two line ends.
 std::string ByeText(std::string_view message);
+
+// Columns between the two side characters of a banner row.
+inline constexpr std::size_t kBannerInner = 78;
+
+// A boxed banner of 80 columns: the top edge, each content row framed by the side
+// characters (ASCII, cut or padded to kBannerInner columns), the bottom edge. Every row
+// is preceded by the line end and the banner ends with one.
+std::string BoxedBanner(std::initializer_list<std::string> rows);
+
+// "(v<version>, build <buildDate>)", the version text of both programs' banners.
+std::string BannerVersionText(std::string_view version, std::string_view buildDate);
 
 // Start-up banner adjustment: on Windows turns the box-drawing characters of both
 // banners into ASCII ("+" corners, "-" edges, "|" sides) and appends ".exe" to the
