@@ -442,19 +442,19 @@ void HtmlFolder::Page::Close() {
   open = false;
 }
 
+void HtmlFolder::Page::End() {
+  if (!open) return;
+  Put(kClosing);
+  Close();
+}
+
 HtmlFolder::HtmlFolder(const ProgramTexts& texts)
     : texts_(texts), sep_(texts.pathSeparator.empty() ? std::string_view("/") : std::string_view(texts.pathSeparator)) {}
 
 HtmlFolder::~HtmlFolder() {
   // A run that stops early still leaves its pages complete and closed.
-  if (summary_.open) {
-    summary_.Put(kClosing);
-    summary_.Close();
-  }
-  if (detail_.open) {
-    detail_.Put(kClosing);
-    detail_.Close();
-  }
+  summary_.End();
+  detail_.End();
 }
 
 bool HtmlFolder::Setup(const std::string& folder) {
@@ -546,23 +546,14 @@ void HtmlFolder::Block(std::int64_t h, bool withAnchor, std::string_view hitNumb
   }
   text += HtmlEscape(body);
   detail_.Put(text);
-  if (h % 100 == 0) {
-    detail_.Put(kClosing);
-    detail_.Close();
-  }
+  if (h % 100 == 0) detail_.End();
 }
 
 void HtmlFolder::Finish(const HtmlRunInfo& info) {
   if (!on_ || finished_) return;
   finished_ = true;
-  if (summary_.open) {
-    summary_.Put(kClosing);
-    summary_.Close();
-  }
-  if (detail_.open) {
-    detail_.Put(kClosing);
-    detail_.Close();
-  }
+  summary_.End();
+  detail_.End();
   zu::WriteFile(folder_ + sep_ + std::string(kHtmlMainPage), mainPage(info, pages_));
   zu::WriteFile(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(JsmolUrl(info.jsmol, sep_)));
 }

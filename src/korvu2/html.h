@@ -127,6 +127,7 @@ class HtmlFolder {
     void Put(std::string_view text);
     void Flush();
     void Close();
+    void End();  // the closing tags, then Close; nothing when not open
   };
 
   ProgramTexts texts_;
