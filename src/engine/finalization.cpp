@@ -146,10 +146,7 @@ Confidence finalConfidence(float tmpScore, float tmQry, float probScore) {
   return c;
 }
 
-namespace {
-
-// The per-hit step of finalization (its vote test); nets null without networks.
-bool finalizeHit(KorvuData& kd, SbjData& s, ml::NetList* nets, std::int16_t step, float voteCut) {
+FinalMeasures finalMeasures(KorvuData& kd, SbjData& s, std::int16_t step) {
   const double r = kd.bestStrSseAacAatScore - kd.minKorvuScore;
   // A reference range that is not positive gives the normalised score 0 (neutral in
   // the confidence score) rather than a NaN or an infinity.
@@ -163,27 +160,35 @@ bool finalizeHit(KorvuData& kd, SbjData& s, ml::NetList* nets, std::int16_t step
   const float div = static_cast<float>(
       prot::NormStrDiv(double(s.rmsd), double(s.aliSize), double(kd.qrySize), double(s.sbjSize)));
   const float a = kd.qrySize > 0 ? float(s.aliSize) / float(kd.qrySize) : 0.0f;
-  const float h = (1.0f - div) + kTiny;
+  FinalMeasures m;
+  m.h = (1.0f - div) + kTiny;
   float p = (kTiny + a) * static_cast<float>(s.eScore);
   p = p * (kTiny + st.identity);
   p = p * (kTiny + st.positives);
   p = p * ((1.0f - st.gapCount) + kTiny);
   p = p * ((1.0f - st.unaligned) + kTiny);
-  p = p * h;
-  const float s7 = PowF(p, kE7);
+  p = p * m.h;
+  m.s7 = PowF(p, kE7);
+  const float clamped = std::clamp(s.tmpScore, 0.0f, 1.0f);
+  m.features = {static_cast<float>(s.eScore), s.tmQry, div, s.qcScore, clamped, a,
+                st.identity, st.positives, st.gapCount, st.unaligned, st.gapSpread, m.s7};
+  return m;
+}
 
+namespace {
+
+// The per-hit step of finalization (its vote test); nets null without networks.
+bool finalizeHit(KorvuData& kd, SbjData& s, ml::NetList* nets, std::int16_t step, float voteCut) {
+  const FinalMeasures m = finalMeasures(kd, s, step);
   if (kd.using_ML && nets) {
-    const float clamped = std::clamp(s.tmpScore, 0.0f, 1.0f);
-    for (const float v : {static_cast<float>(s.eScore), s.tmQry, div, s.qcScore, clamped, a,
-                          st.identity, st.positives, st.gapCount, st.unaligned, st.gapSpread, s7})
-      s._ML_Data.push_back(ml::FeatValScaler(v));
+    for (const float v : m.features) s._ML_Data.push_back(ml::FeatValScaler(v));
     const ml::PredResult vote = KorvuData::pred(*nets, s._ML_Data, voteCut);
     zu::Bytes().swap(s._ML_Data);
     if (vote.votes == 0 && kd.using_minFilters) return false;
-    s.probScore = static_cast<float>(std::cbrt(double(s.probScore * s7 * vote.mean)));
+    s.probScore = static_cast<float>(std::cbrt(double(s.probScore * m.s7 * vote.mean)));
   } else {
     s.probScore = static_cast<float>(
-        std::pow(double((kTiny + s.tmQry) * ((PowF(s7, 3.0f) * s.probScore) * PowF(h, 3.0f))), 0.125));
+        std::pow(double((kTiny + s.tmQry) * ((PowF(m.s7, 3.0f) * s.probScore) * PowF(m.h, 3.0f))), 0.125));
   }
   const Confidence c = finalConfidence(s.tmpScore, s.tmQry, s.probScore);
   s.probScore = c.probScore;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the late stages (TM-score filter, refinement, finalization,
 // profiles) and their tests. Pure and thread safe unless noted.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -62,5 +63,16 @@ struct Confidence {
   double eScore = 0.0;
 };
 Confidence finalConfidence(float tmpScore, float tmQry, float probScore);
+
+// The per-hit measures of finalization before its network vote. finalMeasures sets the
+// normalised alignment score (tmpScore), the final alignment, the local quality (at
+// least kTiny) and the final TM-scores of s, and gives the twelve network features in
+// the vote's order with the two factors the confidence score also takes.
+struct FinalMeasures {
+  std::array<float, 12> features{};
+  float s7 = 0.0f;  // seventh root of the alignment-quality product
+  float h = 0.0f;   // 1 - the normalised structural divergence, plus kTiny
+};
+FinalMeasures finalMeasures(KorvuData& kd, SbjData& s, std::int16_t step);
 
 }  // namespace algos
