@@ -38,13 +38,21 @@ zu::Ints getBitset(const std::uint8_t* p) {
   return zu::Ints(p, p + n);
 }
 
-// What the drain keeps of a hit in memory once its record is on disk: no bitsets, no
-// detail; of the memory cache only what the front end still reads. The CA points stay
-// with keeping_sbjCAs; a subject-file hit also keeps its AAC codes and points, which
-// no database file could give back.
+bool setBeyondRecord(const zu::Ints& bits) {
+  for (std::size_t i = kSwapBitsetBytes; i < bits.size(); ++i)
+    if (bits[i] != 0) return true;
+  return false;
+}
+
+// What the drain keeps of a hit in memory once its record is on disk: no detail, no
+// bitsets unless the record cannot hold them; of the memory cache only what the front
+// end still reads. The CA points stay with keeping_sbjCAs; a subject-file hit also
+// keeps its AAC codes and points, which no database file could give back.
 void dropSwappedDetails(SbjData& h, bool keepingCAs) {
-  zu::Ints().swap(h.QAliPos);
-  zu::Ints().swap(h.SAliPos);
+  if (swapRecordHoldsBitsets(h)) {
+    zu::Ints().swap(h.QAliPos);
+    zu::Ints().swap(h.SAliPos);
+  }
   h.detail.reset();
   if (!h.memCache) return;
   const bool fileSubject = h.dbFps == nullptr;
@@ -76,10 +84,17 @@ SwapRecord makeSwapData(const SbjData& hit) {
   return rec;
 }
 
+bool swapRecordHoldsBitsets(const SbjData& hit) {
+  return !setBeyondRecord(hit.QAliPos) && !setBeyondRecord(hit.SAliPos);
+}
+
 void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit) {
   const std::uint8_t* p = rec.data();
-  hit.QAliPos = getBitset(p + 16);
-  hit.SAliPos = getBitset(p + 80);
+  // A hit the record cannot hold never gave its bitsets up: they are the whole truth.
+  if (swapRecordHoldsBitsets(hit)) {
+    hit.QAliPos = getBitset(p + 16);
+    hit.SAliPos = getBitset(p + 80);
+  }
   auto d = std::make_unique<DetailData>();
   d->tmSbj = getF32(p + 0);
   d->tmAvg = getF32(p + 4);

@@ -9,7 +9,10 @@
 //   80   64 bytes     first 64 bytes of the subject bitset (zero-filled)
 //   144  float32 x3   T
 //   156  float32 x9   R, row-major
-// So a record keeps the alignment of residues 0..511 of each chain.
+// So a record keeps the alignment of residues 0..511 of each chain. A hit that has an
+// aligned residue from 512 on keeps both bitsets in memory (its record is written all
+// the same, and restoring leaves those bitsets as they are); every other hit gives its
+// bitsets up, and a restored bitset loses only zero bytes at its end.
 //
 // The file is this run's own: a path that exists and is not empty is refused, a new
 // file is created exclusively, and Close deletes it only when this run created it.
@@ -32,7 +35,11 @@ using SwapRecord = std::array<std::uint8_t, kSwapRecordSize>;
 
 // The record of a hit (a null detail gives zero scores and superposition).
 SwapRecord makeSwapData(const SbjData& hit);
-// Gives the hit the record's bitsets (trailing zero bytes cut) and a new detail.
+// True when a record holds every aligned residue of both of the hit's bitsets, so the
+// drain may drop them (no set bit beyond the first kSwapBitsetBytes bytes).
+bool swapRecordHoldsBitsets(const SbjData& hit);
+// Gives the hit a new detail from the record, and the record's bitsets (trailing zero
+// bytes cut) unless the hit kept its own because the record cannot hold them.
 void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit);
 
 // Hits bound for the swap file and the drain thread that writes them.

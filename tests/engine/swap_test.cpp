@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file_io.h"
+#include "engine/search_helpers.h"
 #include "tdb_fixture.h"
 
 namespace algos {
@@ -366,6 +367,103 @@ TEST(SwapFile, WriteFailureIsReportedAndLosesNoDetail) {
     EXPECT_EQ(h.QAliPos, written ? trimmed(want->QAliPos) : want->QAliPos);
   }
   kd->Close();
+}
+
+// Aligned residues of a bitset, ascending: what the front end pairs up.
+std::vector<int> alignedResidues(const zu::Ints& b) {
+  std::vector<int> r;
+  for (std::size_t j = 0; j < b.size(); ++j)
+    for (int k = 0; k < 8; ++k)
+      if (b[j] & (1u << k)) r.push_back(int(8 * j) + k);
+  return r;
+}
+
+// A record holds residues 0..511: a hit aligned beyond keeps its bitsets in memory and
+// comes back whole; every other hit still gives its bitsets up.
+TEST(SwapFile, HitsAlignedPastTheRecordKeepTheirBitsets) {
+  struct Case {
+    const char* name;
+    zu::Ints q, s;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"subject aligned at residue 700", bitsetOf({3, 200, 400}, 64), bitsetOf({0, 511, 700}, 89), true},
+      {"query aligned at residue 512", bitsetOf({100, 300, 512}, 90), bitsetOf({5, 6, 7}, 40), true},
+      {"both long, self-hit of 711 residues", zu::Ints(89, 0xFF), zu::Ints(89, 0xFF), true},
+      {"long bitsets, nothing aligned from 512", bitsetOf({0, 100, 511}, 89), bitsetOf({1, 2, 3}, 89), false},
+      {"residue 511 the last aligned", bitsetOf({511}, 64), bitsetOf({480}, 64), false},
+  };
+  fx::TempDir dir;
+  const std::string path = dir / "s.swp";
+  auto kd = swapRecord(path);
+  kd->PipingSwap();
+  std::vector<std::unique_ptr<SbjData>> hits;
+  for (const Case& c : cases) {
+    hits.push_back(makeHit(int(hits.size())));
+    hits.back()->QAliPos = c.q;
+    hits.back()->SAliPos = c.s;
+    kd->SendSwap(hits.back().get());
+  }
+  kd->closeSwap();
+  // Every hit has its record, kept bitsets or not.
+  EXPECT_EQ(fs::file_size(path), std::size(cases) * kSwapRecordSize);
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    SbjData& h = *hits[n];
+    EXPECT_EQ(h.swpId, std::uint32_t(n));
+    EXPECT_EQ(h.detail, nullptr);  // the detail is whole in the record either way
+    EXPECT_EQ(h.QAliPos.empty(), !c.kept);
+    EXPECT_EQ(h.SAliPos.empty(), !c.kept);
+    // Restored twice, as a second pass over the hits would: the same each time.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      EXPECT_EQ(restore(*kd, h), 1);
+      expectSameDetails(h, *makeHit(int(n)));
+      EXPECT_EQ(h.QAliPos, c.kept ? c.q : trimmed(c.q));
+      EXPECT_EQ(h.SAliPos, c.kept ? c.s : trimmed(c.s));
+      EXPECT_EQ(alignedResidues(h.QAliPos), alignedResidues(c.q));
+      EXPECT_EQ(alignedResidues(h.SAliPos), alignedResidues(c.s));
+      h.ClearSwapData();
+    }
+  }
+  kd->Close();
+}
+
+// A real chain of 711 residues searched against itself and another chain: its
+// self-hit aligns every residue, and the swap file changes nothing the front end reads.
+TEST(SwapFile, LongChainSearchIsTheSameWithTheSwapFile) {
+  const std::string qry = srch::Data("5o3u_A.pdb.gz");
+  const std::string other = srch::Data("globins/d1asha_");
+  fx::TempDir dir;
+  ASSERT_EQ(fx::BuildDb(dir / "db", {other, qry}, 100, false), "");
+  struct Source {
+    const char* name;
+    std::string sbjs, db;
+  };
+  const Source sources[] = {{"subject files", qry + "|" + other, ""}, {"database", "", dir / "db"}};
+  int run = 0;
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.name);
+    const zu::SettingsMap base = srch::FrontSettings();
+    const srch::SearchView plain = srch::RunView(qry, src.sbjs, src.db, base);
+    ASSERT_EQ(plain.errMsg, "");
+    ASSERT_FALSE(plain.hits.empty());
+    const srch::HitView& self = plain.hits[0];
+    ASSERT_EQ(self.sbjSize, 711);
+    EXPECT_EQ(self.aliSize, 711);
+    EXPECT_EQ(self.iden, 711);
+    EXPECT_EQ(srch::popcount(self.qAli), 711);
+    EXPECT_EQ(srch::popcount(self.sAli), 711);
+    for (std::int64_t threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      const std::string swp = dir / ("run" + std::to_string(run++) + ".swp");
+      const srch::SearchView swapped = srch::RunView(
+          qry, src.sbjs, src.db, srch::With(base, {{"swpFile", swp}, {"numThreads", threads}}));
+      srch::ExpectSameView(swapped, plain);
+      EXPECT_FALSE(fs::exists(swp));
+    }
+  }
 }
 
 // Many finalization workers send at once, more hits than the queue holds.
