@@ -6,12 +6,13 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/loader.h"
 #include "engine/records.h"
 #include "engine/settings.h"
 #include "engine/tdb_reader.h"
@@ -85,18 +86,10 @@ void runSearch(KorvuData& kd) {
   for (std::size_t i = 0; i < numTdbs; ++i) {
     kd.setCurrentTdb(i);
     tdbData& tdb = *kd.curTdb;
-    std::jthread loader;
+    std::optional<LoaderTask> loader;
     if (i + 1 < numTdbs) {
       prefetch->setCurrentTdb(i + 1);
-      tdbData& next = *prefetch->curTdb;
-      loader = std::jthread([p = prefetch.get(), &next] {
-        try {
-          p->setSubDbSbjs();
-        } catch (...) {
-          next.Sbjs.clear();  // a failed load contributes no subjects
-        }
-        if (!next.proceed.load(std::memory_order_acquire)) next.RaiseProceed();
-      });
+      loader.emplace(*prefetch->curTdb, [p = prefetch.get()] { p->setSubDbSbjs(); });
     }
     kd.screen_WordMatching();
     kd.sbjFileList();
@@ -120,10 +113,9 @@ void runSearch(KorvuData& kd) {
       SbjList().swap(tdb.Sbjs);
       tdb.curSbj = nullptr;
     }
-    if (loader.joinable()) {
+    if (loader) {
       if (kd.dbScale == 3) zu::ClearMem();
-      kd.TdbSet[i + 1]->WaitProceed();
-      loader.join();
+      loader->Finish();  // a load that failed ends the search here
     }
   }
   if (numTdbs == 1) kd.Hits = std::move(kd.curTdb->Sbjs);
@@ -139,9 +131,11 @@ void runSearch(KorvuData& kd) {
   if (kd.dbScale == 3) zu::ClearMem();
 }
 
+// kdp holds the record from the moment it is made, so that a failure thrown half-way
+// can still release it.
 std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::string& sbjPatterns,
                                     const std::string& targetDb, const zu::SettingsMap& settings,
-                                    zu::Writer* procMsgs) {
+                                    zu::Writer* procMsgs, std::unique_ptr<KorvuData>& kdp) {
   // 1.
   if (!zu::Is_File(qryPath)) return failedRecord("File not found: " + qryPath, procMsgs);
 
@@ -161,7 +155,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
     }
     bases.emplace_back();
   }
-  auto kdp = std::make_unique<KorvuData>();
+  kdp = std::make_unique<KorvuData>();
   KorvuData& kd = *kdp;
   for (std::size_t i = 0; i < bases.size(); ++i) {
     auto tdb = std::make_shared<tdbData>();
@@ -185,13 +179,13 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
   kd.showing_progress = procMsgs != nullptr;
 
   // 6. Settings; the fragment steps go to the record with the rest.
-  if (!kd.setUsrConfigs(applied)) return kdp;
-  if (!kd.setScoringSteps(applied)) return kdp;
+  if (!kd.setUsrConfigs(applied)) return std::move(kdp);
+  if (!kd.setScoringSteps(applied)) return std::move(kdp);
   // Every parallel step needs a worker.
   if (kd.numThreads < 1) kd.numThreads = 1;
 
   // 7.-8.
-  if (!kd.init()) return kdp;
+  if (!kd.init()) return std::move(kdp);
   // The steps and TM-score levels are fixed here for the whole search; a later switch
   // of the automatic mode does not change them.
   if (kd.runningMode != 1) {
@@ -206,10 +200,10 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
   // 10.
   if (kd.pairwise) {
     kd.pwKorvu();
-    return kdp;
+    return std::move(kdp);
   }
   runSearch(kd);
-  return kdp;
+  return std::move(kdp);
 }
 
 }  // namespace
@@ -218,13 +212,20 @@ std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::string& 
                                  const std::string& targetDb, const zu::SettingsMap& settings,
                                  zu::Writer* procMsgs) {
   // Nothing thrown inside crosses the entry: the caller gets a record with a message.
+  std::unique_ptr<KorvuData> kdp;
+  std::string failure;
   try {
-    return korvuRun(qryPath, sbjPatterns, targetDb, settings, procMsgs);
+    return korvuRun(qryPath, sbjPatterns, targetDb, settings, procMsgs, kdp);
   } catch (const std::bad_alloc&) {
-    return failedRecord("Out of memory.", procMsgs);
+    failure = "Out of memory.";
   } catch (const std::exception& e) {
-    return failedRecord(std::string("Search failed: ") + e.what(), procMsgs);
+    failure = std::string("Search failed: ") + e.what();
   }
+  // The record that failed half-way stops its threads and closes its files, and the
+  // swap file it created goes with it, before a fresh record carries the message.
+  if (kdp) kdp->Close();
+  kdp.reset();
+  return failedRecord(std::move(failure), procMsgs);
 }
 
 void KorvuData::pwKorvu() {

@@ -3,10 +3,9 @@
 // cut parameters and the automatic running mode.
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <thread>
 
 #include "engine/file_io.h"
+#include "engine/loader.h"
 #include "engine/records.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
@@ -19,20 +18,6 @@ namespace algos {
 namespace {
 
 constexpr double kLog10e = 0.4342944819032518;
-
-// Runs a loader body on a new thread. Whatever happens inside, the sub-database's
-// ready flag is raised at the end, so the waiting side never hangs; a loader that
-// failed leaves its subject list empty.
-std::jthread startLoader(tdbData& tdb, std::function<void()> body) {
-  return std::jthread([&tdb, body = std::move(body)] {
-    try {
-      body();
-    } catch (...) {
-      tdb.Sbjs.clear();
-    }
-    if (!tdb.proceed.load(std::memory_order_acquire)) tdb.RaiseProceed();
-  });
-}
 
 // An entry-name file must not name more subjects than the sub-database has: the names
 // would belong to entries that do not exist. Fewer names, or a file that cannot be
@@ -159,7 +144,7 @@ bool KorvuData::init() {
   }
   tdbData& first = *curTdb;
   const std::int64_t firstSbjs = using_targetDb ? first.numSbjs : 0;
-  std::jthread loader = startLoader(first, [this] {
+  LoaderTask loader(first, [this] {
     if (using_targetDb) {
       setSubDbSbjs();
     } else {
@@ -207,8 +192,7 @@ bool KorvuData::init() {
   eScaling = std::sqrt(static_cast<double>(qrySize) / 320.0);
 
   // 21.-22.
-  first.WaitProceed();
-  loader.join();
+  loader.Finish();
   if (first.Sbjs.empty()) {
     errMsg = "Failed to find valid subject structures.";
     return false;
@@ -218,7 +202,7 @@ bool KorvuData::init() {
 
 bool KorvuData::pwInit() {
   tdbData& tdb = *curTdb;
-  std::jthread loader = startLoader(tdb, [this] {
+  LoaderTask loader(tdb, [this] {
     if (setDiskSbj()) set_TM_D0s_DD8s(minSize(curTdb->Sbjs.front()->sbjSize));
   });
   scoringMatrixDerivedData();
@@ -232,8 +216,7 @@ bool KorvuData::pwInit() {
   tmScoreCut = -1e7f;
   numThreads = 1;
   if (runningMode == 0) runningMode = 1;
-  tdb.WaitProceed();
-  loader.join();
+  loader.Finish();
   return !tdb.Sbjs.empty();
 }
 
