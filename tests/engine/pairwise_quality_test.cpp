@@ -13,13 +13,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/tm_reference.h"
 #include "engine/dp.h"
 #include "engine/records.h"
 #include "engine/search_helpers.h"
@@ -41,21 +40,12 @@ struct RefAlignment {
 
 std::vector<RefAlignment> referenceAlignments() {
   std::vector<RefAlignment> out;
-  std::ifstream in(Data("tm_reference.tsv"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    std::string kind, a, b, n1, n2, rmsd, tm, tmAlign, pairs;
-    f >> kind >> a >> b >> n1 >> n2 >> rmsd >> tm >> tmAlign >> pairs;
-    if (kind != "tmalign") continue;
-    RefAlignment r{b, a, {}, {}};
-    std::istringstream p(pairs);
-    std::string pair;
-    while (std::getline(p, pair, ',')) {
-      const std::size_t c = pair.find(':');
-      r.sPos.push_back(std::stoi(pair.substr(0, c)));  // file 1: the subject
-      r.qPos.push_back(std::stoi(pair.substr(c + 1)));
+  for (const korvu_test::TmReferenceRow& row : korvu_test::ReadTmReference(Data("tm_reference.tsv"))) {
+    if (row.kind != "tmalign") continue;
+    RefAlignment r{row.file2, row.file1, {}, {}};
+    for (const auto& [subject, query] : row.pairs) {  // file 1 is the subject
+      r.sPos.push_back(subject);
+      r.qPos.push_back(query);
     }
     out.push_back(std::move(r));
   }
@@ -199,6 +189,13 @@ TEST(PairwiseQuality, StageAlignmentsOutscoreTheReferenceAlignmentUnderTheirOwnS
   EXPECT_GT(endsInLastPair, 0);  // the path value was checked against a kernel score
 }
 
+void expectSameResult(const algos::DPResult& fast, const algos::DPResult& ref) {
+  EXPECT_EQ(fast.score, ref.score);
+  EXPECT_EQ(fast.pairs, ref.pairs);
+  EXPECT_EQ(fast.qAli, ref.qAli);
+  EXPECT_EQ(fast.sAli, ref.sAli);
+}
+
 TEST(PairwiseQuality, KernelsMatchTheirReferenceVersionsOnRealMatrices) {
   for (const RefAlignment& r : referenceAlignments()) {
     auto kd = pairwiseState(Data(r.qry), Data(r.sbj));
@@ -218,17 +215,11 @@ TEST(PairwiseQuality, KernelsMatchTheirReferenceVersionsOnRealMatrices) {
         const algos::DPResult nw = algos::dpPos_NW(sc, st.open, st.ext, d, kd->_QrySseSeq, sse, cons, consGaps);
         const algos::DPResult nwRef =
             algos::dpPos_NW_Reference(st.open, st.ext, d, kd->_QrySseSeq, sse, cons, consGaps);
-        EXPECT_EQ(nw.score, nwRef.score);
-        EXPECT_EQ(nw.pairs, nwRef.pairs);
-        EXPECT_EQ(nw.qAli, nwRef.qAli);
-        EXPECT_EQ(nw.sAli, nwRef.sAli);
+        expectSameResult(nw, nwRef);
         const algos::DPResult sw = algos::dpPos_SW(sc, st.open, st.ext, d, kd->_QrySseSeq, sse, cons, consGaps);
         const algos::DPResult swRef =
             algos::dpPos_SW_Reference(st.open, st.ext, d, kd->_QrySseSeq, sse, cons, consGaps);
-        EXPECT_EQ(sw.score, swRef.score);
-        EXPECT_EQ(sw.pairs, swRef.pairs);
-        EXPECT_EQ(sw.qAli, swRef.qAli);
-        EXPECT_EQ(sw.sAli, swRef.sAli);
+        expectSameResult(sw, swRef);
       }
     }
   }

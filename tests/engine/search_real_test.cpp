@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tm_reference.h"
 #include "engine/records.h"
 #include "engine/search_helpers.h"
 #include "engine/tdb_fixture.h"
@@ -100,43 +101,22 @@ TEST(SearchReal, GlobinsRankAboveOtherFamilies) {
   }
 }
 
-struct RefPair {
-  std::string kind, a, b;
-  double tm = 0;
-};
-
-std::vector<RefPair> referencePairs() {
-  std::vector<RefPair> out;
-  std::ifstream in(Data("tm_reference.tsv"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    RefPair p;
-    std::string n1, n2, rmsd, tm;
-    f >> p.kind >> p.a >> p.b >> n1 >> n2 >> rmsd >> tm;
-    p.tm = std::stod(tm);
-    out.push_back(p);
-  }
-  return out;
-}
-
 // Pairwise accurate mode against the reference alignment program on the reference
 // pairs. The reference values are normalised by the second file's length, so that file
 // is the query here. The figures go to the test's
 // output. The reference searches for the alignment of best TM-score, so a score well
 // above its value means a wrong score, not a better alignment.
 TEST(SearchReal, PairwiseTmScoresBesideTheReference) {
-  const std::vector<RefPair> pairs = referencePairs();
+  const std::vector<korvu_test::TmReferenceRow> pairs = korvu_test::ReadTmReference(Data("tm_reference.tsv"));
   ASSERT_FALSE(pairs.empty());
   double sum = 0, worst = 0;
   int n = 0;
   std::string table;
-  for (const RefPair& p : pairs) {
+  for (const korvu_test::TmReferenceRow& p : pairs) {
     if (p.kind != "tmalign") continue;
-    SCOPED_TRACE(p.a + " " + p.b);
+    SCOPED_TRACE(p.file1 + " " + p.file2);
     const srch::SearchView v =
-        srch::RunView(Data(p.b), Data(p.a), "", With(FrontSettings(), {{"runningMode", std::uint8_t{1}}}));
+        srch::RunView(Data(p.file2), Data(p.file1), "", With(FrontSettings(), {{"runningMode", std::uint8_t{1}}}));
     ASSERT_EQ(v.errMsg, "");
     ASSERT_EQ(v.hits.size(), 1u);
     const double d = double(v.hits[0].tmQry) - p.tm;
@@ -144,7 +124,7 @@ TEST(SearchReal, PairwiseTmScoresBesideTheReference) {
     worst = std::max(worst, std::fabs(d));
     ++n;
     char buf[200];
-    std::snprintf(buf, sizeof buf, "%-22s %-22s ours %.4f  reference %.4f  diff %+.4f\n", p.b.c_str(), p.a.c_str(),
+    std::snprintf(buf, sizeof buf, "%-22s %-22s ours %.4f  reference %.4f  diff %+.4f\n", p.file2.c_str(), p.file1.c_str(),
                   double(v.hits[0].tmQry), p.tm, d);
     table += buf;
     EXPECT_LE(v.hits[0].tmQry, p.tm + 0.01) << buf;
