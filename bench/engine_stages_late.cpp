@@ -20,9 +20,9 @@
 
 #include "engine/records.h"
 #include "prot/codes.h"
-#include "prot/matrix.h"
 #include "prot/readers.h"
-#include "quarnel/builtin_matrices.h"
+
+#include "../tests/common/query_state.h"  // PrepareLateStages
 
 namespace {
 
@@ -61,14 +61,6 @@ struct Bench {
     const auto files = corpusFiles(kSubjects + 40);
     if (files.size() < 2) return;
     KorvuData& k = *kd;
-    prot::ParsedSM km = prot::ParseUsrSM(quarnel::KorvuSMText());
-    k._KorvuSM = km.matrix;
-    k._KorvuCodes = km.codes;
-    k.maxKorvuCode = km.maxCode;
-    prot::ParsedSM am = prot::ParseUsrSM(quarnel::AacSMText());
-    k.AacSM = am.matrix;
-    k._AacCodes = am.codes;
-    k.maxAacCode = am.maxCode;
     // A query of typical size.
     std::size_t qi = 0;
     prot::StructureData q;
@@ -77,31 +69,11 @@ struct Bench {
       if (q.seq.size() >= 150 && q.seq.size() <= 300) break;
     }
     if (qi == files.size()) return;
-    k.QryCAs = q.points;
-    k.QryAacSeq = KorvuData::MakeAacSeq(q.seq);
-    k.qrySize = static_cast<std::int16_t>(q.seq.size());
-    k.qryEnd = static_cast<std::int16_t>(k.qrySize + 1);
-    k._QryKorvuSeq = prot::MakeKorvuSeq(q.angles);
-    k.validQryKorvuSeq = prot::isValidKorvuSeq(k._QryKorvuSeq);
-    if (!k.validQryKorvuSeq) k._QryKorvuSeq.clear();
-    k.set_TM_D0s_DD8s(1);
-    k.scoringMatrixDerivedData();
-    k.using_ML = false;
-    k.using_memCache = true;
-    k.multiSbjs = true;
+    korvu_test::PrepareLateStages(k, q);
     k.numThreads = 1;
     k.evalCut = 1e300;
     k.fEvalCut = 0.0;
-    k.eScaling = std::sqrt(double(k.qrySize) / 320.0);
     k.tmScoreCut = -1e7f;
-    k.numRequiredHomologs = 500;
-    KorvuData* self = kd.get();
-    k._FuncStrDP = [self](SbjData& s, std::int32_t o, std::int32_t e, const algos::DPSMatrix& m,
-                          std::span<const std::uint8_t> sse, bool cons) {
-      return self->needlemanWunschPos(s, o, e, m, sse, cons);
-    };
-    k.TdbSet.push_back(std::make_shared<algos::tdbData>());
-    k.setCurrentTdb(0);
     for (std::size_t i = 0; i < files.size() && corpus.size() < kSubjects; ++i) {
       if (i == qi) continue;
       const prot::StructureData d = prot::AaSeqCaTorsionAngles(files[i]);

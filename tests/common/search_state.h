@@ -22,10 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/query_state.h"
 #include "engine/records.h"
-#include "prot/matrix.h"
 #include "prot/point.h"
-#include "quarnel/builtin_matrices.h"
 #include "quarnel/entry_name.h"
 #include "zu/bytes.h"
 
@@ -75,14 +74,7 @@ class SearchState {
   SearchState() : kd_(std::make_unique<algos::KorvuData>()) {
     kd_->TdbSet.push_back(std::make_shared<algos::tdbData>());
     kd_->setCurrentTdb(0);
-    const prot::ParsedSM sm = prot::ParseUsrSM(quarnel::AacSMText());
-    kd_->AacSM = sm.matrix;
-    kd_->_AacCodes = sm.codes;
-    kd_->maxAacCode = sm.maxCode;
-    const prot::ParsedSM km = prot::ParseUsrSM(quarnel::KorvuSMText());
-    kd_->_KorvuSM = km.matrix;
-    kd_->_KorvuCodes = km.codes;
-    kd_->maxKorvuCode = km.maxCode;
+    UseBuiltinMatrices(*kd_);
     kd_->using_ML = false;
   }
 

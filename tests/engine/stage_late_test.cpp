@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/query_state.h"
 #include "common/temp_dir.h"
+#include "common/tm_reference.h"
 #include "engine/score_tables.h"
 #include "engine/stage_late.h"
 #include "engine/tdb_reader.h"
@@ -51,40 +51,11 @@ struct Late {
 
   explicit Late(const std::string& queryPath) {
     KorvuData& k = *kd;
-    prot::ParsedSM km = prot::ParseUsrSM(quarnel::KorvuSMText());
-    k._KorvuSM = km.matrix;
-    k._KorvuCodes = km.codes;
-    k.maxKorvuCode = km.maxCode;
-    prot::ParsedSM am = prot::ParseUsrSM(quarnel::AacSMText());
-    k.AacSM = am.matrix;
-    k._AacCodes = am.codes;
-    k.maxAacCode = am.maxCode;
-    const prot::StructureData q = prot::AaSeqCaTorsionAngles(queryPath);
     k.qryPdbChainFile = queryPath;
-    k.QryCAs = q.points;
-    k.QryAacSeq = KorvuData::MakeAacSeq(q.seq);
-    k.qrySize = static_cast<std::int16_t>(q.seq.size());
-    k.qryEnd = static_cast<std::int16_t>(k.qrySize + 1);
-    k._QryKorvuSeq = prot::MakeKorvuSeq(q.angles);
-    k.validQryKorvuSeq = prot::isValidKorvuSeq(k._QryKorvuSeq);
-    if (!k.validQryKorvuSeq) k._QryKorvuSeq.clear();
-    k.set_TM_D0s_DD8s(1);
-    k.scoringMatrixDerivedData();
-    k.using_ML = false;
-    k.using_memCache = true;
-    k.multiSbjs = true;
+    korvu_test::PrepareLateStages(k, prot::AaSeqCaTorsionAngles(queryPath));
     k.runningMode = 1;
     k.evalCut = 10.0;
     k.fEvalCut = 1.0;
-    k.eScaling = std::sqrt(double(k.qrySize) / 320.0);
-    k.numRequiredHomologs = 500;
-    KorvuData* self = kd.get();
-    k._FuncStrDP = [self](SbjData& s, std::int32_t o, std::int32_t e, const DPSMatrix& m,
-                          std::span<const std::uint8_t> sse, bool cons) {
-      return self->needlemanWunschPos(s, o, e, m, sse, cons);
-    };
-    k.TdbSet.push_back(std::make_shared<tdbData>());
-    k.setCurrentTdb(0);
   }
 
   // A subject file with its alignment to the query (query residue, subject residue).
@@ -118,38 +89,9 @@ struct Late {
   }
 };
 
-// Reference rows (tools/tm_reference.py): TMscore over the listed pairs, normalised by
-// the second structure's length.
-struct RefRow {
-  std::string kind, file1, file2;
-  int n1 = 0, n2 = 0;
-  double rmsd = 0, tm = 0;
-  std::vector<std::pair<int, int>> pairs;  // (file1 residue, file2 residue)
-};
+using RefRow = korvu_test::TmReferenceRow;
 
-std::vector<RefRow> readReference() {
-  std::ifstream in(kData + "/tm_reference.tsv");
-  std::vector<RefRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    RefRow r;
-    std::string tma, pairs;
-    std::getline(ls, r.kind, '\t');
-    std::getline(ls, r.file1, '\t');
-    std::getline(ls, r.file2, '\t');
-    ls >> r.n1 >> r.n2 >> r.rmsd >> r.tm >> tma >> pairs;
-    std::istringstream ps(pairs);
-    std::string pr;
-    while (std::getline(ps, pr, ',')) {
-      const auto colon = pr.find(':');
-      r.pairs.emplace_back(std::stoi(pr.substr(0, colon)), std::stoi(pr.substr(colon + 1)));
-    }
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
+std::vector<RefRow> readReference() { return korvu_test::ReadTmReference(kData + "/tm_reference.tsv"); }
 
 // The query is the second structure of a row (its length normalises the reference
 // score), the subject the first; pairs as (query, subject).
