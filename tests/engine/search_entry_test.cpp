@@ -134,6 +134,22 @@ TEST(SearchEntry, HeaderBeforeSearching) {
                              "Dataset size = 12 structure(s)" + nl + "Database     = " + db + nl);
     kd->Close();
   }
+  {
+    SCOPED_TRACE("1,234 subjects: the size padded to four places");
+    const std::string db = dir / "tiny";
+    srch::WriteTinyDb(db, 1234);
+    TextSink sink;
+    zu::Writer w(&sink);
+    auto kd = srch::Run(qry, "", db, FrontSettings(), &w);
+    EXPECT_EQ(kd->ErrMsg(), "");
+    EXPECT_EQ(sink.text, nl + "## Query: " + qry + nl + "Protein size = 146  residues" + nl + nl + "Subjects:" + nl +
+                             "Dataset size = 1,234 structure(s)" + nl + "Database     = " + db + nl);
+    // One-residue subjects are never hits: the search ran and its hit list is empty,
+    // which the front end tells apart from a search that never started.
+    EXPECT_TRUE(kd->searchRan);
+    EXPECT_TRUE(kd->Hits.empty());
+    kd->Close();
+  }
 }
 
 TEST(SearchEntry, SubjectPatterns) {

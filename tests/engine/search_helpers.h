@@ -11,35 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "common/front_settings.h"
 #include "common/temp_dir.h"
 #include "engine/records.h"
+#include "engine/tdb_fixture.h"
+#include "prot/coords.h"
+#include "zu/gzip.h"
 #include "zu/settings.h"
 
 namespace srch {
 
 inline std::string Data(const std::string& rel) { return std::string(KORVU_TEST_DATA) + "/" + rel; }
 
-// The 22 keys the front end sends, with its defaults (one worker here).
-inline zu::SettingsMap FrontSettings() {
-  return zu::SettingsMap{
-      {"using_memCache", true},       {"normLen_usr", 0.0f},
-      {"d0_usr", 0.0f},               {"normBySbj", false},
-      {"normByAvg", false},           {"keeping_sbjCAs", false},
-      {"making_pssm", false},         {"quickListMode", false},
-      {"wordSize", std::int16_t{5}},  {"numThreads", std::int64_t{1}},
-      {"evalCut", 1.0},               {"tmScoreCut", 0.15f},
-      {"briefListSize", std::int64_t{500}}, {"detailListSize", std::int64_t{500}},
-      {"pssmEvalCut", 0.05},          {"swpFile", std::string()},
-      {"using_ML", true},             {"filterDp", std::uint8_t{0}},
-      {"refineDp", std::uint8_t{0}},  {"runningMode", std::uint8_t{0}},
-      {"minorFiltersMode", std::uint8_t{2}}, {"orderBy", std::uint8_t{1}},
-  };
-}
-
-inline zu::SettingsMap With(zu::SettingsMap s, std::initializer_list<std::pair<const std::string, zu::SettingValue>> kv) {
-  for (const auto& [k, v] : kv) s[k] = v;
-  return s;
-}
+// The 22 keys the front end sends, with its defaults (one worker, models on).
+using korvu_test::FrontSettings;
+using korvu_test::With;
 
 // What the front end reads of one hit.
 struct HitView {
@@ -124,6 +110,32 @@ inline SearchView View(algos::KorvuData& kd) {
   }
   v.pssm = kd.KorvuPSSM() + kd.SsePSSM() + kd.AacPSSM() + kd.AatPSSM();
   return v;
+}
+
+// A sub-database of n one-residue entries, written directly (the builder would take
+// minutes for the largest sizes).
+inline void WriteTinyDb(const std::string& base, std::int64_t n) {
+  std::string dat, srt, seq, caf, names;
+  dat.reserve(2 * n + 12288);
+  for (std::int64_t k = 0; k < n; ++k) fx::PutU16(dat, 1);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 256; ++c) fx::PutF64(dat, r < 3 ? 0.0 : 1.0 / 256);
+  srt.assign(std::size_t(n), char(1 | (1 << 5)));
+  seq.assign(std::size_t(n), char(1));
+  const zu::Bytes p = prot::EncodeAtomCoords_Precise({1.0, 2.0, 3.0});
+  caf.reserve(std::size_t(9 * n));
+  for (std::int64_t k = 0; k < n; ++k) caf.append(p.begin(), p.end());
+  names.reserve(std::size_t(8 * n));
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (k) names.push_back('\n');
+    names += 's';
+    names += std::to_string(k);
+  }
+  fx::WriteBytes(base + ".dat", dat);
+  fx::WriteBytes(base + ".srt", srt);
+  fx::WriteBytes(base + ".seq", seq);
+  fx::WriteBytes(base + ".caf", caf);
+  fx::WriteBytes(base + ".ent", zu::GzCompress(names, 1));
 }
 
 inline std::unique_ptr<algos::KorvuData> Run(const std::string& qry, const std::string& sbjs,

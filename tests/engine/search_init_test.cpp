@@ -33,31 +33,6 @@ void writeHelix(const std::string& path, int n) {
   korvu_test::WriteAll(path, s);
 }
 
-// A sub-database of n one-residue entries, written directly (the builder would take
-// minutes for the largest sizes).
-void writeTinyDb(const std::string& base, std::int64_t n) {
-  std::string dat, srt, seq, caf, names;
-  dat.reserve(2 * n + 12288);
-  for (std::int64_t k = 0; k < n; ++k) fx::PutU16(dat, 1);
-  for (int r = 0; r < 6; ++r)
-    for (int c = 0; c < 256; ++c) fx::PutF64(dat, r < 3 ? 0.0 : 1.0 / 256);
-  srt.assign(std::size_t(n), char(1 | (1 << 5)));
-  seq.assign(std::size_t(n), char(1));
-  const zu::Bytes p = prot::EncodeAtomCoords_Precise({1.0, 2.0, 3.0});
-  caf.reserve(std::size_t(9 * n));
-  for (std::int64_t k = 0; k < n; ++k) caf.append(p.begin(), p.end());
-  names.reserve(std::size_t(8 * n));
-  for (std::int64_t k = 0; k < n; ++k) {
-    if (k) names.push_back('\n');
-    names += "s" + std::to_string(k);
-  }
-  fx::WriteBytes(base + ".dat", dat);
-  fx::WriteBytes(base + ".srt", srt);
-  fx::WriteBytes(base + ".seq", seq);
-  fx::WriteBytes(base + ".caf", caf);
-  fx::WriteBytes(base + ".ent", zu::GzCompress(names, 1));
-}
-
 // The record as the engine entry makes it for a database search, settings applied.
 std::unique_ptr<KorvuData> dbRecord(const std::string& db, const std::string& qry, const zu::SettingsMap& s) {
   auto kd = std::make_unique<KorvuData>();
@@ -80,7 +55,7 @@ class SearchInit : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new korvu_test::TempDir;
-    for (std::int64_t n : {20000, 49999, 50000, 60000, 500000}) writeTinyDb(*dir_ / ("db" + std::to_string(n)), n);
+    for (std::int64_t n : {20000, 49999, 50000, 60000, 500000}) srch::WriteTinyDb(*dir_ / ("db" + std::to_string(n)), n);
     for (int n : {200, 300, 400, 500}) writeHelix(*dir_ / ("q" + std::to_string(n) + ".pdb"), n);
   }
   static void TearDownTestSuite() {
