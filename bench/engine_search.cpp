@@ -26,6 +26,8 @@
 #include "zu/numeric.h"
 #include "zu/settings.h"
 
+#include "../tests/common/front_settings.h"  // the front end's settings
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,22 +35,6 @@ namespace fs = std::filesystem;
 const std::string kChains = std::string(KORVU_CORPUS) + "/chains";
 const std::string kQuery = kChains + "/2or2_A.pdb.gz";  // 296 residues
 const std::string kOther = kChains + "/4wlr_A.pdb.gz";  // 296 residues
-
-zu::SettingsMap frontSettings(bool ml, std::int64_t threads) {
-  return zu::SettingsMap{
-      {"using_memCache", true},         {"normLen_usr", 0.0f},
-      {"d0_usr", 0.0f},                 {"normBySbj", false},
-      {"normByAvg", false},             {"keeping_sbjCAs", false},
-      {"making_pssm", false},           {"quickListMode", false},
-      {"wordSize", std::int16_t{5}},    {"numThreads", threads},
-      {"evalCut", 1.0},                 {"tmScoreCut", 0.15f},
-      {"briefListSize", std::int64_t{500}}, {"detailListSize", std::int64_t{500}},
-      {"pssmEvalCut", 0.05},            {"swpFile", std::string()},
-      {"using_ML", ml},                 {"filterDp", std::uint8_t{0}},
-      {"refineDp", std::uint8_t{0}},    {"runningMode", std::uint8_t{0}},
-      {"minorFiltersMode", std::uint8_t{2}}, {"orderBy", std::uint8_t{1}},
-  };
-}
 
 // The corpus linked ten times under distinct names, built into one database (or split
 // every 2,464 chains), once per process.
@@ -115,7 +101,7 @@ void BM_ReadPair(benchmark::State& state) {
 BENCHMARK(BM_ReadPair)->Unit(benchmark::kMillisecond);
 
 void BM_PairwiseAccurate(benchmark::State& state) {
-  zu::SettingsMap s = frontSettings(true, 1);
+  zu::SettingsMap s = korvu_test::FrontSettings(true, 1);
   s["runningMode"] = std::uint8_t{1};
   float tm = 0;
   for (auto _ : state) {
@@ -139,7 +125,7 @@ void corpusSearch(benchmark::State& state, bool split) {
   }
   const bool ml = state.range(0) != 0;
   const std::int64_t threads = state.range(1) > 0 ? state.range(1) : zu::NumCPU();
-  const zu::SettingsMap s = frontSettings(ml, threads);
+  const zu::SettingsMap s = korvu_test::FrontSettings(ml, threads);
   std::size_t hits = 0;
   for (auto _ : state) {
     auto kd = algos::Korvu(kQuery, "", split ? dbs.split : dbs.whole, s, nullptr);
