@@ -225,8 +225,19 @@ bool KorvuData::checkSubTdb(int& encoding) {
   if (StatPath(tdb.targetDbEnts).size < 18) return fail(kInvalid, tdb.targetDbEnts);  // gzip minimum
   const std::int64_t s = StatPath(tdb.targetDbSeqs).size;
   if (s <= 0) return fail(kInvalid, tdb.targetDbSeqs);
-  if (StatPath(tdb.targetDbSrts).size != s) return fail(kInvalid, tdb.targetDbSrts);
+  // Every residue count at least 1; .seq and .srt hold one byte per residue of the
+  // total, .caf six or nine. Each size is checked against that total so the message
+  // names the file that is off; .dat is the odd one only when the other three agree
+  // on another total.
+  std::int64_t sum = 0;
+  std::string stats;
+  if (readCounts(tdb.targetDbData, tdb.numSbjs, sum, &stats).empty()) return fail(kInvalid, tdb.targetDbData);
+  const std::int64_t r = StatPath(tdb.targetDbSrts).size;
   const std::int64_t c = StatPath(tdb.targetDbCAs).size;
+  if (s != sum || r != sum) {
+    if (s == r && (c == 9 * s || c == 6 * s)) return fail(kInvalid, tdb.targetDbData);
+    return fail(kInvalid, s != sum ? tdb.targetDbSeqs : tdb.targetDbSrts);
+  }
   if (c == 9 * s) {
     encoding = 3;
   } else if (c == 6 * s) {
@@ -234,12 +245,7 @@ bool KorvuData::checkSubTdb(int& encoding) {
   } else {
     return fail(kInvalid, tdb.targetDbCAs);
   }
-  // Contents the loader relies on: every residue count at least 1 and adding up to the
-  // residues of .seq, a gzip .ent, and group ids that name existing groups.
-  std::int64_t sum = 0;
-  std::string stats;
-  if (readCounts(tdb.targetDbData, tdb.numSbjs, sum, &stats).empty() || sum != s)
-    return fail(kInvalid, tdb.targetDbData);
+  // A gzip .ent, and group ids that name existing groups.
   {
     auto head = ReadWholeFile(tdb.targetDbEnts, 2);
     if (!head || !zu::IsGzip(std::string_view(*head))) return fail(kInvalid, tdb.targetDbEnts);

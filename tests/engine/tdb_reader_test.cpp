@@ -223,6 +223,15 @@ TEST(TdbReader, CheckRejectsBadFilesNamingTheFile) {
        invalid, ".ent"},
       {"empty .seq", [](SmallDb& d) { d.truncateTo(".seq", 0); }, invalid, ".seq"},
       {".srt shorter than .seq", [](SmallDb& d) { d.truncateTo(".srt", 11); }, invalid, ".srt"},
+      {".srt longer than .seq", [](SmallDb& d) { d.truncateTo(".srt", 13); }, invalid, ".srt"},
+      {".seq shorter than the residue total", [](SmallDb& d) { d.truncateTo(".seq", 11); }, invalid, ".seq"},
+      {".seq longer than the residue total", [](SmallDb& d) { d.truncateTo(".seq", 13); }, invalid, ".seq"},
+      {".seq and .srt cut alike",
+       [](SmallDb& d) {
+         d.truncateTo(".seq", 11);
+         d.truncateTo(".srt", 11);
+       },
+       invalid, ".seq"},
       {".caf of neither size", [](SmallDb& d) { d.truncateTo(".caf", 9 * 12 - 1); }, invalid, ".caf"},
       {".clr too short", [](SmallDb& d) { d.truncateTo(".clr", 12); }, invalid, ".clr"},
       {".clr too long", [](SmallDb& d) { d.write(true, std::vector<std::uint32_t>{0, 1, 0, 2, 2}); }, invalid, ".clr"},
@@ -624,6 +633,36 @@ TEST(TdbReader, DatabaseWrittenByTheBuilderProgram) {
     EXPECT_EQ(kd->using_precCoords, !savingDisk);
     expectSameAsTheBuilderRead(*kd, want, savingDisk);
     kd->Close();
+  }
+}
+
+// A real database, one of its files cut short: the message names that file, in the
+// check and in the search's own message.
+TEST(TdbReader, TruncatedFileOfABuiltDatabaseIsNamed) {
+  const std::string prog = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+  if (::access(prog.c_str(), X_OK) != 0) GTEST_SKIP() << "builder program not built: " << prog;
+  struct Case {
+    const char* file;  // cut by one byte
+  };
+  const Case cases[] = {{"db.seq"}, {"db.srt"}, {"db-1.seq"}, {"db-1.srt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fx::TempDir dir;
+    std::string cmd = "'" + prog + "' -db '" + (dir / "db") + "' -split 3 -keep_order";
+    for (const std::string& p : fx::GlobinPaths()) cmd += " '" + p + "'";
+    cmd += " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_TRUE(dbRecord(dir / "db")->checkTdb());
+    const std::string cut = dir / c.file;
+    fs::resize_file(cut, fs::file_size(cut) - 1);
+    const std::string want = "Error: Invalid database file - " + cut;
+    auto kd = dbRecord(dir / "db");
+    EXPECT_FALSE(kd->checkTdb());
+    EXPECT_EQ(kd->errMsg, want);
+    zu::SettingsMap s{{"detailListSize", std::int64_t{5}}, {"numThreads", std::int64_t{1}}};
+    auto run = Korvu(fx::GlobinPaths()[0], "", dir / "db", s, nullptr);
+    EXPECT_EQ(run->ErrMsg(), want);
+    run->Close();
   }
 }
 
