@@ -28,12 +28,6 @@ std::vector<std::string> subjectFiles() {
   return p;
 }
 
-std::string joinBars(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) s += (s.empty() ? "" : "|") + x;
-  return s;
-}
-
 class SearchDeterminism : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,7 +55,7 @@ TEST_F(SearchDeterminism, ThreadsSwapAndCachesDoNotChangeTheHits) {
   };
   const Source sources[] = {{"database", "", db()},
                             {"rounded database", "", roundedDb()},
-                            {"subject files", joinBars(subjectFiles()), ""}};
+                            {"subject files", srch::JoinBars(subjectFiles()), ""}};
   const std::string qry = Data("globins/d1mbaa_");
   int run = 0;
   for (const Source& src : sources) {

@@ -27,6 +27,13 @@ inline std::string Data(const std::string& rel) { return std::string(KORVU_TEST_
 using korvu_test::FrontSettings;
 using korvu_test::With;
 
+// Subject patterns as one text, "|" between them, as the front end sends them.
+inline std::string JoinBars(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += (s.empty() ? "" : "|") + x;
+  return s;
+}
+
 // What the front end reads of one hit.
 struct HitView {
   std::string name;

@@ -32,12 +32,6 @@ std::vector<std::string> subjectFiles() {
   return p;
 }
 
-std::string joinBars(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) s += (s.empty() ? "" : "|") + x;
-  return s;
-}
-
 class SearchRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -123,7 +117,7 @@ TEST_F(SearchRun, EveryKindModeAndModelSetting) {
         SCOPED_TRACE(std::string(k.name) + " mode " + std::to_string(mode) + (ml ? " ML on" : " ML off"));
         const zu::SettingsMap s = With(FrontSettings(), {{"runningMode", mode}, {"using_ML", ml},
                                                          {"numThreads", std::int64_t{4}}, {"evalCut", 10.0}});
-        const std::string sbjs = k.pairwise ? Data("tmref/d1asha_.pdb") : (k.database ? "" : joinBars(subjectFiles()));
+        const std::string sbjs = k.pairwise ? Data("tmref/d1asha_.pdb") : (k.database ? "" : srch::JoinBars(subjectFiles()));
         const SearchView v = srch::RunView(qry, sbjs, k.database ? db() : "", s);
         ASSERT_EQ(v.errMsg, "");
         ASSERT_TRUE(v.searchRan);
@@ -229,7 +223,7 @@ TEST_F(SearchRun, ListSizesAndProfiles) {
     // profiles then come from the sub-database before it.
     for (const bool database : {false, true}) {
       SCOPED_TRACE(database ? "database" : "subject files");
-      auto kd = srch::Run(qry, database ? "" : joinBars(subjectFiles()), database ? db() : "",
+      auto kd = srch::Run(qry, database ? "" : srch::JoinBars(subjectFiles()), database ? db() : "",
                           With(FrontSettings(), {{"making_pssm", true}, {"pssmEvalCut", 10.0}, {"evalCut", 10.0}}));
       ASSERT_EQ(kd->ErrMsg(), "");
       EXPECT_EQ(kd->_QryKorvuPSSM.size(), 146u);
