@@ -156,22 +156,43 @@ const std::vector<Subject>& subjectSet(Bench& b, std::int64_t which) {
   return which == 0 ? b.corpus : b.homologs;
 }
 
-void TmFilter(benchmark::State& state) {
+// The prepared state, or null after marking the benchmark skipped.
+Bench* ready(benchmark::State& state) {
   Bench& b = bench();
-  if (!b.ok) {
-    state.SkipWithError("corpus not found");
-    return;
-  }
-  b.kd->runningMode = static_cast<std::uint8_t>(state.range(0));
-  const auto& set = subjectSet(b, state.range(1));
+  if (b.ok) return &b;
+  state.SkipWithError("corpus not found");
+  return nullptr;
+}
+
+// Times stage on a fresh copy of the subject set per pass; with quickTm every subject
+// first gets its quick TM-score, untimed, as the TM-score filter leaves it. Gives the
+// number of subjects passed through the stage.
+template <class Stage>
+std::size_t timePasses(benchmark::State& state, Bench& b, const std::vector<Subject>& set, bool quickTm,
+                       Stage stage) {
   std::size_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     b.reset(set);
+    if (quickTm)
+      for (auto& s : b.kd->curTdb->Sbjs) s->tmQry = b.kd->tmScore_Quick(*s, 56, 3, 0, false);
     state.ResumeTiming();
-    b.kd->filter_SseAatAlign_TMScore(320);
+    stage();
     n += set.size();
   }
+  return n;
+}
+
+benchmark::Counter perItem(std::size_t n) {
+  return benchmark::Counter(double(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void TmFilter(benchmark::State& state) {
+  Bench* b = ready(state);
+  if (!b) return;
+  b->kd->runningMode = static_cast<std::uint8_t>(state.range(0));
+  const std::size_t n = timePasses(state, *b, subjectSet(*b, state.range(1)), false,
+                                   [b] { b->kd->filter_SseAatAlign_TMScore(320); });
   state.counters["subjects/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
   state.SetLabel(std::string(state.range(0) == 2 ? "balanced" : "quick") +
                  (state.range(1) == 0 ? ", corpus" : ", homologs"));
@@ -179,48 +200,24 @@ void TmFilter(benchmark::State& state) {
 BENCHMARK(TmFilter)->Args({2, 0})->Args({3, 0})->Args({2, 1})->Args({3, 1})->Unit(benchmark::kMillisecond);
 
 void Refinement(benchmark::State& state) {
-  Bench& b = bench();
-  if (!b.ok) {
-    state.SkipWithError("corpus not found");
-    return;
-  }
-  b.kd->runningMode = 1;
-  const auto& set = subjectSet(b, state.range(0));
-  std::size_t n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    b.reset(set);
-    for (auto& s : b.kd->curTdb->Sbjs) s->tmQry = b.kd->tmScore_Quick(*s, 56, 3, 0, false);
-    state.ResumeTiming();
-    b.kd->filter_StrSseAacAatAlign(56);
-    n += set.size();
-  }
-  state.counters["per subject"] =
-      benchmark::Counter(double(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Bench* b = ready(state);
+  if (!b) return;
+  b->kd->runningMode = 1;
+  const std::size_t n = timePasses(state, *b, subjectSet(*b, state.range(0)), true,
+                                   [b] { b->kd->filter_StrSseAacAatAlign(56); });
+  state.counters["per subject"] = perItem(n);
   state.SetLabel(state.range(0) == 0 ? "corpus" : "homologs");
 }
 BENCHMARK(Refinement)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void Finalization(benchmark::State& state) {
-  Bench& b = bench();
-  if (!b.ok) {
-    state.SkipWithError("corpus not found");
-    return;
-  }
-  b.kd->runningMode = 1;
-  b.kd->tmLevels = 3;
-  const auto& set = subjectSet(b, state.range(0));
-  std::size_t n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    b.reset(set);
-    for (auto& s : b.kd->curTdb->Sbjs) s->tmQry = b.kd->tmScore_Quick(*s, 56, 3, 0, false);
-    state.ResumeTiming();
-    b.kd->finalization(8);
-    n += set.size();
-  }
-  state.counters["per hit"] =
-      benchmark::Counter(double(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  Bench* b = ready(state);
+  if (!b) return;
+  b->kd->runningMode = 1;
+  b->kd->tmLevels = 3;
+  const std::size_t n =
+      timePasses(state, *b, subjectSet(*b, state.range(0)), true, [b] { b->kd->finalization(8); });
+  state.counters["per hit"] = perItem(n);
   state.SetLabel(state.range(0) == 0 ? "corpus" : "homologs");
 }
 BENCHMARK(Finalization)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
