@@ -4,11 +4,21 @@
 // alignment with its DPSM. The query is the corpus chain whose length is closest to
 // 300 residues. Single thread: items_per_second is the per-core rate.
 //
-// Aims: screen >= 200,000 subjects/s per core (minor filters on, the search default).
+// BM_ScreenStage runs the whole screen (rejection pass, vote pass, sort and cut) on a
+// database of the corpus built once in a temporary folder, as a search runs it on a
+// freshly loaded sub-database, on 1 to 8 workers, the models on and off.
+//
+// Aims: screen >= 200,000 subjects/s per core (minor filters on, the search default);
+// the stage on 8 workers no slower than on 1.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,11 +26,16 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/settings.h"
+#include "engine/tdb_reader.h"
 #include "engine/stage_frame.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
+#include "quarnel/builder.h"
 #include "quarnel/builtin_matrices.h"
+#include "zu/numeric.h"
+#include "zu/settings.h"
 
 namespace {
 
@@ -149,6 +164,132 @@ void BM_SseAatDpsmOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sbjs.size()));
 }
 BENCHMARK(BM_SseAatDpsmOnly)->Unit(benchmark::kMillisecond);
+
+// The corpus as one database, built once per process.
+class CorpusDb {
+ public:
+  static CorpusDb& Get() {
+    static CorpusDb db;
+    return db;
+  }
+  std::string name, query, error;
+
+ private:
+  CorpusDb() {
+    query = corpus().query;
+    char tmpl[] = "/tmp/korvu_stage_bench_XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+      error = "no temporary folder";
+      return;
+    }
+    dir_ = tmpl;
+    std::vector<std::string> chains;
+    for (const auto& e : fs::directory_iterator(fs::path(KORVU_CORPUS) / "chains")) chains.push_back(e.path().string());
+    std::sort(chains.begin(), chains.end());
+    name = dir_ + "/corpus";
+    zu::SettingsMap s{{"targetDb", name},
+                      {"numThreads", std::int64_t{zu::NumCPU()}},
+                      {"subDbSize", std::int64_t{100000}},
+                      {"savingDisk", false},
+                      {"keepingOrder", true}};
+    // The builder's counters go to standard output; keep them out of the report.
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);
+    quarnel::KorvuData kd = quarnel::Quarnel(chains, s, nullptr);
+    std::fflush(stdout);
+    if (saved >= 0) ::dup2(saved, 1);
+    if (null >= 0) ::close(null);
+    if (saved >= 0) ::close(saved);
+    if (kd.failed) error = kd.ErrMsg().empty() ? "build failed" : kd.ErrMsg();
+  }
+  ~CorpusDb() {
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+  std::string dir_;
+};
+
+// CPU time of every thread of the process, the ended ones included.
+double processCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// A search state initialised on the corpus database as the engine entry does it.
+std::unique_ptr<KorvuData> dbSearchState(bool ml, std::int64_t threads, std::string& err) {
+  CorpusDb& db = CorpusDb::Get();
+  if (!db.error.empty()) {
+    err = db.error;
+    return nullptr;
+  }
+  auto kd = std::make_unique<KorvuData>();
+  const std::vector<std::string> bases = getSubDBList(db.name);
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    auto tdb = std::make_shared<tdbData>();
+    tdb->tdbId = static_cast<std::uint16_t>(i);
+    tdb->targetDb = bases[i];
+    kd->TdbSet.push_back(std::move(tdb));
+  }
+  if (kd->TdbSet.empty()) {
+    err = "no sub-database";
+    return nullptr;
+  }
+  zu::SettingsMap usr{{"using_ML", ml}, {"using_memCache", true}, {"numThreads", threads}, {"evalCut", 1.0}, {"wordSize", std::int16_t{5}}};
+  kd->setCurrentTdb(0);
+  kd->qryPdbChainFile = db.query;
+  kd->multiSbjs = true;
+  kd->using_targetDb = true;
+  if (!kd->setUsrConfigs(OverlaySettings(DefaultSettings(), usr)) || !kd->init()) {
+    err = kd->ErrMsg().empty() ? "initialisation failed" : kd->ErrMsg();
+    return nullptr;
+  }
+  return kd;
+}
+
+void BM_ScreenStage(benchmark::State& state) {
+  const bool ml = state.range(0) != 0;
+  std::string err;
+  auto kd = dbSearchState(ml, state.range(1), err);
+  if (!kd) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  std::size_t loaded = 0, kept = 0;
+  double cpu = 0.0, fastest = 1e30;
+  for (auto _ : state) {
+    state.PauseTiming();
+    kd->setSubDbSbjs();  // every subject back, as a fresh load gives them
+    loaded = kd->curTdb->Sbjs.size();
+    const double c0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    kd->screen_WordMatching();
+    state.PauseTiming();
+    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    cpu += processCpuSeconds() - c0;
+    kept = kd->curTdb->Sbjs.size();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(loaded));
+  state.counters["loaded"] = static_cast<double>(loaded);
+  state.counters["kept"] = static_cast<double>(kept);
+  // Work of all threads per run (contention shows here, not in the wall time of a
+  // busy machine) and the fastest run (the least disturbed one).
+  state.counters["cpu_all_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+  state.counters["fastest_ms"] = fastest * 1e3;
+  kd->Close();
+}
+BENCHMARK(BM_ScreenStage)
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->ArgNames({"ml", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/file_io.h"
 #include "engine/stage_frame.h"
+#include "ml/dtree.h"
+#include "ml/models.h"
 #include "prot/codes.h"
+#include "zu/numeric.h"
 #include "zu/parallel.h"
 
 namespace algos {
@@ -139,6 +143,29 @@ WordWalk walkKeys(std::span<const std::uint64_t> windows, std::span<const std::u
   return r;
 }
 
+// Stored bytes to codes, as the database reader decodes them: the SSE code in bits 5
+// and 6 (coil beyond 3), AAC codes beyond 26 read as X.
+std::uint8_t sseFromStoredByte(std::uint8_t b) {
+  const std::uint8_t c = b >> 5;
+  return c > 3 ? std::uint8_t{0} : c;
+}
+std::uint8_t aacFromStoredByte(std::uint8_t b) { return b > 26 ? std::uint8_t{24} : b; }
+
+// Read buffers of the database subjects, one pair per worker thread, reused for every
+// subject the worker screens.
+thread_local zu::Bytes tlSseCodes, tlAacCodes;
+
+// A subject's sbjSize bytes of an open database file at its offset, decoded in place
+// into buf; bytes that cannot be read stay 0, as in the reader.
+template <class Decode>
+std::span<const std::uint8_t> readDbCodes(int fd, const SbjData& sbj, zu::Bytes& buf, Decode decode) {
+  const auto n = static_cast<std::size_t>(sbj.sbjSize > 0 ? sbj.sbjSize : 0);
+  buf.assign(n, 0);
+  if (fd >= 0 && n > 0) PreadFull(fd, buf.data(), n, sbj.sbjFilePos);
+  for (auto& b : buf) b = decode(b);
+  return buf;
+}
+
 }  // namespace
 
 double screenCurveP1(double M) { return curve(M, kP1Num, kP1Den); }
@@ -191,12 +218,17 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   const float Q = static_cast<float>(qrySize);
 
   // 2. SSE composition.
-  // Codes held in the memory cache are read in place; the others are read (and, with
-  // the cache on, cached) by the accessors.
+  // Codes held in the memory cache are read in place. A database subject's codes are
+  // read into this thread's buffers and cached only if the subject passes (most do
+  // not); the others come from the accessors.
+  const bool fromDb = using_targetDb && sbj.dbFps != nullptr;
+  const bool sseCached = sbj.memCache && !sbj.memCache->_SbjSseSeq.empty();
   zu::Bytes sseRead;
   std::span<const std::uint8_t> sse;
-  if (sbj.memCache && !sbj.memCache->_SbjSseSeq.empty()) {
+  if (sseCached) {
     sse = sbj.memCache->_SbjSseSeq;
+  } else if (fromDb) {
+    sse = readDbCodes(sbj.dbFps->_DbFp_srts, sbj, tlSseCodes, sseFromStoredByte);
   } else {
     sseRead = sseSeq(sbj);
     sse = sseRead;
@@ -236,10 +268,13 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   if (std::isnan(p1) || -std::log2(p1) * x * 0.7 > evalCut) return false;
 
   // 5. AAT composition.
+  const bool aacCached = sbj.memCache && !sbj.memCache->_SbjAacSeq.empty();
   zu::Bytes aacRead;
   std::span<const std::uint8_t> aac;
-  if (sbj.memCache && !sbj.memCache->_SbjAacSeq.empty()) {
+  if (aacCached) {
     aac = sbj.memCache->_SbjAacSeq;
+  } else if (fromDb) {
+    aac = readDbCodes(sbj.dbFps->_DbFp_seqs, sbj, tlAacCodes, aacFromStoredByte);
   } else {
     aacRead = SbjAacSeq(sbj);
     aac = aacRead;
@@ -361,6 +396,10 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   if (!std::isfinite(p3) || -std::log2(p3) * x > evalCut) return false;
 
   // 13. Pass.
+  if (fromDb && using_memCache && sbj.memCache) {
+    if (!sseCached) sbj.memCache->_SbjSseSeq.assign(sse.begin(), sse.end());
+    if (!aacCached) sbj.memCache->_SbjAacSeq.assign(aac.begin(), aac.end());
+  }
   sbj.probScore = static_cast<float>(p3);
   const auto sizeDiff = static_cast<std::int16_t>(std::abs(qrySize - sbj.sbjSize));
   sbj.tmpScore = Z / (static_cast<float>(sizeDiff) + Q);
@@ -413,34 +452,80 @@ bool KorvuData::voteTest_WordMatching(SbjData& sbj, const NetVote* vote, double 
   return probTestPassed(sbj.probScore, x, evalCut, ProbLog::Natural);
 }
 
+namespace {
+
+// One worker's share of the screen's pass, a cache line of its own: the word-search
+// buffers and the slots it rejected. The slots are emptied after the join, on the
+// stage's thread: neighbouring slots belong to other workers (interlaced split), and
+// freeing a subject from a worker would contend for the heap of the loader that made
+// it.
+struct alignas(64) ScreenWorker {
+  KorvuData::ScreenScratch scratch;
+  ml::NetList noNets;  // the vote's list when there are no networks
+  std::vector<std::size_t> rejected;
+};
+
+}  // namespace
+
+// The per-subject test, the tree vote and the network vote each decide on one subject
+// alone, and nothing but compaction runs between them; so one pass runs all three for
+// each subject in turn. The survivors, their scores and their order are those of three
+// passes, and the workers start once per sub-database instead of three times.
 void KorvuData::screen_WordMatching() {
   if (!curTdb) return;
   SbjList& sbjs = curTdb->Sbjs;
   const double x = stageFactor(16.0, 4.2, fEvalCut, eScaling);
-  prepareScreenWords();
-  std::vector<ScreenScratch> scratch(zu::NumWorkers(sbjs.size(), numThreads));
-  zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t w) {
-    if (sbjs[i] && !sbjWordMatchPassed(*sbjs[i], x, scratch[w])) rejectSbj(i, true);
-  });
-  std::vector<ScreenScratch>().swap(scratch);
-  compactValidSbjs();
-  if (sbjs.empty()) return;
-
-  if (using_ML && using_minFilters) {
-    removeNonhomologs(0, true);
-    if (sbjs.empty()) return;
-  }
-
   const double xv = stageFactor(6.7, 8.0, fEvalCut, eScaling);
   const float cut = static_cast<float>(0.9 - 0.01 * fEvalCut);
-  predictHomologs(
-      [this, xv, cut](SbjData& s, ml::NetList& nets) {
-        if (!using_ML) return voteTest_WordMatching(s, nullptr, xv);
-        const ml::PredResult r = pred(nets, s._ML_Data, cut);
-        const NetVote v{r.votes, r.mean};
-        return voteTest_WordMatching(s, &v, xv);
-      },
-      0, true);
+  prepareScreenWords();
+
+  // The tree vote of model set 0: only with kept trees, one of which must accept.
+  const std::vector<ml::TreeRef>* trees = nullptr;
+  if (using_ML && using_minFilters && _ModelSets_DT) {
+    const std::vector<ml::TreeRef>& t = _ModelSets_DT->sets[0];
+    if (std::any_of(t.begin(), t.end(), [](const ml::TreeRef& r) { return r != nullptr; })) trees = &t;
+  }
+  // The networks of model set 0, one list per worker (never more workers than lists).
+  std::vector<ml::NetList>* nets = nullptr;
+  if (using_ML && _TModelSets_ANN && !_TModelSets_ANN->sets[0].empty()) nets = &_TModelSets_ANN->sets[0];
+  std::int64_t maxWorkers = numThreads < 1 ? 1 : numThreads;
+  if (nets) maxWorkers = std::min<std::int64_t>(maxWorkers, static_cast<std::int64_t>(nets->size()));
+
+  {
+    const std::size_t n = sbjs.size();
+    std::vector<ScreenWorker> workers(zu::NumWorkers(n, maxWorkers));
+    const std::size_t step = workers.size();
+    zu::RunWorkers(step, [&](std::size_t w) {
+      ScreenWorker& me = workers[w];
+      for (std::size_t i = w; i < n; i += step) {
+        SbjData* s = sbjs[i].get();
+        if (!s) continue;
+        bool keep = sbjWordMatchPassed(*s, x, me.scratch);
+        if (keep && trees) {
+          keep = false;
+          for (const ml::TreeRef& t : *trees)
+            if (t && t->PredictSingle(s->_ML_Data) == 1) {
+              keep = true;
+              break;
+            }
+        }
+        if (keep) {
+          if (using_ML) {
+            const ml::PredResult r = pred(nets ? (*nets)[w] : me.noNets, s->_ML_Data, cut);
+            const NetVote v{r.votes, r.mean};
+            keep = voteTest_WordMatching(*s, &v, xv);
+          } else {
+            keep = voteTest_WordMatching(*s, nullptr, xv);
+          }
+        }
+        if (!keep) me.rejected.push_back(i);
+      }
+    });
+    for (const ScreenWorker& w : workers)
+      for (std::size_t i : w.rejected) rejectSbj(i, true);
+  }
+  compactValidSbjs();
+  if (dbScale == 3) zu::ClearMem();  // as after every vote pass
 
   if (!sorting || sbjs.empty()) return;
   sortSbjsByKey(sbjs, [](const SbjData& s) { return s.tmpScore; });

@@ -14,6 +14,8 @@
 #include "engine/records.h"
 #include "engine/stage_frame.h"
 #include "engine/tdb_reader.h"
+#include "ml/dtree.h"
+#include "ml/models.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
@@ -975,6 +977,178 @@ TEST(DatabaseChain, KorvuUsabilityFeatureBytesAndGroups) {
   EXPECT_EQ(member._ML_Data, rep->_ML_Data);
   EXPECT_EQ(member.QAliPos, rep->QAliPos);
   EXPECT_NE(member.sbjFilePos, rep->sbjFilePos);
+}
+
+// ---- database mode: the screen's own reads and its single pass ------------------------
+
+// The screen as the frame lays it out step by step: rejection pass, compaction, tree
+// vote, vote pass, sort and cut. The stage runs the three per-subject decisions in one
+// pass; it must give exactly this.
+void screenBySteps(KorvuData& kd) {
+  SbjList& sbjs = kd.curTdb->Sbjs;
+  const double x = stageFactor(16.0, 4.2, kd.fEvalCut, kd.eScaling);
+  kd.prepareScreenWords();
+  for (std::size_t i = 0; i < sbjs.size(); ++i)
+    if (sbjs[i] && !kd.sbjWordMatchPassed(*sbjs[i], x)) kd.rejectSbj(i, true);
+  kd.compactValidSbjs();
+  if (sbjs.empty()) return;
+  if (kd.using_ML && kd.using_minFilters) {
+    kd.removeNonhomologs(0, true);
+    if (sbjs.empty()) return;
+  }
+  const double xv = stageFactor(6.7, 8.0, kd.fEvalCut, kd.eScaling);
+  const float cut = static_cast<float>(0.9 - 0.01 * kd.fEvalCut);
+  kd.predictHomologs(
+      [&](SbjData& s, ml::NetList& nets) {
+        if (!kd.using_ML) return kd.voteTest_WordMatching(s, nullptr, xv);
+        const ml::PredResult r = KorvuData::pred(nets, s._ML_Data, cut);
+        const KorvuData::NetVote v{r.votes, r.mean};
+        return kd.voteTest_WordMatching(s, &v, xv);
+      },
+      0, true);
+  if (!kd.sorting || sbjs.empty()) return;
+  sortSbjsByKey(sbjs, [](const SbjData& s) { return s.tmpScore; });
+  if (!kd.making_pssm) kd.cutNumSbjs(32.0f);
+}
+
+struct ScreenOutcome {
+  std::vector<std::int64_t> pos;  // survivors' file positions, in list order
+  std::vector<float> prob, tmp;
+  std::vector<zu::Bytes> ml;
+  std::vector<std::size_t> members;  // members still waiting, per group
+  bool operator==(const ScreenOutcome&) const = default;
+};
+
+ScreenOutcome outcome(const KorvuData& kd) {
+  ScreenOutcome o;
+  const tdbData& tdb = *kd.curTdb;
+  for (const auto& s : tdb.Sbjs) {
+    o.pos.push_back(s->sbjFilePos);
+    o.prob.push_back(s->probScore);
+    o.tmp.push_back(s->tmpScore);
+    o.ml.push_back(s->_ML_Data);
+  }
+  for (std::size_t g = 0; g < tdb.SbjGroups.size(); ++g) {
+    std::size_t n = 0;
+    for (const auto& m : tdb.SbjGroups[g]) n += m != nullptr;
+    o.members.push_back(n);
+  }
+  return o;
+}
+
+TEST(DatabaseChain, ScreenInOnePassEqualsTheSteps) {
+  fx::TempDir dir;
+  buildMixedDb(dir.path());
+  // A tree that accepts only a subject of the query's own size (size-ratio byte 255):
+  // the built-in trees reject none of these few subjects.
+  auto sizeTree = std::make_shared<ml::ModelSetsDT>();
+  sizeTree->sets[0] = {nullptr, ml::ParseCompactTree("{L:n,R:n,T:254.5,F:2,l:0,r:1}")};
+  ASSERT_TRUE(sizeTree->sets[0][1]);
+  struct Case {
+    bool ml, minor, memCache, ownTree;
+    double evalCut;
+    std::int64_t threads;
+  } cases[] = {
+      {false, true, true, false, 10.0, 1},  {false, true, true, false, 10.0, 4},
+      {false, false, false, false, 1e6, 3}, {true, true, true, false, 10.0, 1},
+      {true, true, false, false, 10.0, 4},  {true, false, true, false, 1e6, 4},
+      {true, true, true, false, 1000.0, 8}, {true, true, true, true, 1000.0, 1},
+      {true, true, true, true, 1000.0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "ML " << c.ml << " minor " << c.minor << " cache " << c.memCache
+                                      << " own tree " << c.ownTree << " evalCut " << c.evalCut
+                                      << " threads " << c.threads);
+    ScreenOutcome got[2];
+    for (int steps = 0; steps < 2; ++steps) {
+      auto kd = dbSearch(dir / "db");
+      ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
+      prepareQuery(*kd, dataPath("globins/d1mbaa_"), 6);
+      kd->using_memCache = c.memCache;
+      kd->setSubDbSbjs();
+      kd->numTotalSbjs = kd->curTdb->numSbjs;
+      settle(*kd, c.evalCut, c.minor, 2);  // sorting on
+      kd->numThreads = c.threads;
+      if (c.ml) {
+        kd->using_ML = true;
+        kd->set_ML_Models_DT();
+        kd->set_ML_Models_ANN();
+        if (c.ownTree) kd->_ModelSets_DT = sizeTree;
+      }
+      if (steps) {
+        screenBySteps(*kd);
+      } else {
+        kd->screen_WordMatching();
+      }
+      got[steps] = outcome(*kd);
+    }
+    EXPECT_FALSE(got[0].pos.empty());
+    if (c.ownTree) {
+      EXPECT_EQ(got[0].pos.size(), 1u);  // the query itself
+    }
+    EXPECT_TRUE(got[0] == got[1]);
+  }
+}
+
+// The screen reads a database subject's codes itself and caches them only for the
+// subjects that pass: the codes must be those the reader gives, out-of-range stored
+// bytes included (SSE bits beyond 3 read as coil, amino-acid bytes beyond 26 as X).
+TEST(DatabaseChain, ScreenReadsCodesAsTheReader) {
+  const prot::StructureData sd = prot::AaSeqCaTorsionAngles(dataPath("globins/d1mbaa_"));
+  ASSERT_FALSE(sd.seq.empty());
+  const zu::Bytes korvu = prot::MakeKorvuSeq(sd.angles);
+  const zu::Bytes sse = prot::MakeTmSseSeq(sd.points);
+  const zu::Bytes aac = prot::MakeAacSeq(sd.seq);
+  std::vector<fx::Entry> entries;
+  for (int k = 0; k < 4; ++k) {
+    fx::Entry e;
+    e.name = "e" + std::to_string(k);
+    e.cas = sd.points;
+    for (std::size_t i = 0; i < sd.seq.size(); ++i) {
+      std::uint8_t b = static_cast<std::uint8_t>(korvu[i] | (sse[i] << 5));
+      std::uint8_t a = aac[i];
+      if (k > 0 && i % (7 * k) == 3) b |= 0x80;  // SSE field 4..7
+      if (k > 1 && i % (11 * k) == 5) a = static_cast<std::uint8_t>(27 + 50 * k);
+      e.srt.push_back(b);
+      e.seq.push_back(a);
+    }
+    entries.push_back(std::move(e));
+  }
+  fx::TempDir dir;
+  fx::WriteSubDb(dir / "db", entries, true, std::nullopt);
+  for (const bool memCache : {true, false}) {
+    SCOPED_TRACE(::testing::Message() << "cache " << memCache);
+    auto kd = dbSearch(dir / "db");
+    ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
+    prepareQuery(*kd, dataPath("globins/d1mbaa_"), 6);
+    kd->using_memCache = memCache;
+    kd->setSubDbSbjs();
+    kd->numTotalSbjs = kd->curTdb->numSbjs;
+    settle(*kd, 1e6, false, 500);
+    kd->numThreads = 2;
+    kd->screen_WordMatching();
+    const SbjList& sbjs = kd->curTdb->Sbjs;
+    ASSERT_EQ(sbjs.size(), entries.size());
+    for (const auto& s : sbjs) {
+      SCOPED_TRACE(s->sbjFilePos);
+      if (memCache) {
+        ASSERT_TRUE(s->memCache);
+        EXPECT_EQ(s->memCache->_SbjSseSeq, s->sseSeq());
+        EXPECT_EQ(s->memCache->_SbjAacSeq, s->AacSeq());
+      } else {
+        EXPECT_FALSE(s->memCache);  // nothing cached without the cache
+      }
+      // The same screen values as a subject whose codes sit in memory.
+      SbjData probe;
+      probe.sbjSize = s->sbjSize;
+      probe.memCache = std::make_unique<memCacheData>();
+      probe.memCache->_SbjSseSeq = s->sseSeq();
+      probe.memCache->_SbjAacSeq = s->AacSeq();
+      const double x = stageFactor(16.0, 4.2, kd->fEvalCut, kd->eScaling);
+      ASSERT_TRUE(kd->sbjWordMatchPassed(probe, x));
+      EXPECT_EQ(probe.tmpScore, s->tmpScore);
+    }
+  }
 }
 
 }  // namespace
