@@ -2,14 +2,12 @@
 // holds for each kind of run, that the pages follow the report, and that a folder that
 // cannot be made leaves the report as it is without -html.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
+#include "common/program_run.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -20,30 +18,10 @@ using korvu_test::TempDir;
 
 const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
 
-struct RunOutput {
-  int status = -1;
-  std::string out;
-};
+using RunOutput = korvu_test::RunResult;
 
 RunOutput run(const std::string& dir, const std::string& args) {
-  const std::string o = dir + "/stdout.txt";
-  const int rc = std::system(("cd '" + dir + "' && '" + kKorvu2 + "' " + args + " > '" + o + "' 2>/dev/null").c_str());
-  RunOutput r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadAll(o);
-  fs::remove(o);
-  return r;
-}
-
-std::string maskTime(const std::string& s) {
-  return std::regex_replace(s, std::regex("Running time: [0-9]+\\.[0-9]{4} sec"), "Running time: T sec");
-}
-
-std::set<std::string> tree(const std::string& root) {
-  std::set<std::string> s;
-  if (!fs::exists(root)) return s;
-  for (const auto& e : fs::recursive_directory_iterator(root)) s.insert(fs::relative(e.path(), root).string());
-  return s;
+  return korvu_test::Run("cd '" + dir + "' && '" + kKorvu2 + "' " + args, dir);
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -106,7 +84,7 @@ TEST_F(HtmlProgramTest, FolderContentByKindOfRun) {
     const RunOutput r = run(work, c.args + " -html H -jsmol js");
     EXPECT_EQ(r.status, 0) << r.out;
     std::set<std::string> got;
-    for (const std::string& f : tree(work)) {
+    for (const std::string& f : korvu_test::Tree(work)) {
       if (f == "H" || f.starts_with("H/")) got.insert(f);
     }
     EXPECT_EQ(got, c.files);
@@ -138,7 +116,7 @@ TEST_F(HtmlProgramTest, PairwiseBlockHasNoAnchorAndTheReportGetsItsRow) {
 TEST_F(HtmlProgramTest, FolderThatCannotBeMadeLeavesTheReportAlone) {
   const RunOutput plain = run(work, "g/d1asha_ g");
   const RunOutput html = run(work, "g/d1asha_ g -html missing/H -jsmol js");
-  EXPECT_EQ(maskTime(html.out), maskTime(plain.out));
+  EXPECT_EQ(korvu_test::MaskRunningTime(html.out), korvu_test::MaskRunningTime(plain.out));
   EXPECT_FALSE(fs::exists(work + "/missing"));
 }
 

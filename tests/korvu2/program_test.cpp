@@ -8,7 +8,6 @@
 // and review the difference before committing it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "common/program_run.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -32,34 +32,17 @@ const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
 const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
 const std::string kExpected = std::string(KORVU_TEST_DATA) + "/../korvu2/expected/";
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using korvu_test::RunResult;
 
-// Runs a shell command line inside dir.
+// Runs a shell command line inside dir; the output is caught beside dir, so that the
+// folder's tree shows only what the programs write.
 RunResult run(const std::string& dir, const std::string& cmd) {
-  const std::string o = dir + "/../stdout.txt", e = dir + "/../stderr.txt";
-  const int rc = std::system(("cd '" + dir + "' && " + cmd + " > '" + o + "' 2> '" + e + "'").c_str());
-  RunResult r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadAll(o);
-  r.err = ReadAll(e);
-  fs::remove(o);
-  fs::remove(e);
-  return r;
+  return korvu_test::Run("cd '" + dir + "' && " + cmd, dir + "/..");
 }
 
 std::string mask(const std::string& s) {
-  std::string t = std::regex_replace(s, std::regex("Running time: [0-9]+\\.[0-9]{4} sec"), "Running time: T sec");
+  const std::string t = korvu_test::MaskRunningTime(s);
   return std::regex_replace(t, std::regex("build [0-9]{8}\\)"), "build YYYYMMDD)");
-}
-
-// Every path below root (relative), folders included.
-std::set<std::string> tree(const std::string& root) {
-  std::set<std::string> s;
-  for (const auto& e : fs::recursive_directory_iterator(root)) s.insert(fs::relative(e.path(), root).string());
-  return s;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -103,14 +86,14 @@ TEST_F(ProgramTest, ReportLayouts) {
       {"pairwise", "g/d1mbaa_ g/d2gdma_ -nmavg -d 5", ""},
       {"quick_list", "g/d1mbaa_ 'g/d1*' g/d2gdma_ -q -ml F -detail 1", "\r5\n"},
   };
-  const std::set<std::string> before = tree(work);
+  const std::set<std::string> before = korvu_test::Tree(work);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const RunResult r = korvu2(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.err);
     expectReport(c.name, r);
-    EXPECT_EQ(tree(work), before);  // a search writes no file of its own
+    EXPECT_EQ(korvu_test::Tree(work), before);  // a search writes no file of its own
   }
   // One thread and all threads give the same report.
   const RunResult one = korvu2("g/d1mbaa_ -db db/gl -ml F -detail 2 -t 1");
@@ -153,7 +136,7 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"g/d1mbaa_ g notpdb.pdb -q -ml F", 0,
        "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n" + std::string(80, '-') + "\n\n" + time},
   };
-  const std::set<std::string> before = tree(work);
+  const std::set<std::string> before = korvu_test::Tree(work);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const RunResult r = korvu2(c.args);
@@ -168,7 +151,7 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
     } else {
       EXPECT_EQ(out, c.out);
     }
-    EXPECT_EQ(tree(work), before);
+    EXPECT_EQ(korvu_test::Tree(work), before);
   }
 }
 
@@ -195,12 +178,12 @@ TEST_F(ProgramTest, SwapFileRun) {
   const std::string args = "g/d1mbaa_ -db db/gl -ml F -detail 3";
   const RunResult plain = korvu2(args);
   ASSERT_EQ(plain.status, 0);
-  const std::set<std::string> before = tree(work);
+  const std::set<std::string> before = korvu_test::Tree(work);
   // The run's own swap file: same report, and gone afterwards.
   const RunResult swapped = korvu2(args + " -swp run.swp");
   EXPECT_EQ(swapped.status, 0);
   EXPECT_EQ(mask(swapped.out), mask(plain.out));
-  EXPECT_EQ(tree(work), before);
+  EXPECT_EQ(korvu_test::Tree(work), before);
   // A file with content is refused and left as it was.
   WriteAll(work + "/keep.swp", "precious");
   const RunResult refused = korvu2(args + " -swp keep.swp");

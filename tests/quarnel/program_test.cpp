@@ -26,10 +26,6 @@ testing::RunResult quarnel(const TempDir& dir, const std::string& args) {
   return Run("cd '" + dir.path() + "' && '" + kBin + "' " + args, dir.path());
 }
 
-std::string maskTime(std::string s) {
-  return std::regex_replace(s, std::regex("Running time: [0-9]+\\.[0-9]{4} sec"), "Running time: T sec");
-}
-
 // The short banner that starts every build's output.
 std::string shortBanner(const std::string& out) {
   const std::size_t end = out.find("# Processed");
@@ -87,7 +83,7 @@ TEST_F(ProgramTest, BuildShowsStatusAndSummary) {
   const std::string banner = shortBanner(r.out);
   ASSERT_FALSE(banner.empty()) << r.out;
   EXPECT_EQ(banner.rfind("\n\u2554", 0), 0u);
-  EXPECT_EQ(maskTime(r.out.substr(banner.size())),
+  EXPECT_EQ(korvu_test::MaskRunningTime(r.out.substr(banner.size())),
             "# Processed\t# Queued\t=== Structure files ===\n"
             "\x1b[1;32m\r\t\t\t\tIn queue : in/*\x1b[0m"
             "\r\t\t3"
@@ -103,7 +99,7 @@ TEST_F(ProgramTest, StatusFieldCountsCharacters) {
   // A two-byte character: the field of 6 (bytes) holds 5 characters plus a blank.
   const auto r = quarnel(tmp, "in '\xc3\xa9.pdb' -db db -t 1");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(maskTime(r.out.substr(shortBanner(r.out).size())),
+  EXPECT_EQ(korvu_test::MaskRunningTime(r.out.substr(shortBanner(r.out).size())),
             "# Processed\t# Queued\t=== Structure files ===\n"
             "\x1b[1;34m\r\t\t\t\tQueuing  : \xc3\xa9.pdb  \x1b[0m"
             "\x1b[1;31m\r\t\t\t\tNot found: \xc3\xa9.pdb \x1b[0m\n"

@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "common/program_run.h"
 #include "common/temp_dir.h"
 
 namespace quarnel::testing {
 
 using korvu_test::ReadAll;
+using korvu_test::Run;
+using korvu_test::RunResult;
 using korvu_test::TempDir;
 using korvu_test::WriteAll;
 
@@ -52,24 +55,6 @@ inline std::string Gunzip(const std::string& data, bool* ok = nullptr) {
   inflateEnd(&s);
   if (ok) *ok = good;
   return out;
-}
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a shell command line; stdout and stderr are caught in files of dir.
-inline RunResult Run(const std::string& cmd, const std::string& dir) {
-  const std::string o = dir + "/.stdout", e = dir + "/.stderr";
-  const int rc = std::system((cmd + " > '" + o + "' 2> '" + e + "'").c_str());
-  RunResult r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadAll(o);
-  r.err = ReadAll(e);
-  std::remove(o.c_str());
-  std::remove(e.c_str());
-  return r;
 }
 
 template <class T>
