@@ -1,6 +1,7 @@
 #pragma once
 // Whole-program test helpers: running a command line with its output caught, masking
-// the running time, listing a folder's tree.
+// the running time, matching the output, listing a folder's tree.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -36,6 +37,20 @@ inline RunResult Run(const std::string& cmd, const std::string& captureDir) {
 // The running-time line's figure replaced by "T", so two runs compare equal.
 inline std::string MaskRunningTime(const std::string& s) {
   return std::regex_replace(s, std::regex("Running time: [0-9]+\\.[0-9]{4} sec"), "Running time: T sec");
+}
+
+// got is want exactly; or begins with it when want ends in "..."; or ends with it when
+// want starts with "...".
+inline void ExpectOutput(const std::string& got, const std::string& want) {
+  if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
+    EXPECT_EQ(got.rfind(want.substr(0, want.size() - 3), 0), 0u) << got;
+  } else if (want.rfind("...", 0) == 0) {
+    const std::string tail = want.substr(3);
+    EXPECT_GE(got.size(), tail.size()) << got;
+    if (got.size() >= tail.size()) EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << got;
+  } else {
+    EXPECT_EQ(got, want);
+  }
 }
 
 // Every path below root (relative), folders included; empty when root does not exist.

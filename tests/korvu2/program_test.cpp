@@ -141,16 +141,7 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
     SCOPED_TRACE(c.args);
     const RunResult r = korvu2(c.args);
     EXPECT_EQ(r.status, c.status);
-    const std::string out = mask(r.out);
-    if (c.out.size() > 3 && c.out.substr(c.out.size() - 3) == "...") {
-      EXPECT_EQ(out.rfind(c.out.substr(0, c.out.size() - 3), 0), 0u) << out;
-    } else if (c.out.rfind("...", 0) == 0) {
-      const std::string tail = c.out.substr(3);
-      ASSERT_GE(out.size(), tail.size()) << out;
-      EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
-    } else {
-      EXPECT_EQ(out, c.out);
-    }
+    korvu_test::ExpectOutput(mask(r.out), c.out);
     EXPECT_EQ(korvu_test::Tree(work), before);
   }
 }

@@ -65,10 +65,7 @@ TEST_F(ProgramTest, HelpAndCommandLineErrors) {
     SCOPED_TRACE(c.args);
     const auto r = quarnel(tmp, c.args);
     EXPECT_EQ(r.status, c.status);
-    if (c.out.size() > 3 && c.out.substr(c.out.size() - 3) == "...")
-      EXPECT_EQ(r.out.rfind(c.out.substr(0, c.out.size() - 3), 0), 0u) << r.out;
-    else
-      EXPECT_EQ(r.out, c.out);
+    korvu_test::ExpectOutput(r.out, c.out);
     EXPECT_FALSE(Exists(tmp / "x"));  // no time-stamp file after a rejected option
     EXPECT_FALSE(Exists(tmp / "x*"));
   }
