@@ -365,12 +365,22 @@ void KorvuData::sbjFileList() {
   if (!using_targetDb || !curTdb) return;
   TdbRef tdb = curTdb;
   auto read = [this, tdb] {
-    bool complete = false;
-    const auto raw = ReadWholeFile(tdb->targetDbEnts, -1);
-    zu::GzResult gz = raw ? zu::Gunzip(std::string_view(*raw)) : zu::GzResult{{}, zu::GzStatus::NotGzip};
-    zu::Bytes content(gz.data.begin(), gz.data.end());
-    tdb->_SbjChainFiles = entryNames(content, tdb->numSbjs, tdb->targetDbEnts, complete);
-    if (!gz.ok() || !complete) AppendErrMsg(std::string(kInvalid) + tdb->targetDbEnts);
+    // May run on its own thread: nothing may escape it, and the names are always
+    // published (missing ones get their stand-in names at finalization).
+    try {
+      bool complete = false;
+      const auto raw = ReadWholeFile(tdb->targetDbEnts, -1);
+      zu::GzResult gz = raw ? zu::Gunzip(std::string_view(*raw)) : zu::GzResult{{}, zu::GzStatus::NotGzip};
+      zu::Bytes content(gz.data.begin(), gz.data.end());
+      tdb->_SbjChainFiles = entryNames(content, tdb->numSbjs, tdb->targetDbEnts, complete);
+      if (!gz.ok() || !complete) AppendErrMsg(std::string(kInvalid) + tdb->targetDbEnts);
+    } catch (...) {
+      tdb->_SbjChainFiles.clear();
+      try {
+        AppendErrMsg("Out of memory.");
+      } catch (...) {  // nothing more can be said
+      }
+    }
     tdb->sbjChainFilesReady.store(true, std::memory_order_release);
     tdb->sbjChainFilesReady.notify_all();
   };
