@@ -117,10 +117,6 @@ KorvuData::FinalPairs KorvuData::setFinalAlignment(SbjData& sbj) const {
   sbj.iden = iden;
   const double r = prot::Kabsch(out.qry, out.sbj, 0);
   sbj.rmsd = r < 0.0 ? -1.0f : static_cast<float>(r);
-  if (keeping_sbjCAs) {
-    if (!sbj.memCache) sbj.memCache = std::make_unique<memCacheData>();
-    sbj.memCache->SbjCAs = std::move(moved);
-  }
   return out;
 }
 
@@ -131,6 +127,24 @@ namespace {
 SbjFileBytes missingEntryName(const tdbData& tdb, std::uint64_t k) {
   const std::string s = tdb.targetDbEnts + ":" + std::to_string(k);
   return SbjFileBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+// The whole chain moved by the hit's final superposition (the T and R the report
+// prints), kept in the memory cache for the superposition files.
+void keepSuperposedCAs(const KorvuData& kd, SbjData& s) {
+  prot::Points buf;
+  const std::span<const prot::Point> pts = subjectPoints(kd, s, buf);
+  prot::Translation T{};
+  prot::Rotation R{};
+  if (s.detail) {
+    for (int i = 0; i < 3; ++i) {
+      T[i] = double(s.detail->T[i]);
+      for (int j = 0; j < 3; ++j) R[i][j] = double(s.detail->R[i][j]);
+    }
+  }
+  prot::Points moved = prot::Rotate(pts, T, R);
+  if (!s.memCache) s.memCache = std::make_unique<memCacheData>();
+  s.memCache->SbjCAs = std::move(moved);
 }
 
 }  // namespace
@@ -155,6 +169,7 @@ FinalMeasures finalMeasures(KorvuData& kd, SbjData& s, std::int16_t step) {
   kd.qcScore(s, fp.qry, fp.sbj, 12, 3);
   if (!(s.qcScore >= kTiny)) s.qcScore = kTiny;
   kd.tmScore_Final(s, fp.qry, fp.sbj, step);
+  if (kd.keeping_sbjCAs) keepSuperposedCAs(kd, s);
   const zu::Bytes sAac = kd.SbjAacSeq(s);
   const AlignmentStats st = AlignmentData(kd.QryAacSeq, sAac, s.QAliPos, s.SAliPos, kd.AacSM);
   const float div = static_cast<float>(

@@ -66,7 +66,8 @@ Confidence finalConfidence(float tmpScore, float tmQry, float probScore);
 
 // The per-hit measures of finalization before its network vote. finalMeasures sets the
 // normalised alignment score (tmpScore), the final alignment, the local quality (at
-// least kTiny) and the final TM-scores of s, and gives the twelve network features in
+// least kTiny) and the final TM-scores of s (with keeping_sbjCAs also the cached points
+// moved by the final T and R), and gives the twelve network features in
 // the vote's order with the two factors the confidence score also takes.
 struct FinalMeasures {
   std::array<float, 12> features{};

@@ -631,6 +631,33 @@ TEST(Finalization, DetailsAreDroppedOnlyWhenAskedFor) {
   }
 }
 
+TEST(Finalization, KeptPointsFollowTheFinalSuperposition) {
+  // The superposition files are written from the kept points and the report prints the
+  // detail's T and R: both must be the final superposition, not the one the earlier
+  // stages left (here shifted by 1.5 A, so the final search moves it).
+  Late f(kData + "/tmref/d1asha_.pdb");
+  KorvuData& kd = *f.kd;
+  kd.evalCut = 1e10;
+  kd.keeping_sbjCAs = true;
+  const RefRow r = readReference().at(6);  // d1mbaa_ / d1asha_
+  SbjData& s = f.Add(kData + "/" + r.file1, swapped(r));
+  const prot::Points raw = s.memCache->SbjCAs;
+  kd.tmScore_Quick(s, 56, 3, 0, false);
+  s.detail->T[0] += 1.5f;
+  const std::array<float, 3> before = s.detail->T;
+  kd.finalization(8);
+  ASSERT_EQ(kd.curTdb->Sbjs.size(), 1u);
+  ASSERT_TRUE(s.detail);
+  ASSERT_NE(s.detail->T, before);
+  prot::Translation T{};
+  prot::Rotation R{};
+  for (int i = 0; i < 3; ++i) {
+    T[i] = double(s.detail->T[i]);
+    for (int j = 0; j < 3; ++j) R[i][j] = double(s.detail->R[i][j]);
+  }
+  EXPECT_EQ(s.memCache->SbjCAs, prot::Rotate(raw, T, R));
+}
+
 zu::Ints trimmed(zu::Ints b) {
   if (b.size() > 64) b.resize(64);
   while (!b.empty() && b.back() == 0) b.pop_back();
