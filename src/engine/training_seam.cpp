@@ -76,7 +76,16 @@ void appendFinalFeatures(KorvuData& kd, SbjData& s, std::int16_t step) {
 }
 
 void installModels(KorvuData& kd, const Models& m) {
-  if (m.trees) kd._ModelSets_DT = m.trees;
+  if (m.trees) {
+    // The trees the loader would keep: the first ones by the tree-count table.
+    auto kept = std::make_shared<ml::ModelSetsDT>(*m.trees);
+    for (std::size_t s = 0; s < ml::kNumDtSets; ++s) {
+      std::vector<ml::TreeRef>& t = kept->sets[s];
+      const std::size_t k = std::min(ml::TreeCount(kd.evalCut, kd.runningMode, s), t.size());
+      if (!t.empty()) t.resize(std::max<std::size_t>(k, 1));
+    }
+    kd._ModelSets_DT = std::move(kept);
+  }
   bool anyNets = false;
   for (const auto& n : m.nets) anyNets = anyNets || n.has_value();
   if (!anyNets) return;

@@ -30,6 +30,8 @@
 namespace algos::training {
 
 // Models installed after initialisation; a member left empty keeps the built-in one.
+// Of each tree set only the first trees by the tree-count table are kept, as the
+// loader keeps them.
 struct Models {
   std::shared_ptr<const ml::ModelSetsDT> trees;     // tree sets 0-2 (kept trees)
   std::array<std::optional<ml::NetList>, ml::kNumAnnSets> nets;  // network sets 0-3

@@ -185,9 +185,10 @@ TEST(TrainedTrees, EveryStoredTreeDecodesWithinItsBounds) {
         const classifierNode& b = viaJson->Nodes()[i];
         EXPECT_TRUE(a.F == b.F && a.N == b.N && a.P == b.P && a.T == b.T) << "node " << i;
       }
-      // Every node of a trained tree leads somewhere: a node without children
-      // answers differently on its two sides.
-      if (!builtin::kDtPlaceholder[s])
+      // Every test of a trained tree matters: a node without children answers
+      // differently on its two sides, unless it is the whole tree (one answer for
+      // every row).
+      if (!builtin::kDtPlaceholder[s] && nodes > 1)
         for (const classifierNode& n : tree->Nodes())
           if (!n.L && !n.R) EXPECT_NE(n.N, n.P);
     }

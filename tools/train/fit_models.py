@@ -333,8 +333,10 @@ TREE_LEAVES = {  # leaves of each of the ten trees of a set
 }
 # Share of held-out homologous rows that tree t alone must accept: tree 0 decides
 # alone at the strictest cuts, later trees only add to what the first ones accept.
-TREE_RECALL = {0: 0.98, 1: 0.985, 2: 0.985}
-NET_POS_SHARE = 0.7
+TREE_RECALL = {0: 0.9995, 1: 0.9995, 2: 0.9995}
+# Weight share of the homologous rows in each set's network fit: a subject that no
+# network of a set votes for is rejected, and the early sets see the weakest evidence.
+NET_POS_SHARE = {0: 0.97, 1: 0.95, 2: 0.95, 3: 0.97}
 # Per set: minibatch, learning rate, most epochs (the larger sets take larger steps).
 NET_STEPS = {0: (2048, 0.01, 12), 1: (8192, 0.02, 8), 2: (8192, 0.02, 8), 3: (8192, 0.02, 8)}
 HELD_OUT = 0.2  # share of query clusters whose rows set the trees' leaf classes
@@ -389,7 +391,7 @@ def cmd_fit(a):
             models.update(json.load(f))
     models["networks"] = list(models.get("networks") or [None] * 4) + [None] * 0
     models["trees"] = list(models.get("trees") or [None] * 3)
-    wts = balanced(y, NET_POS_SHARE)
+    wts = balanced(y, NET_POS_SHARE[s])
     nets = []
     xf = x.astype(np.float64) / 255.0
     for k, (n, h1, h2, sel) in enumerate(shapes[s]):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the built-in models from the corpus: labels and split, feature
-# collection, fitting of sets 0 to 3 in order, validation figures, and the generated
-# data files (src/ml/builtin_ann_data.cpp, src/ml/builtin_dt_data.cpp).
+# collection, fitting of sets 0 to 3 in order, validation and calibration figures, a
+# label audit, and the generated data files (written to WORK_DIR/gen, then copied to
+# src/ml/builtin_ann_data.cpp and src/ml/builtin_dt_data.cpp).
 #
 #   tools/train/train_all.sh [WORK_DIR]          (default build/training/work)
 #
