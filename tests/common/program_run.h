@@ -47,7 +47,9 @@ inline void ExpectOutput(const std::string& got, const std::string& want) {
   } else if (want.rfind("...", 0) == 0) {
     const std::string tail = want.substr(3);
     EXPECT_GE(got.size(), tail.size()) << got;
-    if (got.size() >= tail.size()) EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << got;
+    if (got.size() >= tail.size()) {
+      EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << got;
+    }
   } else {
     EXPECT_EQ(got, want);
   }
