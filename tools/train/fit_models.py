@@ -336,7 +336,7 @@ TREE_LEAVES = {  # leaves of each of the ten trees of a set
 TREE_RECALL = {0: 0.9995, 1: 0.9995, 2: 0.9995}
 # Weight share of the homologous rows in each set's network fit: a subject that no
 # network of a set votes for is rejected, and the early sets see the weakest evidence.
-NET_POS_SHARE = {0: 0.97, 1: 0.95, 2: 0.95, 3: 0.97}
+NET_POS_SHARE = {0: 0.97, 1: 0.95, 2: 0.95, 3: 0.99}
 # Per set: minibatch, learning rate, most epochs (the larger sets take larger steps).
 NET_STEPS = {0: (2048, 0.01, 12), 1: (8192, 0.02, 8), 2: (8192, 0.02, 8), 3: (8192, 0.02, 8)}
 HELD_OUT = 0.2  # share of query clusters whose rows set the trees' leaf classes
