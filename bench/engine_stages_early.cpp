@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/query_state.h"  // UseBuiltinMatrices
 #include "engine/records.h"
 #include "engine/settings.h"
 #include "engine/tdb_reader.h"
@@ -63,10 +64,7 @@ struct Corpus {
     }
     kd = std::make_unique<KorvuData>();
     KorvuData& k = *kd;
-    const prot::ParsedSM korvu = prot::ParseUsrSM(quarnel::KorvuSMText());
-    const prot::ParsedSM aac = prot::ParseUsrSM(quarnel::AacSMText());
-    k._KorvuSM = korvu.matrix;
-    k.AacSM = aac.matrix;
+    korvu_test::UseBuiltinMatrices(k);
     const prot::StructureData sd = prot::AaSeqCaTorsionAngles(query);
     k.QryCAs = sd.points;
     k.QryAacSeq = prot::MakeAacSeq(sd.seq);

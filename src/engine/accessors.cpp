@@ -19,22 +19,6 @@
 namespace algos {
 namespace {
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
-
 // Special values as the house value printer writes them.
 std::string nonFiniteText(double x) {
   if (std::isnan(x)) return "NaN";
@@ -72,7 +56,7 @@ std::string PValueText(double eScore) {
     // NaN and -Inf (no logarithm) come here; they print as the value printer writes them.
     text = std::isfinite(eScore) ? fmt::format("{:.4f}", eScore) : nonFiniteText(eScore);
   }
-  replaceAll(text, "E-0", "E-");
+  zu::ReplaceAll(text, "E-0", "E-");
   if (text == "0.0E+00") text = "0.0";
   return text;
 }
@@ -157,7 +141,7 @@ std::string KorvuData::TargetList(std::string_view sbjPatterns) const {
   }
   if (pieces.size() >= 6) text += ", etc.";
   text = zu::WordWrap(text, 70, zu::Newline, false);
-  replaceAll(text, zu::Newline + " ", zu::Newline);
+  zu::ReplaceAll(text, zu::Newline + " ", zu::Newline);
   return zu::Newline + text;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zu/gzip.h"
+#include "zu/text.h"
 
 namespace ml {
 
@@ -60,21 +61,6 @@ bool DTreeCartC::Assign(const std::vector<RawNode>& raw, std::int32_t root) {
 }
 
 namespace {
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 4);
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
 
 // ---- the JSON way: decoding by field name, case-insensitively, like a reflective
 // decoder into the node record: unknown keys are skipped, values of the wrong kind or
@@ -308,12 +294,12 @@ std::string restoreModelBytes(std::string_view text) {
   std::string s;
   s.reserve(text.size() + 11);
   s.append("{RootNode:").append(text).append("}");
-  replaceAll(s, "l", "N");
-  replaceAll(s, "r", "P");
-  replaceAll(s, "{", "{\"");
-  replaceAll(s, ":", "\":");
-  replaceAll(s, ",", ",\"");
-  replaceAll(s, ":n", ":null");
+  zu::ReplaceAll(s, "l", "N");
+  zu::ReplaceAll(s, "r", "P");
+  zu::ReplaceAll(s, "{", "{\"");
+  zu::ReplaceAll(s, ":", "\":");
+  zu::ReplaceAll(s, ",", ",\"");
+  zu::ReplaceAll(s, ":n", ":null");
   return s;
 }
 

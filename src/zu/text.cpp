@@ -107,6 +107,22 @@ int NumDigits(std::int64_t n) {
 
 std::string Itoa(std::int64_t n) { return std::to_string(n); }
 
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;  // an empty text matches everywhere and would never end
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
 namespace {
 
 // Compiled patterns, kept for the process: callers pass a few fixed patterns. Each

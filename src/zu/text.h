@@ -87,6 +87,9 @@ std::string Itoa(std::int64_t n);
 std::vector<std::string> RegSplit(std::string_view text, std::string_view pattern, std::int64_t count = -1);
 // Every match replaced by the replacement, taken literally.
 std::string RegReplace(std::string_view text, std::string_view pattern, std::string_view replacement);
+// Every occurrence of from in s replaced by to, left to right, in place; an empty from
+// leaves s unchanged.
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 
 // At most length bytes from start (negative start counts from the end); "" when the
 // text is empty, length <= 0 or start is beyond the last byte.

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/query_state.h"
 #include "engine/records.h"
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "prot/matrix.h"
-#include "quarnel/builtin_matrices.h"
 #include "zu/init.h"
 
 namespace algos {
@@ -208,10 +208,7 @@ TEST_F(CoordinateFile, FailedReadGivesWhatZeroBytesDecodeTo) {
 class Pssms : public ::testing::Test {
  protected:
   void SetUp() override {
-    const prot::ParsedSM korvu = prot::ParseUsrSM(quarnel::KorvuSMText());
-    const prot::ParsedSM aac = prot::ParseUsrSM(quarnel::AacSMText());
-    kd._KorvuCodes = korvu.codes;
-    kd._AacCodes = aac.codes;
+    korvu_test::UseBuiltinMatrices(kd);
     kd._QryKorvuSeq = {2};  // B
     kd._QrySseSeq = {1};    // H
     kd.QryAacSeq = {1};     // A

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/query_state.h"
 #include "engine/dp.h"
 #include "engine/records.h"
 #include "engine/score_tables.h"
@@ -14,7 +15,6 @@
 #include "prot/coords.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
-#include "quarnel/builtin_matrices.h"
 
 namespace algos {
 namespace {
@@ -165,12 +165,7 @@ TEST(ScoreTables, BuiltInSmallMatrices) {
 class PreparedQuery : public ::testing::Test {
  protected:
   static void prepare(KorvuData& kd, const std::string& file) {
-    const prot::ParsedSM korvu = prot::ParseUsrSM(quarnel::KorvuSMText());
-    const prot::ParsedSM aac = prot::ParseUsrSM(quarnel::AacSMText());
-    kd._KorvuSM = korvu.matrix;
-    kd._KorvuCodes = korvu.codes;
-    kd.AacSM = aac.matrix;
-    kd._AacCodes = aac.codes;
+    korvu_test::UseBuiltinMatrices(kd);
     const prot::StructureData sd = prot::AaSeqCaTorsionAngles(file);
     ASSERT_FALSE(sd.seq.empty()) << file;
     kd.QryCAs = sd.points;

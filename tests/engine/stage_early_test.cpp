@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/query_state.h"
 #include "engine/records.h"
 #include "engine/stage_frame.h"
 #include "engine/tdb_reader.h"
@@ -19,7 +20,6 @@
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
-#include "quarnel/builtin_matrices.h"
 #include "tdb_fixture.h"
 #include "zu/numeric.h"
 
@@ -30,12 +30,7 @@ std::string dataPath(const std::string& rel) { return std::string(KORVU_TEST_DAT
 
 // The query as initialisation prepares it: built-in matrices, codes, score tables.
 void prepareQuery(KorvuData& kd, const std::string& file, std::int16_t wordSize) {
-  const prot::ParsedSM korvu = prot::ParseUsrSM(quarnel::KorvuSMText());
-  const prot::ParsedSM aac = prot::ParseUsrSM(quarnel::AacSMText());
-  kd._KorvuSM = korvu.matrix;
-  kd._KorvuCodes = korvu.codes;
-  kd.AacSM = aac.matrix;
-  kd._AacCodes = aac.codes;
+  korvu_test::UseBuiltinMatrices(kd);
   const prot::StructureData sd = prot::AaSeqCaTorsionAngles(file);
   ASSERT_FALSE(sd.seq.empty()) << file;
   kd.QryCAs = sd.points;

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/tm_reference.h"
 #include "prot/readers.h"
 
 namespace prot {
@@ -460,40 +459,8 @@ TEST(TMscore, ExactValuesOfTheStepByStepAlgorithm) {
 //    structure's length, counting every pair (scoreAll). TMalign itself reports RMSD
 //    only to 2 decimals and picks its pairs and cuts by its own rules, so the tool
 //    hands TMalign's aligned pairs to TMscore; TMalign's own score is compared loosely.
-struct RefRow {
-  std::string kind, file1, file2;
-  int n1 = 0, n2 = 0;
-  double rmsd = 0, tm = 0, tmAlign = -1;
-  std::vector<std::pair<int, int>> pairs;
-};
-
-std::vector<RefRow> readReference() {
-  std::ifstream in(std::string(KORVU_TEST_DATA) + "/tm_reference.tsv");
-  std::vector<RefRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    RefRow r;
-    std::string tma, pairs;
-    std::getline(ls, r.kind, '\t');
-    std::getline(ls, r.file1, '\t');
-    std::getline(ls, r.file2, '\t');
-    ls >> r.n1 >> r.n2 >> r.rmsd >> r.tm >> tma >> pairs;
-    if (tma != "-") r.tmAlign = std::stod(tma);
-    std::istringstream ps(pairs);
-    std::string pr;
-    while (std::getline(ps, pr, ',')) {
-      const auto colon = pr.find(':');
-      r.pairs.emplace_back(std::stoi(pr.substr(0, colon)), std::stoi(pr.substr(colon + 1)));
-    }
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
-
 TEST(TMscoreReference, MatchesIndependentPrograms) {
-  const auto rows = readReference();
+  const auto rows = korvu_test::ReadTmReference(std::string(KORVU_TEST_DATA) + "/tm_reference.tsv");
   ASSERT_GE(rows.size(), 10u);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.kind + " " + r.file1 + " " + r.file2);

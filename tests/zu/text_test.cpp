@@ -133,6 +133,22 @@ TEST(RegReplace, Literal) {
   EXPECT_EQ(zu::RegReplace("", "x", "-"), "");
 }
 
+// Left to right without overlap, the replacement never searched again; an empty
+// search text changes nothing (and must not loop).
+TEST(ReplaceAll, Table) {
+  struct Case {
+    std::string s, from, to, want;
+  };
+  const Case cases[] = {{"1.5E-05", "E-0", "E-", "1.5E-5"}, {"aaa", "aa", "b", "ba"}, {"ab", "a", "aa", "aab"},
+                        {"abc", "", "x", "abc"},          {"", "a", "b", ""},      {"a,b,", ",", "", "ab"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s + " / " + c.from + " / " + c.to);
+    std::string s = c.s;
+    zu::ReplaceAll(s, c.from, c.to);
+    EXPECT_EQ(s, c.want);
+  }
+}
+
 TEST(RegSplit, ConcurrentUseOfOnePattern) {
   std::vector<std::jthread> ts;
   std::atomic<int> bad{0};
