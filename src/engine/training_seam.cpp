@@ -46,33 +46,10 @@ void sinkAll(KorvuData& kd, std::uint8_t set, const VoteSink& sink, bool withFea
   }
 }
 
-// The twelve bytes that finalization appends before its network vote, computed the
-// way its per-hit step computes them (final alignment, local quality, final TM-score,
-// statistics); the subject changes as it would there.
+// The twelve bytes that finalization appends before its network vote, from the same
+// per-hit step; the subject changes as it would there.
 void appendFinalFeatures(KorvuData& kd, SbjData& s, std::int16_t step) {
-  const double r = kd.bestStrSseAacAatScore - kd.minKorvuScore;
-  s.tmpScore = r > 0.0 ? static_cast<float>((double(s.aliScore) - kd.minKorvuScore) / r) : 0.0f;
-  const KorvuData::FinalPairs fp = kd.setFinalAlignment(s);
-  kd.qcScore(s, fp.qry, fp.sbj, 12, 3);
-  if (!(s.qcScore >= kTiny)) s.qcScore = kTiny;
-  kd.tmScore_Final(s, fp.qry, fp.sbj, step);
-  const zu::Bytes sAac = kd.SbjAacSeq(s);
-  const AlignmentStats st = AlignmentData(kd.QryAacSeq, sAac, s.QAliPos, s.SAliPos, kd.AacSM);
-  const float div = static_cast<float>(
-      prot::NormStrDiv(double(s.rmsd), double(s.aliSize), double(kd.qrySize), double(s.sbjSize)));
-  const float a = kd.qrySize > 0 ? float(s.aliSize) / float(kd.qrySize) : 0.0f;
-  const float h = (1.0f - div) + kTiny;
-  float p = (kTiny + a) * static_cast<float>(s.eScore);
-  p = p * (kTiny + st.identity);
-  p = p * (kTiny + st.positives);
-  p = p * ((1.0f - st.gapCount) + kTiny);
-  p = p * ((1.0f - st.unaligned) + kTiny);
-  p = p * h;
-  const float s7 = PowF(p, kE7);
-  const float clamped = std::clamp(s.tmpScore, 0.0f, 1.0f);
-  for (const float v : {static_cast<float>(s.eScore), s.tmQry, div, s.qcScore, clamped, a,
-                        st.identity, st.positives, st.gapCount, st.unaligned, st.gapSpread, s7})
-    s._ML_Data.push_back(ml::FeatValScaler(v));
+  for (const float v : finalMeasures(kd, s, step).features) s._ML_Data.push_back(ml::FeatValScaler(v));
 }
 
 void installModels(KorvuData& kd, const Models& m) {
