@@ -140,10 +140,18 @@ std::vector<zu::Bytes> entryNames(const zu::Bytes& content, std::int64_t n,
     }
   }
   complete = std::int64_t(names.size()) == n && start > content.size();
-  for (std::int64_t k = std::int64_t(names.size()); k < n; ++k) {
-    std::string s = entPath + ":" + std::to_string(k);
-    names.emplace_back(s.begin(), s.end());
+  auto standIn = [&entPath](std::int64_t k) {
+    const std::string s = entPath + ":" + std::to_string(k);
+    return zu::Bytes(s.begin(), s.end());
+  };
+  // An empty line names no file: it gets the stand-in name of a missing one.
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k].empty()) {
+      names[k] = standIn(std::int64_t(k));
+      complete = false;
+    }
   }
+  for (std::int64_t k = std::int64_t(names.size()); k < n; ++k) names.push_back(standIn(k));
   return names;
 }
 

@@ -471,6 +471,9 @@ TEST(TdbReader, ShortOrBrokenEntryNameFileGivesNamedPlaceholders) {
        [](SmallDb& d) { fx::WriteBytes(d.path(".ent"), zu::GzCompress("a\nb\nc\nd", 7)); }, "c"},
       {"a line end after the last name",
        [](SmallDb& d) { fx::WriteBytes(d.path(".ent"), zu::GzCompress("a\nb\nc\n", 7)); }, "c"},
+      // An empty line names no file.
+      {"an empty name",
+       [](SmallDb& d) { fx::WriteBytes(d.path(".ent"), zu::GzCompress("a\nb\n", 7)); }},
       {"truncated gzip",
        [](SmallDb& d) {
          std::string big;
