@@ -49,17 +49,6 @@ def read_labels(path, names):
     return out
 
 
-def pair_label(a, b):
-    """1 same superfamily, 0 different fold, None otherwise or unclassified."""
-    if a is None or b is None or a[0] != b[0]:
-        return None
-    if a[2] == b[2]:
-        return 1
-    if a[1] != b[1]:
-        return 0
-    return None
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--corpus", required=True)
