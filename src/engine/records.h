@@ -571,10 +571,7 @@ struct KorvuData {
     float s6 = 0.0f;    // in [0, 1]
   };
   // The network vote handed to a stage's vote test (absent when ML is off).
-  struct NetVote {
-    std::uint8_t votes = 0;
-    float mean = 0.0f;
-  };
+  using NetVote = ml::PredResult;
   // Keep rule: cuts the current sub-database's Sbjs to its keep count (divisor D).
   void cutNumSbjs(float D);
   // Rejects slot i of the current Sbjs: the slot becomes null and, with clearGroup,

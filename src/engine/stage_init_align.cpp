@@ -131,8 +131,7 @@ void KorvuData::screen_InitAlign() {
   predictHomologs(
       [this, xv, cut](SbjData& s, ml::NetList& nets) {
         if (!using_ML) return voteTest_InitAlign(s, nullptr, xv);
-        const ml::PredResult r = pred(nets, s._ML_Data, cut);
-        const NetVote v{r.votes, r.mean};
+        const NetVote v = pred(nets, s._ML_Data, cut);
         return voteTest_InitAlign(s, &v, xv);
       },
       1, true);

@@ -511,8 +511,7 @@ void KorvuData::screen_WordMatching() {
         }
         if (keep) {
           if (using_ML) {
-            const ml::PredResult r = pred(nets ? (*nets)[w] : me.noNets, s->_ML_Data, cut);
-            const NetVote v{r.votes, r.mean};
+            const NetVote v = pred(nets ? (*nets)[w] : me.noNets, s->_ML_Data, cut);
             keep = voteTest_WordMatching(*s, &v, xv);
           } else {
             keep = voteTest_WordMatching(*s, nullptr, xv);

@@ -168,8 +168,7 @@ void KorvuData::filter_SseAatAlign() {
   predictHomologs(
       [this, xv, cut](SbjData& s, ml::NetList& nets) {
         if (!using_ML) return voteTest_SseAat(s, nullptr, xv);
-        const ml::PredResult r = pred(nets, s._ML_Data, cut);
-        const NetVote v{r.votes, r.mean};
+        const NetVote v = pred(nets, s._ML_Data, cut);
         return voteTest_SseAat(s, &v, xv);
       },
       2, true);
