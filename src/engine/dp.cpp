@@ -202,6 +202,14 @@ struct StripBest {
   std::int32_t col[kLanes];    // the last column holding it
 };
 
+// Folds the rows of a strip starting at row i into the local end cell, in row order,
+// a later cell winning ties (as the scalar rows do).
+inline void takeStripBest(const StripBest& b, int i, std::int32_t& best, std::int32_t& endI,
+                          std::int32_t& endJ) {
+  for (int k = 0; k < kLanes; ++k)
+    if (b.value[k] >= best) best = b.value[k], endI = i + k, endJ = b.col[k];
+}
+
 inline __m128i sel(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
@@ -417,10 +425,7 @@ DPResult seqKernel(DPScratch& sc, std::int32_t open, std::int32_t ext,
       curV[0] = c.border[kLanes - 1];
       StripBest b;
       fillStrip<R, false>(m, cols, path0 - cols, path0, prevV, curV, rows, sbj.data(), c, b);
-      if constexpr (R != Rule::Global) {
-        for (int k = 0; k < kLanes; ++k)
-          if (b.value[k] >= best) best = b.value[k], endI = i + k, endJ = b.col[k];
-      }
+      if constexpr (R != Rule::Global) takeStripBest(b, i, best, endI, endJ);
       std::swap(prevV, curV);
     }
   }
@@ -516,10 +521,7 @@ DPResult posKernel(DPScratch& sc, std::int32_t open, std::int32_t ext, const DPS
       curV[0] = c.border[kLanes - 1];
       StripBest b;
       fillStrip<R, true>(m, cols, path0 - cols, path0, prevV, curV, rows, nullptr, c, b);
-      if constexpr (R != Rule::Global) {
-        for (int k = 0; k < kLanes; ++k)
-          if (b.value[k] >= best) best = b.value[k], endI = i + k, endJ = b.col[k];
-      }
+      if constexpr (R != Rule::Global) takeStripBest(b, i, best, endI, endJ);
       std::swap(prevV, curV);
     }
   }
