@@ -64,15 +64,7 @@ struct Corpus {
     }
     kd = std::make_unique<KorvuData>();
     KorvuData& k = *kd;
-    korvu_test::UseBuiltinMatrices(k);
-    const prot::StructureData sd = prot::AaSeqCaTorsionAngles(query);
-    k.QryCAs = sd.points;
-    k.QryAacSeq = prot::MakeAacSeq(sd.seq);
-    k.qrySize = static_cast<std::int16_t>(sd.seq.size());
-    k.qryEnd = static_cast<std::int16_t>(k.qrySize + 1);
-    k._QryKorvuSeq = prot::MakeKorvuSeq(sd.angles);
-    k.validQryKorvuSeq = prot::isValidKorvuSeq(k._QryKorvuSeq);
-    if (!k.validQryKorvuSeq) k._QryKorvuSeq.clear();
+    korvu_test::UseQuery(k, prot::AaSeqCaTorsionAngles(query));
     k.wordSize = 5;  // the search program's default
     k.scoringMatrixDerivedData();
     k.TdbSet.push_back(std::make_shared<tdbData>());

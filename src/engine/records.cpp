@@ -136,12 +136,7 @@ void KorvuData::ClearSwapData() {
   if (curTdb && curTdb->curSbj) curTdb->curSbj->ClearSwapData();
 }
 
-zu::Bytes KorvuData::MakeAacSeq(std::string_view letters) {
-  zu::Bytes out(letters.size());
-  for (std::size_t i = 0; i < letters.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(letters[i]) - 64u);
-  return out;
-}
+zu::Bytes KorvuData::MakeAacSeq(std::string_view letters) { return prot::MakeAacSeq(letters); }
 
 void KorvuData::AppendErrMsg(std::string_view line) {
   std::lock_guard lock(errMu_);

@@ -26,20 +26,26 @@ inline void UseBuiltinMatrices(algos::KorvuData& kd) {
   kd.maxAacCode = am.maxCode;
 }
 
+// The built-in matrices and the query q as initialisation sets them: points, AAC
+// codes, size, and its KORVU codes (cleared when not valid).
+inline void UseQuery(algos::KorvuData& kd, const prot::StructureData& q) {
+  UseBuiltinMatrices(kd);
+  kd.QryCAs = q.points;
+  kd.QryAacSeq = prot::MakeAacSeq(q.seq);
+  kd.qrySize = static_cast<std::int16_t>(q.seq.size());
+  kd.qryEnd = static_cast<std::int16_t>(kd.qrySize + 1);
+  kd._QryKorvuSeq = prot::MakeKorvuSeq(q.angles);
+  kd.validQryKorvuSeq = prot::isValidKorvuSeq(kd._QryKorvuSeq);
+  if (!kd.validQryKorvuSeq) kd._QryKorvuSeq.clear();
+}
+
 // The state the late stages start from, machine learning off: built-in matrices, the
 // query q (points, codes, size; its KORVU codes cleared when not valid), one TM-score
 // level, the derived score tables, memory cache, several subjects, the e-value scaling
 // of the query's size, the structural DP and one empty sub-database. Mode and cuts are
 // the caller's. kd must stay where it is: the DP refers to it.
 inline void PrepareLateStages(algos::KorvuData& kd, const prot::StructureData& q) {
-  UseBuiltinMatrices(kd);
-  kd.QryCAs = q.points;
-  kd.QryAacSeq = algos::KorvuData::MakeAacSeq(q.seq);
-  kd.qrySize = static_cast<std::int16_t>(q.seq.size());
-  kd.qryEnd = static_cast<std::int16_t>(kd.qrySize + 1);
-  kd._QryKorvuSeq = prot::MakeKorvuSeq(q.angles);
-  kd.validQryKorvuSeq = prot::isValidKorvuSeq(kd._QryKorvuSeq);
-  if (!kd.validQryKorvuSeq) kd._QryKorvuSeq.clear();
+  UseQuery(kd, q);
   kd.set_TM_D0s_DD8s(1);
   kd.scoringMatrixDerivedData();
   kd.using_ML = false;

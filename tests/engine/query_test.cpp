@@ -165,16 +165,9 @@ TEST(ScoreTables, BuiltInSmallMatrices) {
 class PreparedQuery : public ::testing::Test {
  protected:
   static void prepare(KorvuData& kd, const std::string& file) {
-    korvu_test::UseBuiltinMatrices(kd);
     const prot::StructureData sd = prot::AaSeqCaTorsionAngles(file);
     ASSERT_FALSE(sd.seq.empty()) << file;
-    kd.QryCAs = sd.points;
-    kd.QryAacSeq = prot::MakeAacSeq(sd.seq);
-    kd.qrySize = std::int16_t(sd.seq.size());
-    kd.qryEnd = std::int16_t(kd.qrySize + 1);
-    kd._QryKorvuSeq = prot::MakeKorvuSeq(sd.angles);
-    kd.validQryKorvuSeq = prot::isValidKorvuSeq(kd._QryKorvuSeq);
-    if (!kd.validQryKorvuSeq) kd._QryKorvuSeq.clear();
+    korvu_test::UseQuery(kd, sd);
     kd.wordSize = 6;
   }
   static std::string globin() { return std::string(KORVU_TEST_DATA) + "/globins/d1mbaa_"; }

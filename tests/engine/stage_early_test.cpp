@@ -30,16 +30,9 @@ std::string dataPath(const std::string& rel) { return std::string(KORVU_TEST_DAT
 
 // The query as initialisation prepares it: built-in matrices, codes, score tables.
 void prepareQuery(KorvuData& kd, const std::string& file, std::int16_t wordSize) {
-  korvu_test::UseBuiltinMatrices(kd);
   const prot::StructureData sd = prot::AaSeqCaTorsionAngles(file);
   ASSERT_FALSE(sd.seq.empty()) << file;
-  kd.QryCAs = sd.points;
-  kd.QryAacSeq = prot::MakeAacSeq(sd.seq);
-  kd.qrySize = static_cast<std::int16_t>(sd.seq.size());
-  kd.qryEnd = static_cast<std::int16_t>(kd.qrySize + 1);
-  kd._QryKorvuSeq = prot::MakeKorvuSeq(sd.angles);
-  kd.validQryKorvuSeq = prot::isValidKorvuSeq(kd._QryKorvuSeq);
-  if (!kd.validQryKorvuSeq) kd._QryKorvuSeq.clear();
+  korvu_test::UseQuery(kd, sd);
   kd.wordSize = wordSize;
   kd.scoringMatrixDerivedData();
 }
