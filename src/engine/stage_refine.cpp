@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "engine/stage_frame.h"
 #include "engine/stage_late.h"
@@ -126,16 +127,26 @@ bool refineSubject(KorvuData& kd, SbjData& s, std::int16_t step, double x, doubl
                : kd.refineDp == 1
                    ? kd.smithWatermanPos(s, 95, 5, scratch.dpsm, sse, consGaps)
                    : kd.needlemanWunschPos(s, 95, 5, scratch.dpsm, sse, consGaps);
+  // The test below overwrites T and R with the new alignment's superposition; a kept
+  // alignment gets its own back, since finalization chooses the final pairs with it.
+  if (!s.detail) s.detail = std::make_unique<DetailData>();
+  const auto T0 = s.detail->T;
+  const auto R0 = s.detail->R;
   const float t = kd.tmScore_Test(s, pts, r.qAli, r.pairs, r.sAli, step, 3, 0, true);
-  if (t < s.tmQry) return refineScore(kd, s, x);
+  auto keepCurrent = [&] {
+    s.detail->T = T0;
+    s.detail->R = R0;
+    return refineScore(kd, s, x);
+  };
+  if (t < s.tmQry) return keepCurrent();
   // A reference score that is not positive gives no e-score: the current alignment
   // stays (0 / 0 would make a NaN e-score).
-  if (!(kd.bestStrSseAacAatScore > 0.0)) return refineScore(kd, s, x);
+  if (!(kd.bestStrSseAacAatScore > 0.0)) return keepCurrent();
   const double e = stageEScoreUncapped(s.aliScore, kd.bestStrSseAacAatScore);
   if (kd.using_minFilters && e < floor) return false;
   if (e < s.eScore) {
     if (-std::log2(e) * x > kd.evalCut) return false;
-    return refineScore(kd, s, x);
+    return keepCurrent();
   }
   s.QAliPos = std::move(r.qAli);
   s.SAliPos = std::move(r.sAli);

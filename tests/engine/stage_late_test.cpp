@@ -379,7 +379,7 @@ TEST(Refinement, ScoreMatrixOfARealPairFollowsTheFormula) {
     }
 }
 
-TEST(Refinement, KeptAlignmentStillTakesTheNewScoreAndSuperposition) {
+TEST(Refinement, KeptAlignmentTakesTheNewScoreAndKeepsItsOwnSuperposition) {
   Late f(kData + "/tmref/d1asha_.pdb");
   std::vector<std::pair<int, int>> pairs;
   for (int i = 0; i < 100; ++i) pairs.emplace_back(i, i);
@@ -395,7 +395,9 @@ TEST(Refinement, KeptAlignmentStillTakesTheNewScoreAndSuperposition) {
   EXPECT_EQ(s.SAliPos, s0);
   EXPECT_EQ(s.aliSize, 100);
   EXPECT_NE(s.aliScore, -123456);
-  EXPECT_NE(s.detail->R, d0.R);
+  // Finalization cuts the kept pairs with T and R: they must be the kept alignment's.
+  EXPECT_EQ(s.detail->R, d0.R);
+  EXPECT_EQ(s.detail->T, d0.T);
 }
 
 TEST(Refinement, AdoptsABetterAlignment) {
