@@ -122,16 +122,21 @@ std::string FormatAliStrs(std::string_view query, std::string_view mid, std::str
   std::string out;
   out.reserve((query.size() + mid.size() + subject.size()) + blocks * 64);
   auto it = std::back_inserter(out);
+  // Position fields are 4 wide; a row with 10000 residues or more widens all of them
+  // (and the mid-line's margins) alike, so the columns stay aligned.
+  int posWidth = 4;
+  for (std::size_t n = std::max(residues(query), residues(subject)); n >= 10000; n /= 10) ++posWidth;
+  const std::string lead(static_cast<std::size_t>(posWidth) + 7, ' '), tail(static_cast<std::size_t>(posWidth) + 1, ' ');
   std::size_t qDone = 0, sDone = 0;
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::string_view qp = piece(query, width, b), mp = piece(mid, width, b), sp = piece(subject, width, b);
     const std::size_t qn = residues(qp), sn = residues(sp);
     if (b > 0) out += nl;
-    fmt::format_to(it, "Query:{:4d} {} {:<4d}", qDone + (qn > 0), qp, qDone + qn);
+    fmt::format_to(it, "Query:{:{}d} {} {:<{}d}", qDone + (qn > 0), posWidth, qp, qDone + qn, posWidth);
     out += nl;
-    fmt::format_to(it, "           {}     ", mp);
+    fmt::format_to(it, "{}{}{}", lead, mp, tail);
     out += nl;
-    fmt::format_to(it, "Sbjct:{:4d} {} {:<4d}", sDone + (sn > 0), sp, sDone + sn);
+    fmt::format_to(it, "Sbjct:{:{}d} {} {:<{}d}", sDone + (sn > 0), posWidth, sp, sDone + sn, posWidth);
     out += nl;
     qDone += qn;
     sDone += sn;

@@ -39,7 +39,8 @@ AliStrs CodeTransAliStrs(const ScoreMatrix& matrix, std::string_view qLetters, s
 
 // Blocks of `width` columns: "Query:%4d <piece> %-4d", 11 blanks + mid piece + 5 blanks,
 // "Sbjct:%4d <piece> %-4d", lines ended by zu Newline, blocks parted by an empty line.
-// Note the argument order: the mid-line comes second.
+// Rows of 10000 residues or more widen every position field to their digit count and
+// the mid-line's margins with them. Note the argument order: the mid-line comes second.
 std::string FormatAliStrs(std::string_view query, std::string_view mid, std::string_view subject, int width);
 
 // One 80-column ATOM line per point (serial and residue number i = 1, 2, ...), then an

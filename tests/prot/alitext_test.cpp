@@ -121,11 +121,25 @@ TEST(FormatAliStrs, Blocks) {
   }
 }
 
-TEST(FormatAliStrs, WideNumbersWidenTheColumn) {
-  const std::string q(12000, 'A'), m(12000, ' ');
-  const std::string text = FormatAliStrs(q, m, q, 6000);
-  EXPECT_NE(text.find(nl("Query:6001 ")), std::string::npos);
-  EXPECT_NE(text.find(" 12000" + zu::Newline), std::string::npos);
+TEST(FormatAliStrs, FiveDigitPositionsKeepTheColumnsAligned) {
+  // 10030 query residues against a subject with a gap: every line of every block puts
+  // its first alignment column at the same place, and the numbers stay whole.
+  const std::string q(10030, 'A'), m(10030, '|');
+  std::string s(10030, 'C');
+  s[10025] = '-';
+  const std::string text = FormatAliStrs(q, m, s, 60);
+  std::vector<std::string> lines;
+  for (std::size_t b = 0, e; b < text.size(); b = e + zu::Newline.size()) {
+    e = text.find(zu::Newline, b);
+    lines.push_back(text.substr(b, e - b));
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Query:    1 " + std::string(60, 'A') + " 60   ");
+  EXPECT_EQ(lines[1], std::string(12, ' ') + std::string(60, '|') + std::string(6, ' '));
+  const std::size_t last = lines.size() - 3;
+  EXPECT_EQ(lines[last], "Query:10021 " + std::string(10, 'A') + " 10030");
+  EXPECT_EQ(lines[last + 1], std::string(12, ' ') + std::string(10, '|') + std::string(6, ' '));
+  EXPECT_EQ(lines[last + 2], "Sbjct:10021 CCCCC-CCCC 10029");
 }
 
 TEST(FormatAliStrs, UnequalStringsStaySafe) {
