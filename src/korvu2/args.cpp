@@ -4,14 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
 #include <fmt/format.h>
 
+#include "korvu2/console.h"
+#include "korvu2/html.h"
+#include "korvu2/report.h"
+#include "quarnel/cli.h"
 #include "zu/convert.h"
 #include "zu/files.h"
 #include "zu/init.h"
@@ -51,13 +59,67 @@ bool optIn(const std::string& v) { return v == "T" || v == "t" || zu::IsBareOpti
 // Opt-out switch: false only for "F" and "f".
 bool optOut(const std::string& v) { return !(v == "F" || v == "f"); }
 
-// Float64, truncated toward zero; a whole part outside int64 gives the most negative
-// value, which the check rejects as negative.
+// Float64, truncated toward zero; the option layer has refused whole parts outside
+// int64 already.
 std::int64_t truncatedCount(const std::string& v) {
   const double x = std::trunc(zu::Float64(v));
   constexpr double kTwo63 = 9223372036854775808.0;
   if (!(x > -kTwo63 && x < kTwo63)) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(x);
+}
+
+// The kinds of number the numeric options hold.
+enum class NumKind { F64, F32, Count, I64, I16, I8 };
+
+std::optional<NumKind> numKindOf(std::string_view name) {
+  static constexpr std::pair<std::string_view, NumKind> kKinds[] = {
+      {"e", NumKind::F64},      {"C", NumKind::F64},     {"pC", NumKind::F64},   {"pssm_pC", NumKind::F64},
+      {"d", NumKind::F32},      {"nmusr", NumKind::F32}, {"tmcut", NumKind::F32}, {"brief", NumKind::Count},
+      {"detail", NumKind::Count}, {"t", NumKind::I64},   {"w", NumKind::I16},    {"mode", NumKind::I8},
+      {"f", NumKind::I8},       {"orderby", NumKind::I8}};
+  for (const auto& [n, k] : kKinds)
+    if (n == name) return k;
+  return std::nullopt;
+}
+
+bool wholeNumberSyntax(std::string_view v) {
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
+  if (v.empty()) return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The strict test of a numeric option's text, beside the loose conversion that stores
+// it: a text that is no number (the bare option, "abc", "nan", "0,1", "1e3" for a whole
+// number) would otherwise be read as 0 or as its leading digits.
+std::optional<Options::ValueFault> numberFault(NumKind kind, const std::string& v) {
+  using F = Options::ValueFault;
+  if (kind == NumKind::I64 || kind == NumKind::I16 || kind == NumKind::I8) {
+    if (!wholeNumberSyntax(v)) return F::NotANumber;
+    // Narrow kinds saturate when stored, so only int64 overflow is out of range.
+    if (!zu::ParseInt64(v)) return F::OutOfRange;
+    return std::nullopt;
+  }
+  if (!zu::IsDecimalText(v)) return F::NotANumber;
+  const std::optional<double> x = zu::ParseF64(v);
+  if (!x) return F::OutOfRange;
+  // A number too small for float64 reads as 0, which would mean "no cut".
+  if (*x == 0 && v.substr(0, v.find_first_of("eE")).find_first_of("123456789") != std::string::npos)
+    return F::OutOfRange;
+  if (kind == NumKind::F32 && std::fabs(*x) > double(std::numeric_limits<float>::max())) return F::OutOfRange;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (kind == NumKind::Count && !(std::trunc(*x) > -kTwo63 && std::trunc(*x) < kTwo63)) return F::OutOfRange;
+  return std::nullopt;
+}
+
+// Int of a checked whole number, saturated to T instead of keeping its low bits.
+template <class T>
+T saturatedInt(const std::string& v) {
+  const std::int64_t x = zu::Int(v);
+  if (x < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+  if (x > std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+  return static_cast<T>(x);
 }
 
 std::string lower(std::string s) {
@@ -85,17 +147,20 @@ bool knownOption(std::string_view name) {
 
 // Stores one known option's trimmed value.
 void storeOption(const std::string& name, const std::string& v, Options& o) {
+  if (const std::optional<NumKind> kind = numKindOf(name)) {
+    if (const auto fault = numberFault(*kind, v)) o.badValues[name] = {*fault, v};
+  }
   if (name == "q") o.q = optIn(v);
   else if (name == "v") o.v = optIn(v);
   else if (name == "e") o.e = zu::Float64(v);
   else if (name == "C") o.C = zu::Float64(v), o.C_given = true;
   else if (name == "pC") o.pC = zu::Float64(v), o.pC_given = true;
   else if (name == "d") o.d = zu::Float32(v);
-  else if (name == "w") o.w = zu::Int16(v);
+  else if (name == "w") o.w = saturatedInt<std::int16_t>(v);
   else if (name == "t") o.t = zu::Int(v);
-  else if (name == "mode") o.mode = zu::Int8(v);
-  else if (name == "f") o.f = zu::Int8(v);
-  else if (name == "orderby") o.orderby = zu::Int8(v);
+  else if (name == "mode") o.mode = saturatedInt<std::int8_t>(v);
+  else if (name == "f") o.f = saturatedInt<std::int8_t>(v);
+  else if (name == "orderby") o.orderby = saturatedInt<std::int8_t>(v);
   else if (name == "nmsbj") o.nmsbj = optIn(v);
   else if (name == "nmavg") o.nmavg = optIn(v);
   else if (name == "nmusr") o.nmusr = zu::Float32(v);
@@ -159,7 +224,7 @@ std::string helpEntry(const HelpEntry& e) {
 std::string swapFileProblem(const std::string& path) {
   const std::string failed = "Error: Failed to open the swap file.";
   auto openFailed = [&] {
-    if (zu::ErrMsgLevel.load() > 0) zu::StdErr("Error: Failed to open the file - ", path, zu::Newline);
+    if (zu::ErrMsgLevel.load() > 0) zu::StdErr("Error: Failed to open the file - ", ConsoleText(path), zu::Newline);
     return failed;
   };
   if (path.empty() || path.find('\0') != std::string::npos) return openFailed();
@@ -387,42 +452,70 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
     return false;
   };
   const std::string& nl = zu::Newline;
+  // A numeric option whose text was refused: its own message, or one that says the
+  // number is out of range.
+  auto bad = [&](std::string_view name, std::string_view message) -> const std::string* {
+    const auto it = o.badValues.find(name);
+    if (it == o.badValues.end()) return nullptr;
+    msg = it->second.fault == Options::ValueFault::NotANumber
+              ? std::string(message)
+              : fmt::format("Error: Invalid value for option -{}. The value {} is out of range.", name,
+                            it->second.text);
+    return &msg;
+  };
+  // True (message set) when the option's text was refused or its value is invalid.
+  auto refuse = [&](std::string_view name, const std::string& message, bool invalid) {
+    if (bad(name, message)) return true;
+    if (invalid) msg = message;
+    return invalid;
+  };
   if (o.qryPath.empty()) return fail("Please provide the query structure.");
   if (o.sbjPatterns.empty() && o.targetDb.empty())
     return fail("Please provide the subject structure(s) or a KORVU-formatted target database.");
 
+  constexpr double kNoCut = std::numeric_limits<double>::infinity();
+  const std::string eMsg = "Error: Invalid value for option -e. It should be >= 0.0";
+  const std::string pCMsg = "Error: Invalid value for option -pC. It should be >= 0.0";
+  const std::string CMsg = "Error: Invalid value for option -C. It should be >= 0.0 and <= 1.0.";
   if (map.Has("e")) {
     if (o.C_given || o.pC_given)
       return fail("Error: Options -e cannot be set simultaneously with either -C or -pC.");
-    if (o.e < 0) return fail("Error: Invalid value for option -e. It should be >= 0.0");
+    if (refuse("e", eMsg, o.e < 0)) return false;
+    // 0 means no cut: every stage test "-log2(p) * x > evalCut" then passes.
+    if (o.e == 0) o.e = kNoCut;
   } else if (o.pC_given) {
     if (o.C_given) return fail("Error: Options -C and -pC cannot be set simultaneously.");
-    if (o.pC < 0) return fail("Error: Invalid value for option -pC. It should be >= 0.0");
-    o.e = o.pC + 1.0;
+    if (refuse("pC", pCMsg, o.pC < 0)) return false;
+    // No final cut, so none at the stages either.
+    o.e = o.pC == 0 ? kNoCut : o.pC + 1.0;
   } else if (o.C_given) {
-    if (!(o.C > 0) || o.C > 1.0) return fail("Error: Invalid value for option -C. It should be > 0.0 and <= 1.0.");
+    if (refuse("C", CMsg, !(o.C >= 0) || o.C > 1.0)) return false;
+    // C = 0 (no threshold) gives +inf, no stage cut.
     o.e = -std::log2(o.C * 0.0009765625);
   }
-  if (map.Has("mode") && o.mode < 0)
-    return fail("Error: Invalid value for option -mode." + nl +
-                "It should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: auto).");
-  if (map.Has("f") && o.f < 0)
-    return fail("Error: Invalid value for option -f. It should be >= 0 (0: off, 1: on, other values: auto).");
-  if (map.Has("orderby") && (o.orderby < 1 || o.orderby > 4))
-    return fail("Error: Invalid value for option -orderby." + nl + "It should be an integer between 1 and 4." + nl +
-                "1: Conf-score--, 2: TM-score--, 3: sequence identity--, or 4: RMSD++.");
-  if (map.Has("w") && (o.w < 1 || o.w > 10))
-    return fail(fmt::format("Error: Invalid value for option -w. It should be between 1 and {}.", 10));
-  if (map.Has("t") && o.t < 0)
-    return fail("Error: Invalid value for option -t. It should be >= 0 (0 for using all processors).");
-  if (map.Has("d") && !(o.d >= 1.0f)) return fail("Error: Invalid value for option -d. It should be >= 1.0");
+  const std::string modeMsg = "Error: Invalid value for option -mode." + nl +
+                              "It should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: auto).";
+  if (map.Has("mode") && refuse("mode", modeMsg, o.mode < 0)) return false;
+  const std::string fMsg = "Error: Invalid value for option -f. It should be >= 0 (0: off, 1: on, other values: auto).";
+  if (map.Has("f") && refuse("f", fMsg, o.f < 0)) return false;
+  const std::string orderMsg = "Error: Invalid value for option -orderby." + nl +
+                               "It should be an integer between 1 and 4." + nl +
+                               "1: Conf-score--, 2: TM-score--, 3: sequence identity--, or 4: RMSD++.";
+  if (map.Has("orderby") && refuse("orderby", orderMsg, o.orderby < 1 || o.orderby > 4)) return false;
+  const std::string wMsg = fmt::format("Error: Invalid value for option -w. It should be between 1 and {}.", 10);
+  if (map.Has("w") && refuse("w", wMsg, o.w < 1 || o.w > 10)) return false;
+  const std::string tMsg = "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors).";
+  if (map.Has("t") && refuse("t", tMsg, o.t < 0)) return false;
+  const std::string dMsg = "Error: Invalid value for option -d. It should be >= 1.0";
+  if (map.Has("d") && refuse("d", dMsg, !(o.d >= 1.0f))) return false;
   if (const std::string* v = map.Get("nmavg"); v && !(*v == "T" || *v == "F" || zu::IsBareOption(*v)))
     return fail("Error: Invalid value for option -nmavg. It should be T or F");
-  if (map.Has("nmusr") && !(o.nmusr >= 1.0f))
-    return fail("Error: Invalid value for option -nmusr. It should be >= 1.0");
-  if (o.tmcut < 0) return fail("Error: Invalid value for option -tmcut. It should be >= 0");
-  if (o.brief < 0) return fail("Error: Invalid value for option -brief. It should be >= 0");
-  if (o.detail < 0) return fail("Error: Invalid value for option -detail. It should be >= 0");
+  if (map.Has("nmusr") &&
+      refuse("nmusr", "Error: Invalid value for option -nmusr. It should be >= 1.0", !(o.nmusr >= 1.0f)))
+    return false;
+  if (refuse("tmcut", "Error: Invalid value for option -tmcut. It should be >= 0", o.tmcut < 0)) return false;
+  if (refuse("brief", "Error: Invalid value for option -brief. It should be >= 0", o.brief < 0)) return false;
+  if (refuse("detail", "Error: Invalid value for option -detail. It should be >= 0", o.detail < 0)) return false;
   if (o.brief == 0 && o.detail == 0) return fail("Error: Options -brief and -detail cannot be both 0.");
   if (map.Has("fdp") && o.fdp != "nw" && o.fdp != "sw")
     return fail("Error: Invalid setting for option -fdp. Only NW and SW are supported.");
@@ -454,9 +547,10 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
                   "package," +
                   nl + "which is required for displaying 3D structural objects in the HTML output page." + nl + nl +
                   "(URL: \"" + std::string(kJsmolTrialUrl) + "\")");
-    const bool web = (o.jsmol.size() >= 7 && hasPrefixNoCase(o.jsmol, "http://")) ||
-                     (o.jsmol.size() >= 8 && hasPrefixNoCase(o.jsmol, "https://"));
-    if (!web) {
+    // A value that is already a URL (a file URL too) is used as that URL.
+    const bool url = hasPrefixNoCase(o.jsmol, "http://") || hasPrefixNoCase(o.jsmol, "https://") ||
+                     hasPrefixNoCase(o.jsmol, "file://");
+    if (!url) {
       const std::string real = zu::RealPath(o.jsmol);
       o.jsmol = "file:///" + (real.empty() ? o.jsmol : real);
     }
@@ -465,7 +559,106 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
   if (o.pssm_out.empty() || zu::IsBareOption(o.pssm_out)) return fail("Error: Invalid setting for option -pssm_out.");
   std::tie(o.pssmStem, o.pssmExt) = PssmNameParts(o.pssm_out);
   o.pssm_out = o.pssmStem + "-|" + o.pssmExt;
-  if (o.pssm_pC < 0) return fail("Error: Invalid value for option -pssm_pC. It should be >= 0");
+  if (refuse("pssm_pC", "Error: Invalid value for option -pssm_pC. It should be >= 0", o.pssm_pC < 0)) return false;
+  return true;
+}
+
+namespace {
+
+using FileId = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<FileId> fileId(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId(st.st_dev, st.st_ino);
+}
+
+// Names in a folder (none when it cannot be read).
+std::vector<std::string> folderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+// prefix, then one or more digits, then suffix.
+bool numberedName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The identities of every file the run reads, as the engine finds them: the query, the
+// subject patterns split at "|" (a folder stands for its files) and the files of the
+// target database and its sub-databases.
+std::vector<FileId> inputIds(const Options& o) {
+  std::vector<std::string> paths{o.qryPath};
+  for (std::size_t pos = 0; !o.sbjPatterns.empty();) {
+    const std::size_t bar = o.sbjPatterns.find('|', pos);
+    std::string piece = o.sbjPatterns.substr(pos, bar == std::string::npos ? bar : bar - pos);
+    if (!piece.empty()) {
+      if (zu::Is_Dir(piece)) piece += "/*";
+      for (std::string& p : zu::Glob(piece)) paths.push_back(std::move(p));
+    }
+    if (bar == std::string::npos) break;
+    pos = bar + 1;
+  }
+  if (!o.targetDb.empty()) {
+    for (std::string& p : quarnel::OldDatabaseFiles(o.targetDb)) paths.push_back(std::move(p));
+    paths.push_back(o.targetDb);
+    paths.push_back(o.targetDb + ".ver");
+  }
+  std::vector<FileId> ids;
+  for (const std::string& p : paths)
+    if (const auto id = fileId(p)) ids.push_back(*id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+bool CheckOutputPaths(const Options& o, std::string& msg) {
+  const bool pssm = o.pssm_out_given && !o.pssm_out.empty();
+  const bool sout = o.Sout_given && !o.Sout.empty() && !zu::IsBareOption(o.Sout);
+  const bool html = o.html_given && !o.html.empty() && !zu::IsBareOption(o.html);
+  if (!pssm && !sout && !html) return true;
+  const std::vector<FileId> inputs = inputIds(o);
+  // The first output path of the option that is one of the inputs.
+  auto clash = [&](std::string_view option, const std::vector<std::string>& outputs) {
+    for (const std::string& p : outputs) {
+      const auto id = fileId(p);
+      if (id && std::binary_search(inputs.begin(), inputs.end(), *id)) {
+        msg = "Error: The output of -" + std::string(option) + " names an input file of the run - " + p;
+        return true;
+      }
+    }
+    return false;
+  };
+  const std::string sep(zu::PathSeparator);
+  if (pssm) {
+    const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
+    if (clash("pssm_out", {names.begin(), names.end()})) return false;
+  }
+  if (sout) {
+    std::vector<std::string> outputs{o.Sout};
+    for (const std::string& n : folderNames(o.Sout))
+      if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(o.Sout + sep + n);
+    if (clash("Sout", outputs)) return false;
+  }
+  if (html) {
+    const std::string sup = o.html + sep + "sup";
+    std::vector<std::string> outputs{o.html, sup};
+    for (const std::string& n : folderNames(o.html)) {
+      if (n == kHtmlMainPage || n == kHtmlSummaryPage || n == kHtmlViewerPage || numberedName(n, "KorvuResults-", ".html"))
+        outputs.push_back(o.html + sep + n);
+    }
+    for (const std::string& n : folderNames(sup))
+      if (n == "Qry.pdb" || numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(sup + sep + n);
+    if (clash("html", outputs)) return false;
+  }
   return true;
 }
 

@@ -29,6 +29,15 @@ std::string HelpText(const ProgramTexts& texts);
 // swap file, which it tests without leaving anything behind.
 bool CheckSettings(const zu::CmdArgsMap& map, Options& opts, std::string& msg, std::int64_t numProcessors);
 
+// The output guard, after a successful check: -pssm_out, -Sout and -html must not name
+// a file the run reads (the query, a subject file, a file of the target database),
+// compared by identity (device and inode), so links and other spellings count too. The
+// files looked at are the ones the run would write: the four PSSM files, the
+// superposition files "Qry-Sbj<n>.pdb" already in the -Sout folder, the pages and
+// "sup" files already in the -html folder, and the folders themselves. False with the
+// reason in msg; nothing is written.
+bool CheckOutputPaths(const Options& opts, std::string& msg);
+
 // The 22 typed settings sent to the engine, from checked options.
 zu::SettingsMap BuildSettingsMap(const Options& opts);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/accessors.h"
+#include "korvu2/console.h"
 #include "korvu2/internal.h"
 #include "korvu2/report.h"
 #include "prot/alitext.h"
@@ -86,7 +87,7 @@ DetailBlock MakeDetailBlock(const algos::KorvuData& kd, const algos::SbjData& hi
 
   DetailBlock b;
   if (ctx.multiple) b.hitNumberLine = nl + ">> " + std::to_string(h) + nl;
-  b.subjectLine = (ctx.pairwise ? nl + nl : std::string()) + "## Sbjct: " + kd.SbjFile();
+  b.subjectLine = (ctx.pairwise ? nl + nl : std::string()) + "## Sbjct: " + ConsoleText(kd.SbjFile());
 
   std::string& t = b.body;
   t.reserve(1024);

@@ -351,6 +351,8 @@ std::string JsmolUrl(std::string_view location, std::string_view separator) {
   std::string_view path(s);
   if (startsWithNoCase(path, "file:")) {
     path.remove_prefix(5);
+    // The local host named is this machine: "file://localhost/x" is "file:///x".
+    if (startsWithNoCase(path, "//localhost/")) path.remove_prefix(11);
     if (isFileUrl(path)) {
       std::string out = "file:" + std::string(path);
       trimTrailingSlashes(out, 7);
@@ -419,7 +421,8 @@ std::string JsStringEscape(std::string_view text) {
 
 std::string HtmlDetailPageName(std::int64_t n) { return fmt::format("KorvuResults-{}.html", n); }
 
-void HtmlFolder::Page::Open(const std::string& path) {
+void HtmlFolder::Page::Open(const std::string& name) {
+  path = name;
   file = zu::FOpen(path, "w");
   w = std::make_unique<zu::Writer>(zu::NewWriter(file.get()));
   open = true;
@@ -436,7 +439,9 @@ void HtmlFolder::Page::Flush() {
 void HtmlFolder::Page::Close() {
   if (!open) return;
   w->Flush();
-  if (file) file->Close();
+  // A failed open leaves no file and the Writer failing at its first flush.
+  const bool written = !w->Err() && file && file->Close();
+  if (!written && lost) lost->push_back(path);
   w.reset();
   file.reset();
   open = false;
@@ -449,7 +454,10 @@ void HtmlFolder::Page::End() {
 }
 
 HtmlFolder::HtmlFolder(const ProgramTexts& texts)
-    : texts_(texts), sep_(texts.pathSeparator.empty() ? std::string_view("/") : std::string_view(texts.pathSeparator)) {}
+    : texts_(texts), sep_(texts.pathSeparator.empty() ? std::string_view("/") : std::string_view(texts.pathSeparator)) {
+  summary_.lost = &lost_;
+  detail_.lost = &lost_;
+}
 
 HtmlFolder::~HtmlFolder() {
   // A run that stops early still leaves its pages complete and closed.
@@ -554,8 +562,12 @@ void HtmlFolder::Finish(const HtmlRunInfo& info) {
   finished_ = true;
   summary_.End();
   detail_.End();
-  zu::WriteFile(folder_ + sep_ + std::string(kHtmlMainPage), mainPage(info, pages_));
-  zu::WriteFile(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(JsmolUrl(info.jsmol, sep_)));
+  writePage(folder_ + sep_ + std::string(kHtmlMainPage), mainPage(info, pages_));
+  writePage(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(JsmolUrl(info.jsmol, sep_)));
+}
+
+void HtmlFolder::writePage(const std::string& path, std::string_view text) {
+  if (zu::WriteFile(path, text) < 0) lost_.push_back(path);
 }
 
 }  // namespace korvu2

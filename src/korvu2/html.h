@@ -15,12 +15,14 @@
 //   end:         html.Finish(info);          // also with a detail count of 0
 //
 // Every text that comes from files, names or options is escaped for the place it goes
-// to (HTML text, attribute, script string, URL); the report text keeps its bytes and
-// shows verbatim. Every call is a no-op while the output is off. Main thread only.
+// to (HTML text, attribute, script string, URL); the rows and blocks are the report's
+// text, control bytes shown as the console shows them. Every call is a no-op while the
+// output is off. Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvu2/options.h"
 #include "zu/files.h"
@@ -118,17 +120,24 @@ class HtmlFolder {
 
   std::int64_t PageCount() const { return pages_; }
 
+  // The pages that could not be written completely (opened, written and closed), in
+  // the order they were closed.
+  const std::vector<std::string>& LostPages() const { return lost_; }
+
  private:
   struct Page {
     std::unique_ptr<zu::File> file;
     std::unique_ptr<zu::Writer> w;
+    std::string path;
     bool open = false;
+    std::vector<std::string>* lost = nullptr;  // where a page not written completely goes
     void Open(const std::string& path);
     void Put(std::string_view text);
     void Flush();
     void Close();
     void End();  // the closing tags, then Close; nothing when not open
   };
+  void writePage(const std::string& path, std::string_view text);
 
   ProgramTexts texts_;
   std::string sep_;
@@ -141,6 +150,7 @@ class HtmlFolder {
   Page summary_;
   Page detail_;
   std::int64_t pages_ = 0;
+  std::vector<std::string> lost_;
 };
 
 }  // namespace korvu2

@@ -5,6 +5,8 @@
 // One Options record per run, filled by ProcessArgs, completed by CheckSettings and
 // read by the run flow and the result output, all on the main thread.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace korvu2 {
@@ -18,7 +20,7 @@ struct Options {
   // Option values with their defaults.
   bool q = false;       // quick list and short banner
   bool v = false;       // repeat the list header every 100 positions
-  double e = 1.0;       // e-value cut (evalCut) once the check has run
+  double e = 1.0;       // e-value cut (evalCut) once the check has run; +inf for none
   double C = 0.5;       // confidence-score cut of the output
   double pC = 1.0;      // pC-value cut of the output
   float d = 0.0f;       // user d0
@@ -55,6 +57,15 @@ struct Options {
   bool html_given = false;
   bool pssm_out_given = false;
   bool brief_changed = false;  // -brief given with a value other than 500
+
+  // Numeric options whose text is no number of their kind, or a number their value
+  // cannot hold; the check refuses them at the option's own step.
+  enum class ValueFault : std::uint8_t { NotANumber, OutOfRange };
+  struct BadValue {
+    ValueFault fault;
+    std::string text;  // the trimmed text (a valid decimal number when out of range)
+  };
+  std::map<std::string, BadValue, std::less<>> badValues;
 };
 
 // Texts fixed at start-up.

@@ -2,6 +2,10 @@
 // superposition files, and the run flow of the search program.
 #include "korvu2/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "korvu2/args.h"
+#include "korvu2/console.h"
 #include "korvu2/html.h"
 #include "korvu2/internal.h"
 #include "prot/alitext.h"
@@ -25,11 +30,14 @@ namespace {
 
 // One warning line on standard error naming a result path that could not be written.
 void warn(const ReportIO& io, std::string_view what, const std::string& path) {
-  if (io.err) io.err(zu::ColourText("1;35", "Warning: " + std::string(what) + " - " + path) + zu::Newline);
+  if (io.err) io.err(zu::ColourText("1;35", "Warning: " + std::string(what) + " - " + ConsoleText(path)) + zu::Newline);
 }
 
-void writeResultFile(const ReportIO& io, const std::string& path, std::string_view text) {
-  if (zu::WriteFile(path, text) < 0) warn(io, "Failed to write the file", path);
+// False, after the warning, when the file could not be written completely.
+bool writeResultFile(const ReportIO& io, const std::string& path, std::string_view text) {
+  if (zu::WriteFile(path, text) >= 0) return true;
+  warn(io, "Failed to write the file", path);
+  return false;
 }
 
 // MkDir, then whether the path is a folder; a warning when it is not.
@@ -48,7 +56,8 @@ enum class FilterVerdict { Show, Skip, End };
 
 // The output-time filters of a search over several subjects.
 FilterVerdict filterHit(const Options& o, const algos::BasicAliResult& r) {
-  if ((o.C_given && r.probScore < static_cast<float>(o.C)) || (o.pC_given && r.eScore > o.pC))
+  // -pC 0 means no final cut.
+  if ((o.C_given && r.probScore < static_cast<float>(o.C)) || (o.pC_given && o.pC > 0 && r.eScore > o.pC))
     return o.orderby == 1 ? FilterVerdict::End : FilterVerdict::Skip;
   if (r.tmQry < o.tmcut) return o.orderby == 2 ? FilterVerdict::End : FilterVerdict::Skip;
   return FilterVerdict::Show;
@@ -88,8 +97,9 @@ std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& t) {
   return zu::ColourText("1;36", s) + zu::Newline;
 }
 
-void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, const ReportIO& io) {
+bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, const ReportIO& io) {
   zu::Writer& out = *io.out;
+  bool complete = true;  // every result file and page written
   const std::string& nl = zu::Newline;
   const bool pairwise = kd.IsPairwise();
   const bool multiple = kd.NumTotalSbjs() > 1;
@@ -100,7 +110,7 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   if (kd.Hits.empty()) {
     out.WriteString(noHitBlock(texts));
     out.Flush();
-    return;
+    return true;
   }
   const auto numHits = static_cast<std::int64_t>(kd.Hits.size());
   const std::int64_t requestedBrief = o.brief, requestedDetail = o.detail;
@@ -113,7 +123,7 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
                                  " PSSM could not be made." + nl + " Setting a higher -pssm_pC cutoff may help.)" + nl;
     const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
     const std::string texts4[4] = {kd.KorvuPSSM(), kd.SsePSSM(), kd.AacPSSM(), kd.AatPSSM()};
-    for (int i = 0; i < 4; ++i) writeResultFile(io, names[i], texts4[i].empty() ? fallback : texts4[i]);
+    for (int i = 0; i < 4; ++i) complete &= writeResultFile(io, names[i], texts4[i].empty() ? fallback : texts4[i]);
   }
 
   const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
@@ -121,9 +131,16 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
 
   // Output folders.
   HtmlFolder html(texts);
+  // The HTML pages close at the end; each one not written completely is named.
+  auto finishHtml = [&](const HtmlRunInfo& info) {
+    html.Finish(info);
+    for (const std::string& page : html.LostPages()) warn(io, "Failed to write the file", page);
+    if (!html.LostPages().empty()) complete = false;
+  };
   if (o.html_given) {
     o.html_given = html.Setup(o.html);
     if (!o.html_given) {
+      complete = false;
       // Setup makes the folder, then its "sup"; name the one that is missing.
       // A bare -html names no folder; its NUL byte is not written to the console.
       const std::string named = zu::IsBareOption(o.html) ? std::string() : o.html;
@@ -138,11 +155,12 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   } else if (o.Sout_given) {
     supOn = makeFolder(io, supFolder);
     o.Sout_given = supOn;
+    complete &= supOn;
   }
   const std::string qryCAText = supOn ? prot::CAs2PdbText("Q", qLetters, kd.QryCAs) : std::string();
   if (o.html_given) {
     HtmlFolder::ApplyListSizeRule(brief, detail);
-    writeResultFile(io, supFolder + texts.pathSeparator + "Qry.pdb", qryCAText);
+    complete &= writeResultFile(io, supFolder + texts.pathSeparator + "Qry.pdb", qryCAText);
   }
 
   const int hitWidth = DecimalDigits(detail);
@@ -177,7 +195,7 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
         if (v == FilterVerdict::Skip) continue;
       }
       ++row;
-      const std::string name = SubjectName(kd.SbjFile());
+      const std::string name = ConsoleText(SubjectName(kd.SbjFile()));
       const std::string shown = name.substr(0, static_cast<std::size_t>(nameWidth));
       const double idenPct = double(kd.Iden()) * 100.0 / double(qLen);
       if (o.q) {
@@ -223,8 +241,8 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     if (io.err) {
       if (std::string clues = CluesText(briefFull, false, texts); !clues.empty()) io.err(clues);
     }
-    if (o.html_given) html.Finish(info);
-    return;
+    if (o.html_given) finishHtml(info);
+    return complete;
   }
 
   prot::SetDisplayMatrix(kd.AacSM);
@@ -262,7 +280,7 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     if (o.html_given) html.Block(h, multiple, b.hitNumberLine, b.subjectLine, b.body);
     if (supOn) {
       const std::string name = SupFileName(supFolder, texts.pathSeparator, hitWidth, h);
-      writeResultFile(io, name, qryCAText + prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs()));
+      complete &= writeResultFile(io, name, qryCAText + prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs()));
     }
     kd.ClearSwapData();
   }
@@ -277,33 +295,54 @@ void OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     out.WriteString(noHitBlock(texts));
     out.Flush();
   }
-  if (o.html_given) html.Finish(info);
+  if (o.html_given) finishHtml(info);
+  return complete;
 }
 
 int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, double startTime,
               const ReportIO& io, std::int64_t numProcessors, std::string& msg) {
-  if (!CheckSettings(map, o, msg, numProcessors)) return 1;
+  if (!CheckSettings(map, o, msg, numProcessors) || !CheckOutputPaths(o, msg)) return 1;
   zu::ErrMsgLevel = 0;
   const zu::SettingsMap settings = BuildSettingsMap(o);
   zu::Writer& out = *io.out;
   out.WriteString(o.q ? texts.shortBanner : texts.bigBanner);
   out.Flush();
-  std::unique_ptr<algos::KorvuData> kd = algos::Korvu(o.qryPath, o.sbjPatterns, o.targetDb, settings, &out);
+  // The engine's query header carries the query path and the subject patterns.
+  ConsoleSink headerSink(out);
+  zu::Writer header(&headerSink);
+  std::unique_ptr<algos::KorvuData> kd = algos::Korvu(o.qryPath, o.sbjPatterns, o.targetDb, settings, &header);
+  header.Flush();
   out.Flush();
-  OutputResults(*kd, o, texts, io);
-  const std::string& err = kd->ErrMsg();
+  const bool filesWritten = OutputResults(*kd, o, texts, io);
+  const std::string err = ConsoleText(kd->ErrMsg(), true);
   if (!err.empty()) {
     if (kd->searchRan) out.WriteString(texts.singleRule + err + zu::Newline + texts.singleRule + zu::Newline);
     else out.WriteString(zu::Newline + err + zu::Newline + zu::Newline);
   }
   out.WriteString(zu::Csprintf("1;33", "Running time: {:.4f} sec{}", zu::Timefrom(startTime), zu::Newline));
   kd->Close();
+  out.Flush();
+  // The report itself lost (a full device, a closed standard output) is named too.
+  const bool reportWritten = !out.Err();
+  if (!reportWritten && io.err) io.err(zu::ColourText("1;35", "Warning: Failed to write the report - standard output") + zu::Newline);
   // A search that ran succeeded, also past unreadable subject files; one that stopped
-  // before its stages failed.
-  return kd->searchRan ? 0 : 1;
+  // before its stages failed, and so did one whose output was not all written.
+  return kd->searchRan && filesWritten && reportWritten ? 0 : 1;
 }
 
 int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate) {
+  // A standard stream that is closed gets /dev/null, read-only, in its place: writes of
+  // the report then fail and are reported, instead of landing in the first file the run
+  // opens, which would get the free descriptor number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int n = ::open("/dev/null", O_RDONLY);
+      if (n >= 0 && n != fd) {
+        ::dup2(n, fd);
+        ::close(n);
+      }
+    }
+  }
   zu::Init(argc, argv);
   const double startTime = zu::Nanotime();
   const ProgramTexts texts = MakeProgramTexts(version, buildDate);
@@ -314,7 +353,7 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
     case ArgsOutcome::Help:
       zu::Exit(HelpText(texts));
     case ArgsOutcome::Error:
-      quarnel::Bye(msg);
+      quarnel::Bye(ConsoleText(msg, true));
     case ArgsOutcome::Run:
       break;
   }
@@ -322,7 +361,7 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
   io.out = &zu::StdoutWriter;
   io.err = [](std::string_view s) { zu::WriteStderr(s); };
   const int status = RunSearch(map, opts, texts, startTime, io, zu::NumCPU(), msg);
-  if (!msg.empty()) quarnel::Bye(msg);
+  if (!msg.empty()) quarnel::Bye(ConsoleText(msg, true));
   quarnel::Bye("", status);
 }
 

@@ -24,8 +24,10 @@ struct ReportIO {
 };
 
 // Writes every result of the search. opts is the run's checked option record; the list
-// sizes and the -html/-Sout flags it changes are those of this run only.
-void OutputResults(algos::KorvuData& kd, Options& opts, const ProgramTexts& texts, const ReportIO& io);
+// sizes and the -html/-Sout flags it changes are those of this run only. False when a
+// result file, folder or page could not be written completely (each one is named on
+// standard error); the rest is still written.
+bool OutputResults(algos::KorvuData& kd, Options& opts, const ProgramTexts& texts, const ReportIO& io);
 
 // The hint block (coloured, with its closing empty line), or "" when neither is full.
 std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& texts);
@@ -48,8 +50,8 @@ std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::str
 
 // The whole run after the option reading: settings check, banner, search, results,
 // run error block, running-time line and Close. Returns the exit status: 1 when the
-// options were rejected (msg holds the reason, nothing written) or the search could
-// not run, else 0.
+// options were rejected (msg holds the reason, nothing written), the search could not
+// run or some of its output was lost (the report or a result file), else 0.
 int RunSearch(const zu::CmdArgsMap& map, Options& opts, const ProgramTexts& texts, double startTime,
               const ReportIO& io, std::int64_t numProcessors, std::string& msg);
 

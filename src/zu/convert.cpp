@@ -100,6 +100,8 @@ std::optional<std::int64_t> ParseInt64(std::string_view s) {
   return static_cast<std::int64_t>(mag);
 }
 
+bool IsDecimalText(std::string_view s) { return decimalSyntax(s); }
+
 double Str2F64(std::string_view s) { return ParseF64(s).value_or(0.0); }
 std::int64_t Str2Int(std::string_view s) { return ParseInt64(s).value_or(0); }
 

@@ -28,6 +28,8 @@ inline bool IsBareOption(std::string_view v) { return v.size() == 1 && v[0] == '
 // error or overflow.
 std::optional<double> ParseF64(std::string_view s);
 std::optional<std::int64_t> ParseInt64(std::string_view s);  // optional sign, base 10
+// True when the whole text has the decimal syntax ParseF64 reads, whatever its range.
+bool IsDecimalText(std::string_view s);
 
 // Whole text as float64 / int64; 0 when not a number or out of range.
 double Str2F64(std::string_view s);

@@ -111,7 +111,8 @@ TEST(ProcessArgs, ConversionsOfTheOptionValues) {
        [](const Options& o) { return o.detail == std::numeric_limits<std::int64_t>::min(); }, "-detail 1e30"},
       {{"-w", "7.9"}, [](const Options& o) { return o.w == 7; }, "-w 7.9"},
       {{"-w", "1e1"}, [](const Options& o) { return o.w == 1; }, "-w 1e1"},
-      {{"-mode", "300"}, [](const Options& o) { return o.mode == 44; }, "-mode keeps the low byte"},
+      {{"-mode", "300"}, [](const Options& o) { return o.mode == 127; }, "-mode saturates"},
+      {{"-w", "-70000"}, [](const Options& o) { return o.w == -32768; }, "-w saturates"},
       {{"-e"}, [](const Options& o) { return o.e == 0.0; }, "-e bare"},
       {{"-e", "-1"}, [](const Options& o) { return o.e == -1.0; }, "-e takes a negative number"},
       {{"-fdp", " Sw "}, [](const Options& o) { return o.fdp == "sw"; }, "-fdp trimmed, lower case"},
@@ -146,9 +147,21 @@ TEST(CheckSettings, MessagesInTheirOrder) {
       {{"q", "s", "-e", "-1"}, "Error: Invalid value for option -e. It should be >= 0.0"},
       {{"q", "s", "-C", "0.5", "-pC", "1"}, "Error: Options -C and -pC cannot be set simultaneously."},
       {{"q", "s", "-pC", "-1"}, "Error: Invalid value for option -pC. It should be >= 0.0"},
-      {{"q", "s", "-C", "0"}, "Error: Invalid value for option -C. It should be > 0.0 and <= 1.0."},
-      {{"q", "s", "-C", "1.5"}, "Error: Invalid value for option -C. It should be > 0.0 and <= 1.0."},
-      {{"q", "s", "-C"}, "Error: Invalid value for option -C. It should be > 0.0 and <= 1.0."},
+      {{"q", "s", "-C", "-0.1"}, "Error: Invalid value for option -C. It should be >= 0.0 and <= 1.0."},
+      {{"q", "s", "-C", "1.5"}, "Error: Invalid value for option -C. It should be >= 0.0 and <= 1.0."},
+      {{"q", "s", "-C"}, "Error: Invalid value for option -C. It should be >= 0.0 and <= 1.0."},
+      {{"q", "s", "-C", "x"}, "Error: Invalid value for option -C. It should be >= 0.0 and <= 1.0."},
+      // Texts that are no number are refused, never read as 0 or as their leading digits.
+      {{"q", "s", "-e", "abc"}, "Error: Invalid value for option -e. It should be >= 0.0"},
+      {{"q", "s", "-e", "nan"}, "Error: Invalid value for option -e. It should be >= 0.0"},
+      {{"q", "s", "-e", "inf"}, "Error: Invalid value for option -e. It should be >= 0.0"},
+      {{"q", "s", "-e", "0,1"}, "Error: Invalid value for option -e. It should be >= 0.0"},
+      {{"q", "s", "-e", "12abc"}, "Error: Invalid value for option -e. It should be >= 0.0"},
+      {{"q", "s", "-e"}, "Error: Invalid value for option -e. It should be >= 0.0"},
+      {{"q", "s", "-e", "1e400"}, "Error: Invalid value for option -e. The value 1e400 is out of range."},
+      {{"q", "s", "-e", "1e-400"}, "Error: Invalid value for option -e. The value 1e-400 is out of range."},
+      {{"q", "s", "-pC"}, "Error: Invalid value for option -pC. It should be >= 0.0"},
+      {{"q", "s", "-pC", "0x10"}, "Error: Invalid value for option -pC. It should be >= 0.0"},
       {{"q", "s", "-mode", "-1"},
        "Error: Invalid value for option -mode.\nIt should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: "
        "auto)."},
@@ -162,13 +175,33 @@ TEST(CheckSettings, MessagesInTheirOrder) {
       {{"q", "s", "-w", "0"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
       {{"q", "s", "-w", "11"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
       {{"q", "s", "-w", "abc"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
+      {{"q", "s", "-w", "1e1"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
+      {{"q", "s", "-w", "7.9"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
+      {{"q", "s", "-w", "65541"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
       {{"q", "s", "-t", "-1"}, "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors)."},
+      {{"q", "s", "-t", "x"}, "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors)."},
+      {{"q", "s", "-t", "2.5"}, "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors)."},
+      {{"q", "s", "-t", "99999999999999999999"},
+       "Error: Invalid value for option -t. The value 99999999999999999999 is out of range."},
+      {{"q", "s", "-mode", "x"},
+       "Error: Invalid value for option -mode.\nIt should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: "
+       "auto)."},
+      {{"q", "s", "-f", "on"}, "Error: Invalid value for option -f. It should be >= 0 (0: off, 1: on, other values: auto)."},
+      {{"q", "s", "-orderby", "2x"},
+       "Error: Invalid value for option -orderby.\nIt should be an integer between 1 and 4.\n1: Conf-score--, 2: "
+       "TM-score--, 3: sequence identity--, or 4: RMSD++."},
+      {{"q", "s", "-d", "1e39"}, "Error: Invalid value for option -d. The value 1e39 is out of range."},
+      {{"q", "s", "-nmusr", "a100"}, "Error: Invalid value for option -nmusr. It should be >= 1.0"},
+      {{"q", "s", "-tmcut", "x"}, "Error: Invalid value for option -tmcut. It should be >= 0"},
+      {{"q", "s", "-brief", "ten"}, "Error: Invalid value for option -brief. It should be >= 0"},
+      {{"q", "s", "-detail", "1e300"}, "Error: Invalid value for option -detail. The value 1e300 is out of range."},
+      {{"q", "s", "-detail", "-1e300"}, "Error: Invalid value for option -detail. The value -1e300 is out of range."},
       {{"q", "s", "-d"}, "Error: Invalid value for option -d. It should be >= 1.0"},
       {{"q", "s", "-nmavg", "t"}, "Error: Invalid value for option -nmavg. It should be T or F"},
       {{"q", "s", "-nmusr"}, "Error: Invalid value for option -nmusr. It should be >= 1.0"},
       {{"q", "s", "-tmcut", "-0.1"}, "Error: Invalid value for option -tmcut. It should be >= 0"},
       {{"q", "s", "-brief", "-1"}, "Error: Invalid value for option -brief. It should be >= 0"},
-      {{"q", "s", "-detail", "1e30"}, "Error: Invalid value for option -detail. It should be >= 0"},
+      {{"q", "s", "-detail", "-1"}, "Error: Invalid value for option -detail. It should be >= 0"},
       {{"q", "s", "-brief", "0", "-detail", "0"}, "Error: Options -brief and -detail cannot be both 0."},
       {{"q", "s", "-fdp", "xx"}, "Error: Invalid setting for option -fdp. Only NW and SW are supported."},
       {{"q", "s", "-fdp"}, "Error: Invalid setting for option -fdp. Only NW and SW are supported."},
@@ -186,6 +219,8 @@ TEST(CheckSettings, MessagesInTheirOrder) {
        "\"https://chemapps.stolaf.edu/jmol/jsmol\")"},
       {{"q", "s", "-pssm_out"}, "Error: Invalid setting for option -pssm_out."},
       {{"q", "s", "-pssm_out", "p.txt", "-pssm_pC", "-1"},
+       "Error: Invalid value for option -pssm_pC. It should be >= 0"},
+      {{"q", "s", "-pssm_out", "p.txt", "-pssm_pC", "abc"},
        "Error: Invalid value for option -pssm_pC. It should be >= 0"},
   };
   for (const Case& c : cases) {
@@ -212,17 +247,20 @@ TEST(CheckSettings, DerivedValues) {
     std::vector<std::string> opt;
     double e;
   };
-  const ECase ecuts[] = {{{"-C", "0.5"}, 11.0}, {{"-C", "1"}, 10.0}, {{"-pC", "0"}, 1.0},
-                         {{"-pC", "3"}, 4.0},   {{"-pC"}, 1.0},      {{"-e", "0"}, 0.0}};
+  // 0 of -e, -pC and -C means no cut: the stages get an infinite cut.
+  constexpr double kNoCut = std::numeric_limits<double>::infinity();
+  const ECase ecuts[] = {{{"-C", "0.5"}, 11.0},  {{"-C", "1"}, 10.0},     {{"-C", "0"}, kNoCut},
+                         {{"-pC", "0"}, kNoCut}, {{"-pC", "3"}, 4.0},     {{"-pC", "0.5"}, 1.5},
+                         {{"-e", "0"}, kNoCut},  {{"-e", " 2.5 "}, 2.5}, {{"-e", "0e-400"}, kNoCut}};
   for (const ECase& c : ecuts) {
-    SCOPED_TRACE(c.opt[0]);
+    SCOPED_TRACE(c.opt[0] + " " + c.opt[1]);
     Parsed p;
     std::vector<std::string> a{"./korvu2", "q", "s"};
     a.insert(a.end(), c.opt.begin(), c.opt.end());
     ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
     std::string msg;
     ASSERT_TRUE(CheckSettings(p.map, p.opts, msg, 8)) << msg;
-    EXPECT_DOUBLE_EQ(p.opts.e, c.e);
+    EXPECT_EQ(p.opts.e, c.e);
   }
 
   struct TCase {
@@ -266,6 +304,12 @@ TEST(CheckSettings, JsmolLocation) {
   EXPECT_EQ(o.jsmol, "file:///" + zu::RealPath(tmp.path()));
   EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", "no/such/dir"}, &o), "");
   EXPECT_EQ(o.jsmol, "file:///no/such/dir");
+  // A file URL stays the URL it is (not "file:///file:///x").
+  for (const char* url : {"file:///opt/jsmol", "FILE:///opt/js%20mol", "file://localhost/opt/jsmol"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", url}, &o), "");
+    EXPECT_EQ(o.jsmol, url);
+  }
   EXPECT_EQ(check({"q", "s", "-jsmol", "no/such/dir"}, &o), "");  // left alone without -html
   EXPECT_EQ(o.jsmol, "no/such/dir");
 }
@@ -390,7 +434,7 @@ TEST(SettingsMap, FromCommandLines) {
       {{"-mode", "2"}, "runningMode", std::uint8_t{2}},
       {{"-pC", "3"}, "evalCut", 4.0},
       {{"-C", "1"}, "evalCut", 10.0},
-      {{"-e", "0"}, "evalCut", 0.0},
+      {{"-e", "0"}, "evalCut", std::numeric_limits<double>::infinity()},
       {{"-nmavg"}, "normByAvg", true},
       {{"-nmusr", "150"}, "normLen_usr", 150.0f},
       {{"-d", "5"}, "d0_usr", 5.0f},

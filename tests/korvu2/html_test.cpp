@@ -110,6 +110,10 @@ TEST(JsmolUrl, MakesProperUrls) {
       // Its own form is kept, escapes included; a relative path left by the check too.
       {"file:///opt/a%20b/", "file:///opt/a%20b"},
       {"file:///jsmol", "file:///jsmol"},
+      // A file URL the user gave: used as that URL, made well-formed.
+      {"FILE:///opt/jsmol", "file:///opt/jsmol"},
+      {"file:///opt/My JSmol/", "file:///opt/My%20JSmol"},
+      {"file://localhost/opt/jsmol", "file:///opt/jsmol"},
       {"https://example.org/jsmol/", "https://example.org/jsmol"},
       {"https://example.org/", "https://example.org"},
       {"HTTPS://Example.org/Js Mol", "HTTPS://Example.org/Js%20Mol"},

@@ -107,6 +107,14 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
   for (const char* ext : {".dat", ".ent", ".seq", ".srt", ".caf", ".clr"})
     fs::copy_file(work + "/db/gl" + ext, work + "/dmg/gl" + std::string(ext));
   fs::resize_file(work + "/dmg/gl.caf", 100);
+  // Result folders holding files the run reads: a copy named like a superposition file
+  // and a link to a subject under such a name.
+  fs::create_directories(work + "/s");
+  fs::copy_file(work + "/g/d1ecaa_", work + "/s/Qry-Sbj1.pdb");
+  fs::create_directories(work + "/h/sup");
+  fs::create_symlink("../../g/d1asha_", work + "/h/sup/Qry-Sbj01.pdb");
+  fs::create_directories(work + "/p");
+  fs::create_symlink("../g/d1b0ba_", work + "/p/x-aat.txt");
   struct Case {
     std::string args;
     int status;
@@ -132,6 +140,30 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"g/d1mbaa_ -db nodb", 1, "..." + noHit + "\nError: Database file not found - nodb.dat\n\n" + time},
       {"g/d1mbaa_ -db g/d1mbaa_", 1, "..." + noHit + "\nError: Database file not found - g/d1mbaa_.dat\n\n" + time},
       {"g/d1mbaa_ -db dmg/gl", 1, "..." + noHit + "\nError: Invalid database file - dmg/gl.caf\n\n" + time},
+      // Numbers: a text that is no number is refused with the option's message, one
+      // beyond its range says so.
+      {"g/d1mbaa_ g -e abc", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
+      {"g/d1mbaa_ g -e nan", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
+      {"g/d1mbaa_ g -e 0,1", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
+      {"g/d1mbaa_ g -t x", 1, "\nError: Invalid value for option -t. It should be >= 0 (0 for using all processors).\n\n"},
+      {"g/d1mbaa_ g -detail 1e300", 1, "\nError: Invalid value for option -detail. The value 1e300 is out of range.\n\n"},
+      {"g/d1mbaa_ g -C 1.5", 1, "\nError: Invalid value for option -C. It should be >= 0.0 and <= 1.0.\n\n"},
+      // Outputs that name a file the run reads are refused before the search.
+      {"g/d1mbaa_ g -pssm_out g/d1asha_", 1,
+       "\nError: The output of -pssm_out names an input file of the run - g/d1asha_\n\n"},
+      {"g/d1mbaa_ g -pssm_out p/x.txt", 1,
+       "\nError: The output of -pssm_out names an input file of the run - p/x-aat.txt\n\n"},
+      {"g/d1mbaa_ -db db/gl -pssm_out db/gl.seq", 1,
+       "\nError: The output of -pssm_out names an input file of the run - db/gl.seq\n\n"},
+      {"g/d1mbaa_ g -Sout g/d1mbaa_", 1, "\nError: The output of -Sout names an input file of the run - g/d1mbaa_\n\n"},
+      {"g/d1mbaa_ s -Sout s", 1, "\nError: The output of -Sout names an input file of the run - s/Qry-Sbj1.pdb\n\n"},
+      {"g/d1mbaa_ g -html h -jsmol x", 1,
+       "\nError: The output of -html names an input file of the run - h/sup/Qry-Sbj01.pdb\n\n"},
+      {"g/d1mbaa_ g -html g/d2gdma_ -jsmol x", 1,
+       "\nError: The output of -html names an input file of the run - g/d2gdma_\n\n"},
+      // Control bytes of names and paths are shown as text.
+      {"g/d1mbaa_ g '-\x1b[2J'", 1, "\nError: Unknown parameter -\\x1B[2J.\n\n"},
+      {"'no\x1b[2J\a.pdb' g", 1, "..." + noHit + "\nFile not found: no\\x1B[2J\\x07.pdb\n\n" + time},
       // Unreadable subject files among readable ones: the search ran, so the run succeeded.
       {"g/d1mbaa_ g notpdb.pdb -q -ml F", 0,
        "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n" + std::string(80, '-') + "\n\n" + time},
@@ -230,12 +262,85 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   }
   EXPECT_EQ(ReadAll(work + "/H/sup/Qry-Sbj1.pdb").rfind(ReadAll(work + "/H/sup/Qry.pdb"), 0), 0u);
 
+  // Output that cannot be written is named and fails the run; the report is whole.
   const RunResult bad = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
-  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(mask(bad.out), mask(plain.out));
   EXPECT_NE(bad.err.find("Warning: Failed to write the file - no/p-korvu.txt"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("Warning: Failed to make the folder - no/sup"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(work + "/no"));
+}
+
+// 0 of -e, -C and -pC applies no cut at the stages: with no TM-score cut either, every
+// subject is listed, also the chains of other folds that the default cut drops.
+TEST_F(ProgramTest, ZeroMeansNoCut) {
+  fs::create_directory(work + "/u");
+  for (const char* f : {"d1asha_", "d1b0ba_", "d1ecaa_", "d1mbaa_", "d2gdma_"})
+    fs::copy_file(work + "/g/" + f, work + "/u/" + f);
+  for (const char* f : {"1hel_A", "1tim_A", "1hpv_A", "1sp1_A", "2beg_A"})
+    fs::copy_file(std::string(KORVU_TEST_DATA) + "/tmref/" + f + ".pdb", work + "/u/" + f + ".pdb");
+  auto listed = [&](const std::string& opts) {
+    const RunResult r = korvu2("g/d1mbaa_ u -q -ml F -detail 0 -tmcut 0 " + opts);
+    EXPECT_EQ(r.status, 0) << opts;
+    const std::regex row("\n[0-9]+\t");
+    return std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), row), std::sregex_iterator());
+  };
+  EXPECT_EQ(listed(""), 5);
+  for (const char* zero : {"-e 0", "-C 0", "-pC 0"}) {
+    SCOPED_TRACE(zero);
+    EXPECT_EQ(listed(zero), 10);
+  }
+}
+
+// Lost output fails the run and is named; the rest is still written, and the report
+// never lands in a file the run opens.
+TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
+  const std::string args = "g/d1mbaa_ g -ml F -detail 2 -sa F -pssm_out p.txt";
+  const RunResult full = run(work, "{ '" + kKorvu2 + "' " + args + " > /dev/full; }");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("Warning: Failed to write the report - standard output"), std::string::npos) << full.err;
+  EXPECT_EQ(ReadAll(work + "/p-sse.txt").rfind("            H   E   T   C", 0), 0u);
+
+  const RunResult closed = run(work, "{ '" + kKorvu2 + "' " + args + " >&-; }");
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_NE(closed.err.find("Warning: Failed to write the report - standard output"), std::string::npos) << closed.err;
+  for (const char* f : {"p-korvu.txt", "p-sse.txt", "p.txt", "p-aat.txt"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(ReadAll(work + "/" + f).find("Running time"), std::string::npos);
+  }
+
+  // A page of a folder that was made, which cannot be written.
+  fs::create_directories(work + "/H/KorvuResults-1.html");
+  const RunResult page = korvu2("g/d1mbaa_ g -ml F -detail 2 -sa F -html H -jsmol http://example.org/j");
+  EXPECT_EQ(page.status, 1);
+  EXPECT_NE(page.err.find("Warning: Failed to write the file - H/KorvuResults-1.html"), std::string::npos) << page.err;
+  EXPECT_TRUE(fs::is_regular_file(work + "/H/KorvuResults-sum.html"));
+  EXPECT_TRUE(fs::is_regular_file(work + "/H/sup/Qry-Sbj2.pdb"));
+}
+
+// Control bytes of file names and contents reach the console as text; the list keeps
+// its columns.
+TEST_F(ProgramTest, ControlBytesAreShownAsText) {
+  fs::create_directory(work + "/c");
+  const std::string q = "c/q\x1b]0;t\x07.pdb", s = "c/e\x1b[2J\x7f.pdb", bad = "c/bad\r.pdb";
+  fs::copy_file(work + "/g/d1mbaa_", work + "/" + q);
+  fs::copy_file(work + "/g/d1ecaa_", work + "/" + s);
+  WriteAll(work + "/" + bad, "x\x1b[31m");
+  const RunResult r = korvu2("'" + q + "' c -ml F -sa F -tmcut 0");
+  EXPECT_EQ(r.status, 0);
+  const std::string out = mask(r.out);
+  EXPECT_NE(out.find("\n## Query: c/q\\x1B]0;t\\x07.pdb\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n## Sbjct: c/e\\x1B[2J\\x7F.pdb\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nFailed to get PDB atoms: c/bad\\x0D.pdb\n"), std::string::npos) << out;
+  // No control byte but the line ends and the colour of the running-time line.
+  const std::string plain = std::regex_replace(out, std::regex("\x1b\\[(1;33|0)m"), "");
+  EXPECT_EQ(std::count_if(plain.begin(), plain.end(),
+                          [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; }),
+            0);
+  const std::size_t row = out.find("\n 2       e\\x1B[2J\\x7F ");
+  ASSERT_NE(row, std::string::npos) << out;
+  const std::size_t first = out.find("\n 1       ");
+  EXPECT_EQ(out.find('\n', row + 1) - row, out.find('\n', first + 1) - first);  // rows of equal width
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include "common/search_state.h"
 #include "common/temp_dir.h"
 #include "korvu2/args.h"
+#include "korvu2/console.h"
 #include "zu/files.h"
 
 namespace korvu2 {
 namespace {
 
+namespace fs = std::filesystem;
 using korvu_test::HitSpec;
 using korvu_test::ReadAll;
 using korvu_test::SearchState;
@@ -40,6 +42,7 @@ const ProgramTexts& texts() {
 
 struct Output {
   std::string out, err;
+  bool complete = false;  // every result file and page written
 };
 
 // The options of a command line ("q" and "s" as run targets), checked.
@@ -62,7 +65,7 @@ Output report(algos::KorvuData& kd, Options o) {
   ReportIO io;
   io.out = &w;
   io.err = [&](std::string_view s) { r.err += s; };
-  OutputResults(kd, o, texts(), io);
+  r.complete = OutputResults(kd, o, texts(), io);
   w.Flush();
   r.out = sink.text;
   return r;
@@ -439,13 +442,16 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
     return st.Finish();
   };
   SearchState plain;
-  const std::string want = report(state(plain), optionsOf({})).out;
+  const Output whole = report(state(plain), optionsOf({}));
+  EXPECT_TRUE(whole.complete);
+  const std::string want = whole.out;
 
   SearchState s1;
   const std::string missing = tmp / "no/sup";
   Output r = report(state(s1), optionsOf({"-Sout", missing}));
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - " + missing + "\x1b[0m\n");
+  EXPECT_FALSE(r.complete);
   EXPECT_FALSE(zu::Is_Dir(missing));
 
   SearchState s2;
@@ -453,12 +459,29 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   r = report(state(s2), optionsOf({"-pssm_out", pssm}));
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(count(r.err, "Warning: Failed to write the file - " + tmp.path() + "/no/res"), 4u);
+  EXPECT_FALSE(r.complete);
 
   SearchState s3;
   const std::string html = tmp / "no/html";
   r = report(state(s3), optionsOf({"-html", html, "-jsmol", "http://x"}));
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - " + html + "\x1b[0m\n");
+  EXPECT_FALSE(r.complete);
+
+  // Pages and superposition files inside a folder that was made, each of which cannot be
+  // written (a folder stands in its place): every one is named, the rest is written.
+  SearchState s5;
+  const std::string made = tmp / "made";
+  for (const char* blocked : {"/KorvuResults-sum.html", "/KorvuResults-1.html", "/KorvuResults.html", "/sup/Qry-Sbj2.pdb"})
+    fs::create_directories(made + blocked);
+  r = report(state(s5), optionsOf({"-html", made, "-jsmol", "http://x"}));
+  EXPECT_FALSE(r.complete);
+  for (const char* blocked : {"/KorvuResults-sum.html", "/KorvuResults-1.html", "/KorvuResults.html", "/sup/Qry-Sbj2.pdb"}) {
+    SCOPED_TRACE(blocked);
+    EXPECT_EQ(count(r.err, "Warning: Failed to write the file - " + made + blocked + "\x1b[0m\n"), 1u) << r.err;
+  }
+  EXPECT_TRUE(fs::is_regular_file(made + "/KorvuResults-sup.html"));
+  EXPECT_TRUE(fs::is_regular_file(made + "/sup/Qry-Sbj1.pdb"));
 
   // -html or -Sout without a value names no folder: the warning carries no NUL byte.
   struct Bare {
@@ -470,6 +493,28 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
     r = report(state(s4), optionsOf(c.args));
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - \x1b[0m\n");
+  }
+}
+
+TEST(ConsoleText, ControlBytesBecomeText) {
+  struct Case {
+    std::string in, out, lines;  // lines: with the line ends kept
+  };
+  const Case cases[] = {
+      {"plain name.pdb", "plain name.pdb", "plain name.pdb"},
+      {"a\x1b[2Jb", "a\\x1B[2Jb", "a\\x1B[2Jb"},
+      {std::string("n\0\a\b\x7f", 5), "n\\x00\\x07\\x08\\x7F", "n\\x00\\x07\\x08\\x7F"},
+      {"t\tr\rn\n", "t\\x09r\\x0Dn\\x0A", "t\\x09r\\x0Dn\n"},
+      {"crlf\r\n", "crlf\\x0D\\x0A", "crlf\r\n"},
+      // UTF-8 stays; the two-byte forms of the 8-bit controls (CSI) do not.
+      {"\xC3\xA9t\xC3\xA9 \xE2\x95\x94", "\xC3\xA9t\xC3\xA9 \xE2\x95\x94", "\xC3\xA9t\xC3\xA9 \xE2\x95\x94"},
+      {"x\xC2\x9B[2J\xC2\xA0", "x\\xC2\\x9B[2J\xC2\xA0", "x\\xC2\\x9B[2J\xC2\xA0"},
+      {"\xFF\xFE", "\xFF\xFE", "\xFF\xFE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(ConsoleText(c.in), c.out);
+    EXPECT_EQ(ConsoleText(c.in, true), c.lines);
   }
 }
 
