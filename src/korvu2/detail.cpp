@@ -87,7 +87,9 @@ DetailBlock MakeDetailBlock(const algos::KorvuData& kd, const algos::SbjData& hi
 
   DetailBlock b;
   if (ctx.multiple) b.hitNumberLine = nl + ">> " + std::to_string(h) + nl;
-  b.subjectLine = (ctx.pairwise ? nl + nl : std::string()) + "## Sbjct: " + ConsoleText(kd.SbjFile());
+  const std::string lead = (ctx.pairwise ? nl + nl : std::string()) + "## Sbjct: ";
+  b.subjectLine = lead + ConsoleText(kd.SbjFile());
+  b.pageSubjectLine = lead + kd.SbjFile();
 
   std::string& t = b.body;
   t.reserve(1024);

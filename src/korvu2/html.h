@@ -15,9 +15,9 @@
 //   end:         html.Finish(info);          // also with a detail count of 0
 //
 // Every text that comes from files, names or options is escaped for the place it goes
-// to (HTML text, attribute, script string, URL); the rows and blocks are the report's
-// text, control bytes shown as the console shows them. Every call is a no-op while the
-// output is off. Main thread only.
+// to (HTML text, attribute, script string, URL); the report text keeps its bytes and
+// shows verbatim (the console's view of control bytes is the report's own). Every call
+// is a no-op while the output is off. Main thread only.
 #include <cstdint>
 #include <memory>
 #include <string>

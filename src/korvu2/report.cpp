@@ -195,7 +195,10 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
         if (v == FilterVerdict::Skip) continue;
       }
       ++row;
-      const std::string name = ConsoleText(SubjectName(kd.SbjFile()));
+      // The console gets control bytes as text; the HTML page, which shows none raw to
+      // a terminal, keeps the name's own bytes.
+      const std::string pageName = SubjectName(kd.SbjFile());
+      const std::string name = ConsoleText(pageName);
       const std::string shown = name.substr(0, static_cast<std::size_t>(nameWidth));
       const double idenPct = double(kd.Iden()) * 100.0 / double(qLen);
       if (o.q) {
@@ -212,7 +215,8 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
         hr.rankWidth = rankWidth;
         hr.rankGap = rankGap;
         hr.nameWidth = nameWidth;
-        hr.name = shown;
+        const std::string pageShown = pageName.substr(0, static_cast<std::size_t>(nameWidth));
+        hr.name = pageShown;
         hr.sbjSize = kd.SbjSize();
         hr.idenPct = idenPct;
         hr.aliSize = r.aliSize;
@@ -277,7 +281,7 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     out.Write(b.body);
     out.WriteString(nl);
     out.Flush();
-    if (o.html_given) html.Block(h, multiple, b.hitNumberLine, b.subjectLine, b.body);
+    if (o.html_given) html.Block(h, multiple, b.hitNumberLine, b.pageSubjectLine, b.body);
     if (supOn) {
       const std::string name = SupFileName(supFolder, texts.pathSeparator, hitWidth, h);
       complete &= writeResultFile(io, name, qryCAText + prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs()));

@@ -117,6 +117,7 @@ TEST_F(HtmlProgramTest, FolderThatCannotBeMadeLeavesTheReportAlone) {
   const RunOutput plain = run(work, "g/d1asha_ g");
   const RunOutput html = run(work, "g/d1asha_ g -html missing/H -jsmol js");
   EXPECT_EQ(korvu_test::MaskRunningTime(html.out), korvu_test::MaskRunningTime(plain.out));
+  EXPECT_EQ(html.status, 1);  // the folder asked for is lost output
   EXPECT_FALSE(fs::exists(work + "/missing"));
 }
 
