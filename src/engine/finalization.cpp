@@ -209,6 +209,9 @@ bool finalizeHit(KorvuData& kd, SbjData& s, ml::NetList* nets, std::int16_t step
   s.probScore = c.probScore;
   s.eScore = c.eScore;
   if (!(s.eScore <= kd.evalCut)) return false;  // a NaN pC-value never passes
+  // A subject left without aligned pairs (all beyond the distance cut) is no hit,
+  // whatever the cut-offs: it has no RMSD and nothing to show.
+  if (s.aliSize <= 0) return false;
 
   // The entry name is taken before the hand-off: the swap drain never reads it, but
   // once sent the hit belongs to the drain for everything else.
@@ -239,7 +242,17 @@ void KorvuData::finalization(std::int16_t step) {
   if (!curTdb) return;
   const float voteCut = static_cast<float>(0.88 - 0.01 * fEvalCut);
   if (pairwise) {
-    if (SbjData* s = curTdb->curSbj) (void)finalizeHit(*this, *s, nullptr, step, voteCut);
+    SbjData* s = curTdb->curSbj;
+    if (!s) return;
+    (void)finalizeHit(*this, *s, nullptr, step, voteCut);
+    // The verdict is ignored, but an empty alignment makes no hit: the run reports none.
+    if (s->aliSize <= 0) {
+      SbjList& sbjs = curTdb->Sbjs;
+      for (auto& p : sbjs)
+        if (p.get() == s) p.reset();
+      std::erase(sbjs, nullptr);
+      curTdb->curSbj = nullptr;
+    }
     return;
   }
   if (using_targetDb) curTdb->WaitSbjChainFiles();

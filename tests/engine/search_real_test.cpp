@@ -133,4 +133,31 @@ TEST(SearchReal, PairwiseTmScoresBesideTheReference) {
   std::printf("%smean |diff| %.4f, worst %.4f over %d pairs\n", table.c_str(), sum / n, worst, n);
 }
 
+// Loose cut-offs let distant subjects through every stage; one of these (2x5p_A for the
+// query 1gl2_C) ends with every pair beyond the final distance cut. A hit is a subject
+// with aligned pairs: none is listed without them, in any mode, over files or a database.
+TEST(SearchReal, LooseSearchListsOnlyHitsWithAlignedPairs) {
+  const std::string dir = Data("distant");
+  const std::vector<std::string> files = {dir + "/1gl2_C.pdb.gz", dir + "/2x5p_A.pdb.gz", dir + "/4zqa_A.pdb.gz"};
+  korvu_test::TempDir tmp;
+  const std::string db = tmp / "distant";
+  ASSERT_EQ(fx::BuildDb(db, files, 10, false), "");
+  for (const bool overDb : {false, true}) {
+    for (const std::uint8_t mode : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(overDb ? "database" : "files") + " mode " + std::to_string(mode));
+      const srch::SearchView v =
+          srch::RunView(files[0], overDb ? "" : srch::JoinBars(files), overDb ? db : "",
+                        With(FrontSettings(), {{"runningMode", mode}, {"evalCut", 1e300}, {"tmScoreCut", 0.0f}}));
+      ASSERT_EQ(v.errMsg, "");
+      srch::ExpectWellFormedHits(v);
+      ASSERT_GE(v.hits.size(), 2u) << srch::Describe(v);  // the query itself and 4zqa_A
+      for (const srch::HitView& h : v.hits) {
+        SCOPED_TRACE(h.name);
+        EXPECT_GT(h.aliSize, 0);
+        EXPECT_GE(h.rmsd, 0.0f);
+      }
+    }
+  }
+}
+
 }  // namespace

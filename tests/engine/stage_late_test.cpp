@@ -730,9 +730,7 @@ TEST(Finalization, NoAlignedPairsGiveNoNaN) {
     s.detail = std::make_unique<DetailData>();
     s.detail->T = {500.0f, 500.0f, 500.0f};
     s.detail->R = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    kd.curTdb->curSbj = &s;
-    kd.finalization(8);
-    ASSERT_EQ(kd.curTdb->Sbjs.size(), 1u);
+    const FinalMeasures m = finalMeasures(kd, s, 8);
     if (pw) {
       EXPECT_EQ(s.aliSize, 3);  // the incoming alignment stands in
     } else {
@@ -740,8 +738,47 @@ TEST(Finalization, NoAlignedPairsGiveNoNaN) {
       EXPECT_EQ(s.rmsd, -1.0f);
       EXPECT_EQ(s.tmQry, 0.0f);
     }
-    for (const double v : {double(s.probScore), s.eScore, double(s.qcScore), double(s.tmpScore)})
+    const Confidence c = finalConfidence(s.tmpScore, s.tmQry, s.probScore);
+    for (const double v : {double(c.probScore), c.eScore, double(s.qcScore), double(s.tmpScore), double(m.s7)})
       EXPECT_TRUE(std::isfinite(v)) << v;
+  }
+}
+
+TEST(Finalization, SubjectWithoutAlignedPairsIsNoHit) {
+  struct Case {
+    const char* name;
+    bool pairwise;
+    std::vector<std::pair<int, int>> pairs;
+    float shift;  // translation of the subject's superposition on each axis
+    bool hit;
+  };
+  const std::vector<std::pair<int, int>> three = {{0, 0}, {1, 1}, {2, 2}};
+  const Case cases[] = {
+      {"files, every pair beyond the cut", false, three, 500.0f, false},
+      {"files, pairs within the cut", false, three, 0.0f, true},
+      {"pairwise, every pair beyond the cut", true, three, 500.0f, true},  // the incoming pairs
+      {"pairwise, empty alignment", true, {}, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Late f(kData + "/tmref/d1asha_.pdb");
+    KorvuData& kd = *f.kd;
+    kd.evalCut = 1e300;  // no pC-value fails
+    kd.pairwise = c.pairwise;
+    SbjData& s = f.Add(kData + "/tmref/d1asha_.pdb", c.pairs);
+    s.detail = std::make_unique<DetailData>();
+    s.detail->T = {c.shift, c.shift, c.shift};
+    s.detail->R = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    kd.curTdb->curSbj = &s;
+    kd.finalization(8);
+    const SbjList& out = kd.curTdb->Sbjs;
+    ASSERT_EQ(out.size(), c.hit ? 1u : 0u);
+    if (c.hit) {
+      EXPECT_GT(out[0]->aliSize, 0);
+      EXPECT_GE(out[0]->rmsd, 0.0f);
+    } else if (c.pairwise) {
+      EXPECT_EQ(kd.curTdb->curSbj, nullptr);  // nothing left to point at
+    }
   }
 }
 
