@@ -155,13 +155,30 @@ TEST_F(ProgramTest, NothingFoundFailsWithStatus1) {
 }
 
 TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
-  for (const char* f : {"db.dat", "db-1.ent", "db-7.caf", "db-other.ent", "db-1.ver", "db-x.dat", "dbx.seq"})
-    WriteAll(tmp / f, "old");
-  const auto r = quarnel(tmp, "in -db db");
+  // Files a user keeps beside the database's name, none of them a sub-database.
+  const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-other.ent", "db-1.ver", "db-x.dat",
+                                "dbx.seq"};
+  for (const char* f : strays) WriteAll(tmp / f, "old");
+  WriteAll(tmp / "db.dat", "old");
+  auto r = quarnel(tmp, "in -db db");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* f : {"db-1.ent", "db-7.caf"}) EXPECT_FALSE(Exists(tmp / f)) << f;
-  for (const char* f : {"db-other.ent", "db-1.ver", "db-x.dat", "dbx.seq"}) EXPECT_TRUE(Exists(tmp / f)) << f;
+  for (const char* f : strays) EXPECT_EQ(ReadAll(tmp / f), "old") << f;
   EXPECT_NE(ReadAll(tmp / "db.dat"), "old");
+  // Three sub-databases, then one: the old database's extra sub-databases go with it,
+  // the strays still stay.
+  std::filesystem::remove(tmp / "db-1.ent");
+  r = quarnel(tmp, "in -db db -split 1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* f : {"db-1.ent", "db-2.ent", "db-2.clr"}) ASSERT_TRUE(Exists(tmp / f)) << f;
+  r = quarnel(tmp, "in -db db");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) {
+    for (const char* sub : {"db-1", "db-2"}) EXPECT_FALSE(Exists(tmp / (std::string(sub) + ext))) << sub << ext;
+  }
+  EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), "in/1A8O.pdb\nin/1LCD.pdb\nin/1lzh.pdb.gz");
+  for (const char* f : strays) {
+    if (std::string_view(f) != "db-1.ent") EXPECT_EQ(ReadAll(tmp / f), "old") << f;
+  }
 }
 
 TEST_F(ProgramTest, InputNamingAnOutputFileIsRefusedBeforeAnyChange) {
