@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -509,4 +511,110 @@ TEST(SwapFile, ConcurrentSendersGetDistinctRecords) {
 }
 
 }  // namespace
+
+// A run ended by a signal while its swap file holds a record: the path is left as the
+// run found it, and the signal still ends the process as it would have.
+TEST(SwapFile, SignalLeavesThePathAsFound) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool userFile;       // the user's empty file, else one the run creates
+    bool ignoringFirst;  // the signal was ignored before the run: it stays ignored
+  };
+  const Case cases[] = {
+      {"SIGTERM, created file", SIGTERM, false, false},
+      {"SIGINT, created file", SIGINT, false, false},
+      {"SIGTERM, user's empty file", SIGTERM, true, false},
+      {"SIGINT, user's empty file", SIGINT, true, false},
+      {"ignored SIGINT, created file", SIGINT, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (c.userFile) fx::WriteBytes(path, std::string());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      if (c.ignoringFirst) ::signal(c.sig, SIG_IGN);
+      auto kd = swapRecord(path);
+      kd->PipingSwap();
+      auto h = makeHit(1);
+      kd->SendSwap(h.get());
+      kd->closeSwap();  // the record is on disk
+      const char ok = fs::file_size(path) == kSwapRecordSize ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    if (c.ignoringFirst) {
+      // Still running with its file; a signal it does not ignore ends it.
+      ::usleep(100000);
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+      EXPECT_TRUE(fs::exists(path));
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.ignoringFirst ? SIGTERM : c.sig);
+    if (c.userFile) {
+      ASSERT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(path), 0u);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
+// The handlers are the run's only while a swap file is in use.
+TEST(SwapFile, SignalHandlersAreRestoredAtClose) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  fx::TempDir dir;
+  auto kd = swapRecord(dir / "s.swp");
+  kd->PipingSwap();
+  struct sigaction during {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &during), 0);
+  EXPECT_NE(during.sa_handler, before.sa_handler);
+  kd->Close();
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  // A path that could not be used installs nothing.
+  auto refused = swapRecord(dir / "no/such/dir/s.swp");
+  refused->PipingSwap();
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &during), 0);
+  EXPECT_EQ(during.sa_handler, before.sa_handler);
+  refused->Close();
+}
+
+// The user's empty swap file is empty again after each search, so the same -swp
+// serves the next run.
+TEST(SwapFile, UsersEmptyFileServesRunAfterRun) {
+  const std::string qry = srch::Data("5o3u_A.pdb.gz");
+  const std::string other = srch::Data("globins/d1asha_");
+  fx::TempDir dir;
+  const std::string swp = dir / "mine.swp";
+  fx::WriteBytes(swp, std::string());
+  const zu::SettingsMap settings = srch::With(srch::FrontSettings(), {{"swpFile", swp}});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const srch::SearchView v = srch::RunView(qry, qry + "|" + other, "", settings);
+    EXPECT_EQ(v.errMsg, "");
+    EXPECT_FALSE(v.hits.empty());
+    ASSERT_TRUE(fs::exists(swp));
+    EXPECT_EQ(fs::file_size(swp), 0u);
+  }
+}
+
 }  // namespace algos
