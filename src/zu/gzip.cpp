@@ -26,7 +26,7 @@ bool allZero(std::string_view s) {
 }
 
 // zlib inflate over every member; keeps what was decoded before a problem.
-GzResult inflateAll(std::string_view in) {
+GzResult inflateAll(std::string_view in, std::size_t maxContent) {
   GzResult res;
   if (!IsGzip(in)) {
     res.status = GzStatus::NotGzip;
@@ -52,7 +52,12 @@ GzResult inflateAll(std::string_view in) {
     zs.next_out = reinterpret_cast<Bytef*>(out);
     zs.avail_out = sizeof out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    res.data.append(out, sizeof out - zs.avail_out);
+    const std::size_t produced = sizeof out - zs.avail_out;
+    if (produced > maxContent - res.data.size()) {
+      res = {std::string(), GzStatus::TooLarge};
+      return res;
+    }
+    res.data.append(out, produced);
     pos += give - zs.avail_in;
     if (rc == Z_STREAM_END) {
       const std::string_view rest = in.substr(pos);
@@ -84,7 +89,7 @@ GzResult tooBig() { return {std::string(), GzStatus::Corrupt}; }
 
 // Fast path: libdeflate on whole members whose trailer gives the size. Falls back to
 // zlib (which also keeps partial output) on anything unusual.
-bool fastGunzip(std::string_view in, std::string& out) {
+bool fastGunzip(std::string_view in, std::string& out, std::size_t maxContent) {
   struct Holder {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Holder() {
@@ -108,9 +113,10 @@ bool fastGunzip(std::string_view in, std::string& out) {
     std::memcpy(&isize, in.data() + in.size() - 4, 4);
     // Deflate cannot expand more than about 1032:1; a larger size is no hint (a cut
     // or forged trailer), and then zlib decodes what is there.
-    const std::size_t most = rest.size() * 1032 + 64;
+    // Past the caller's bound, zlib decodes and says so.
+    const std::size_t most = std::min(rest.size() * 1032 + 64, maxContent - out.size());
     if (isize > most) return false;
-    std::size_t cap = std::max<std::size_t>(isize, 64);
+    std::size_t cap = std::min(std::max<std::size_t>(isize, 64), most);
     for (;;) {  // the room grows 4-fold up to `most`, so this ends
       // The room is left uninitialised, so only the pages the decoder writes are ever
       // touched: a cut file whose last four bytes read as a size of gigabytes costs no
@@ -138,16 +144,18 @@ bool fastGunzip(std::string_view in, std::string& out) {
 bool IsGzip(std::span<const std::uint8_t> data) { return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B; }
 bool IsGzip(std::string_view data) { return IsGzip(asBytes(data)); }
 
-GzResult Gunzip(std::string_view data) {
+GzResult Gunzip(std::string_view data) { return Gunzip(data, SIZE_MAX); }
+
+GzResult Gunzip(std::string_view data, std::size_t maxContent) {
   GzResult res;
   if (!IsGzip(data)) {
     res.status = GzStatus::NotGzip;
     return res;
   }
   try {
-    if (fastGunzip(data, res.data)) return res;
+    if (fastGunzip(data, res.data, maxContent)) return res;
     res.data = std::string();
-    return inflateAll(data);
+    return inflateAll(data, maxContent);
   } catch (const std::bad_alloc&) {
     return tooBig();
   }
@@ -155,9 +163,9 @@ GzResult Gunzip(std::string_view data) {
 
 GzResult Gunzip(std::span<const std::uint8_t> data) { return Gunzip(asText(data)); }
 
-GzResult GunzipStreaming(std::string_view data) {
+GzResult GunzipStreaming(std::string_view data, std::size_t maxContent) {
   try {
-    return inflateAll(data);
+    return inflateAll(data, maxContent);
   } catch (const std::bad_alloc&) {
     return tooBig();
   }

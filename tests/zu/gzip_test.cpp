@@ -54,6 +54,41 @@ TEST(Gzip, RoundTripAndMembers) {
   }
 }
 
+// A bound on the decoded size: both decoders refuse past it and keep nothing, and
+// read up to it exactly as without one.
+TEST(Gzip, BoundOnTheContent) {
+  const std::string a = Noise(100000, 5), b = Noise(3000, 6);
+  const std::string ga = Gz(a), gb = Gz(b);
+  std::string forged = ga;
+  std::memset(forged.data() + forged.size() - 4, 0, 4);  // a size field that says 0
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t bound;
+    zu::GzStatus status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"at the bound", ga, a.size(), zu::GzStatus::Ok, a},
+      {"one byte past", ga, a.size() - 1, zu::GzStatus::TooLarge, ""},
+      {"two members at the bound", ga + gb, a.size() + b.size(), zu::GzStatus::Ok, a + b},
+      {"second member past the bound", ga + gb, a.size() + b.size() - 1, zu::GzStatus::TooLarge, ""},
+      {"forged size, past the bound", forged, a.size() - 1, zu::GzStatus::TooLarge, ""},
+      {"bound 0, empty member", Gz(""), 0, zu::GzStatus::Ok, ""},
+      {"bound 0, one byte", Gz("x"), 0, zu::GzStatus::TooLarge, ""},
+      {"not gzip", "plain", 1, zu::GzStatus::NotGzip, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zu::GzResult fast = zu::Gunzip(c.input, c.bound);
+    const zu::GzResult slow = zu::GunzipStreaming(c.input, c.bound);
+    EXPECT_EQ(fast.status, c.status);
+    EXPECT_EQ(slow.status, c.status);
+    EXPECT_TRUE(fast.data == c.want);
+    EXPECT_TRUE(slow.data == c.want);
+  }
+}
+
 TEST(Gzip, TruncatedAndCorruptKeepWhatWasDecoded) {
   const std::string a = Noise(200000, 3);
   const std::string ga = Gz(a);
