@@ -79,7 +79,9 @@ enum : int { kGuardFree = 0, kGuardUnlink = 1, kGuardTruncate = 2 };
 
 struct GuardSlot {
   std::atomic<int> state{kGuardFree};
-  int fd = -1;  // the user's file, for kGuardTruncate
+  int fd = -1;                     // the user's file, for kGuardTruncate
+  int nullFd = -1;                 // /dev/null, put in place of the drain's descriptor
+  std::atomic<int> writeFd{-1};    // the drain's descriptor while it is open
   char path[PATH_MAX] = {};
 };
 
@@ -94,11 +96,19 @@ std::mutex g_guardMutex;  // taken outside the handler only
 
 extern "C" void swapGuardHandler(int sig) {
   const int savedErrno = errno;
+  bool ending = false;  // the previous action is the default one: the process ends
+  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
+    if (kGuardSignals[i] == sig) ending = g_previous[i].sa_handler == SIG_DFL && !(g_previous[i].sa_flags & SA_SIGINFO);
+  }
   for (GuardSlot& s : g_slots) {
     const int state = s.state.load(std::memory_order_acquire);
     if (state == kGuardUnlink) {
       ::unlink(s.path);
     } else if (state == kGuardTruncate && s.fd >= 0) {
+      // When the signal ends the process, the drain's later writes go nowhere, so
+      // none lands after the file is emptied.
+      const int w = s.writeFd.load(std::memory_order_acquire);
+      if (ending && w >= 0 && s.nullFd >= 0) ::dup2(s.nullFd, w);
       [[maybe_unused]] const int r = ::ftruncate(s.fd, 0);
     }
   }
@@ -112,7 +122,7 @@ extern "C" void swapGuardHandler(int sig) {
 
 // The slot of a swap file in use, or -1 when the path does not fit (the file is then
 // still cleaned up by Close, only not on a signal).
-int swapGuardAdd(const std::string& path, int userFd) {
+int swapGuardAdd(const std::string& path, int userFd, int writeFd) {
   if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string::npos) return -1;
   const std::lock_guard lock(g_guardMutex);
   for (int k = 0; k < kGuardSlots; ++k) {
@@ -120,6 +130,8 @@ int swapGuardAdd(const std::string& path, int userFd) {
     if (s.state.load(std::memory_order_relaxed) != kGuardFree) continue;
     std::memcpy(s.path, path.c_str(), path.size() + 1);
     s.fd = userFd;
+    s.nullFd = userFd >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    s.writeFd.store(writeFd, std::memory_order_relaxed);
     s.state.store(userFd >= 0 ? kGuardTruncate : kGuardUnlink, std::memory_order_release);
     if (g_inUse++ == 0) {
       for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
@@ -146,12 +158,20 @@ void swapGuardRemove(int slot) {
   GuardSlot& s = g_slots[slot];
   if (s.state.exchange(kGuardFree, std::memory_order_acq_rel) == kGuardFree) return;
   s.fd = -1;
+  s.writeFd.store(-1, std::memory_order_relaxed);
+  if (s.nullFd >= 0) ::close(s.nullFd);
+  s.nullFd = -1;
   if (--g_inUse == 0) {
     for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
       if (g_installed[i]) ::sigaction(kGuardSignals[i], &g_previous[i], nullptr);
       g_installed[i] = false;
     }
   }
+}
+
+// The drain's descriptor is about to close: its number may soon name another file.
+void swapGuardDrainClosing(int slot) {
+  if (slot >= 0 && slot < kGuardSlots) g_slots[slot].writeFd.store(-1, std::memory_order_release);
 }
 
 }  // namespace
@@ -246,7 +266,7 @@ void KorvuData::PipingSwap() {
     } while (swpUserFd < 0 && errno == EINTR);
     if (swpUserFd >= 0) ::fcntl(swpUserFd, F_SETFD, FD_CLOEXEC);
   }
-  if (swpCreated || swpUserFd >= 0) swpGuard = swapGuardAdd(swpFile, swpUserFd);
+  if (swpCreated || swpUserFd >= 0) swpGuard = swapGuardAdd(swpFile, swpUserFd, fd);
   piping_swp = true;
   cSwap->drain = std::jthread([this, fd, ch = cSwap] {
     bool writing = true;
@@ -264,6 +284,7 @@ void KorvuData::PipingSwap() {
         h.swpId = kNoSwapRecord;  // details stay in memory
       }
     }
+    swapGuardDrainClosing(swpGuard);
     if (::close(fd) != 0 && writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
     _SwpFp = OpenRead(swpFile);
     swp_closed.store(true, std::memory_order_release);

@@ -1,6 +1,7 @@
 #include "engine/swap.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -614,6 +615,74 @@ TEST(SwapFile, UsersEmptyFileServesRunAfterRun) {
     EXPECT_FALSE(v.hits.empty());
     ASSERT_TRUE(fs::exists(swp));
     EXPECT_EQ(fs::file_size(swp), 0u);
+  }
+}
+
+
+// The search program killed while its swap file is open: SIGTERM and SIGINT end it as
+// they would, and the path is left as the run found it. A search of a long chain
+// against hundreds of copies of itself runs for seconds after it opens the file.
+TEST(SwapFile, KilledProgramLeavesThePathAsFound) {
+  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
+  const std::string qry = srch::Data("5o3u_A.pdb.gz");
+  fx::TempDir dir;
+  fs::create_directory(dir / "s");
+  for (int i = 0; i < 400; ++i) fs::create_symlink(qry, dir / ("s/c" + std::to_string(i) + ".pdb.gz"));
+  // True once the process holds the file open.
+  auto holds = [](pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code lec;
+      if (fs::read_symlink(e.path(), lec) == path) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    int sig;
+    bool userFile;
+  };
+  const Case cases[] = {
+      {"SIGTERM, created file", SIGTERM, false},
+      {"SIGINT, created file", SIGINT, false},
+      {"SIGTERM, user's empty file", SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string swp = dir / "run.swp";
+    if (c.userFile) fx::WriteBytes(swp, std::string());
+    const std::string sbjs = dir / "s";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const char* argv[] = {bin.c_str(), qry.c_str(), sbjs.c_str(), "-t", "1", "-q", "-swp", swp.c_str(), nullptr};
+      ::execv(bin.c_str(), const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    bool open = false;
+    for (int i = 0; i < 3000 && !open; ++i) {
+      open = holds(pid, swp);
+      if (!open) ::usleep(5000);
+    }
+    EXPECT_TRUE(open);
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    if (c.userFile) {
+      ASSERT_TRUE(fs::exists(swp));
+      EXPECT_EQ(fs::file_size(swp), 0u);
+      fs::remove(swp);
+    } else {
+      EXPECT_FALSE(fs::exists(swp));
+    }
   }
 }
 
