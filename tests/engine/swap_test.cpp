@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/program_run.h"
 #include "engine/file_io.h"
 #include "engine/search_helpers.h"
 #include "tdb_fixture.h"
@@ -683,6 +684,59 @@ TEST(SwapFile, KilledProgramLeavesThePathAsFound) {
     } else {
       EXPECT_FALSE(fs::exists(swp));
     }
+  }
+}
+
+
+// Swap paths a user may give, each with its message and status: the path and whatever
+// it leads to are left as they were, and an empty file of the user's serves run after
+// run.
+TEST(SwapFile, ProgramSwapPathsAreLeftAsFound) {
+  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
+  fx::TempDir dir;
+  fx::WriteBytes(dir / "keep.swp", std::string("precious"));
+  fx::WriteBytes(dir / "empty.swp", std::string());
+  fs::create_directory(dir / "adir");
+  fs::create_symlink("keep.swp", dir / "tokeep.swp");
+  fs::create_symlink("empty.swp", dir / "toempty.swp");
+  fs::create_symlink("target.swp", dir / "dangling.swp");
+  const std::string notOpened = "\nError: Failed to open the swap file.\n\n";
+  struct Case {
+    const char* swp;
+    int status;
+    std::string out;  // the whole report of a refused run; "" for a run that searched
+    std::string err;
+  };
+  const Case cases[] = {
+      {"keep.swp", 1, "\nError: The swap file already exists and is not empty - keep.swp\n\n", ""},
+      {"tokeep.swp", 1, "\nError: The swap file already exists and is not empty - tokeep.swp\n\n", ""},
+      {"adir", 1, notOpened, "Error: Failed to open the file - adir\n"},
+      {"no/such/s.swp", 1, notOpened, "Error: Failed to open the file - no/such/s.swp\n"},
+      {"dangling.swp", 1, notOpened, "Error: Failed to open the file - dangling.swp\n"},
+      {"new.swp", 0, "", ""},
+      {"empty.swp", 0, "", ""},
+      {"empty.swp", 0, "", ""},
+      {"toempty.swp", 0, "", ""},
+  };
+  const std::set<std::string> before = korvu_test::Tree(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swp);
+    const korvu_test::RunResult r = korvu_test::Run("cd '" + dir.path() + "' && '" + bin + "' '" +
+                                                        srch::Data("1A8O.pdb") + "' '" + srch::Data("1A8O.pdb") + "' '" +
+                                                        srch::Data("1A8O.cif") +
+                                                        "' -q -swp '" + c.swp + "'",
+                                                    dir.path());
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_NE(r.out.find("\n1\t"), std::string::npos) << r.out;  // hits, so records were written
+    }
+    EXPECT_EQ(korvu_test::Tree(dir.path()), before);
+    EXPECT_EQ(fx::ReadBytes(dir / "keep.swp"), "precious");
+    EXPECT_EQ(fs::file_size(dir / "empty.swp"), 0u);
   }
 }
 

@@ -383,8 +383,11 @@ TEST(ReadStructure, GzipContentPastTheBoundIsRefused) {
     SCOPED_TRACE(c.name);
     const StructureData r = ReadStructureBytes(c.bytes, c.bound);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == ReadStatus::Ok) EXPECT_EQ(r.seq, plain.seq);
-    else EXPECT_TRUE(r.seq.empty() && r.points.empty() && r.angles.empty());
+    if (c.status == ReadStatus::Ok) {
+      EXPECT_EQ(r.seq, plain.seq);
+    } else {
+      EXPECT_TRUE(r.seq.empty() && r.points.empty() && r.angles.empty());
+    }
   }
   // A bomb: 64 MiB of zeros in about 64 KB, refused with a small bound.
   const std::string bomb = gzip(std::string(std::size_t{64} << 20, '\0'));
