@@ -44,7 +44,14 @@ GzResult Gunzip(std::span<const std::uint8_t> data);
 GzResult Gunzip(std::string_view data, std::size_t maxContent);
 // The plain streaming decoder alone; Gunzip takes a faster whole-member path when it
 // can and gives the same result. For comparison in tests and benchmarks.
-GzResult GunzipStreaming(std::string_view data, std::size_t maxContent = SIZE_MAX);
+// Under a bound, a content is held only up to kGzipHeldBeforeCounting bytes while it is
+// decoded; past that, it is first counted and then decoded once more into a buffer of
+// its exact size. So a bomb costs decoding time but never more memory than that, and
+// only real entries of hundreds of MB are decoded twice. (The last parameter is there
+// for tests.)
+inline constexpr std::size_t kGzipHeldBeforeCounting = std::size_t{256} << 20;
+GzResult GunzipStreaming(std::string_view data, std::size_t maxContent = SIZE_MAX,
+                         std::size_t heldBeforeCounting = kGzipHeldBeforeCounting);
 
 // The decoded bytes up to the end or the first error (no gzip header: empty).
 Bytes BytesGzUncompress(std::span<const std::uint8_t> data);

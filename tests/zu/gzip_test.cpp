@@ -86,7 +86,44 @@ TEST(Gzip, BoundOnTheContent) {
     EXPECT_EQ(slow.status, c.status);
     EXPECT_TRUE(fast.data == c.want);
     EXPECT_TRUE(slow.data == c.want);
+    // Held only up to 1000 bytes before the content is counted: the same outcome.
+    const zu::GzResult counted = zu::GunzipStreaming(c.input, c.bound, 1000);
+    EXPECT_EQ(counted.status, c.status);
+    EXPECT_TRUE(counted.data == c.want);
   }
+  // Counted, then decoded: damage found past what was held keeps what came before it.
+  const std::string cut = ga.substr(0, ga.size() / 2);
+  const zu::GzResult plainCut = zu::GunzipStreaming(cut);
+  const zu::GzResult countedCut = zu::GunzipStreaming(cut, a.size(), 1000);
+  EXPECT_EQ(plainCut.status, zu::GzStatus::Truncated);
+  EXPECT_EQ(countedCut.status, zu::GzStatus::Truncated);
+  EXPECT_TRUE(countedCut.data == plainCut.data);
+}
+
+// A bomb of 2 GiB and 64 MiB of zeros in about 2 MB, read with the real bound where
+// memory is short (1 GiB of address space): refused as too large, not by running out
+// of memory, by both decoders.
+TEST(GzipDeathTest, BombPastTheBoundIsRefusedWithoutHoldingIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+#endif
+  const std::string member = Gz(std::string(std::size_t{64} << 20, '\0'), 1);
+  std::string bomb;
+  for (int i = 0; i < 33; ++i) bomb += member;
+  EXPECT_EXIT(
+      {
+        struct rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = rlim_t{1} << 30;
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+        const zu::GzResult fast = zu::Gunzip(bomb, zu::kMaxGzipInputContent);
+        const bool ok = fast.status == zu::GzStatus::TooLarge && fast.data.empty();
+        std::_Exit(ok ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Gzip, TruncatedAndCorruptKeepWhatWasDecoded) {
