@@ -38,10 +38,11 @@ bool KorvuData::setQry(prot::Angles& angles) {
   angles.clear();
   prot::StructureData q = prot::AaSeqCaTorsionAngles(qryPdbChainFile);
   QryCAs = std::move(q.points);
-  if (q.status == prot::ReadStatus::TooManyResidues) {
-    // A chain longer than the 16-bit positions hold is refused, never cut.
+  if (q.status == prot::ReadStatus::TooManyResidues || q.status == prot::ReadStatus::TooLarge) {
+    // A chain longer than the 16-bit positions hold is refused, never cut; so is a
+    // gzip file that decodes past any real structure.
     QryCAs.clear();
-    errMsg = "Too many residues (more than 32767): " + qryPdbChainFile;
+    errMsg = prot::ReadFailureText(q.status, qryPdbChainFile);
     return false;
   }
   if (q.seq.empty() || q.seq.size() > std::size_t(prot::kMaxResidues)) {

@@ -99,6 +99,7 @@ KorvuData::~KorvuData() {
     ::close(_SwpFp);
     _SwpFp = -1;
   }
+  releaseSwapFile();  // a record dropped without Close leaves no swap file behind
 }
 
 void KorvuData::Close() {
@@ -113,9 +114,7 @@ void KorvuData::Close() {
     ::close(_SwpFp);
     _SwpFp = -1;
   }
-  // Only a file this run created is removed; a failed removal is ignored.
-  if (swpCreated && !swpFile.empty()) ::unlink(swpFile.c_str());
-  swpCreated = false;
+  releaseSwapFile();
   if (ProcMsgs) ProcMsgs->Flush();
 }
 

@@ -428,6 +428,8 @@ struct KorvuData {
   SbjList Hits;
   std::shared_ptr<SwapChannel> cSwap;  // hits bound for the swap file (4096 slots)
   bool swpCreated = false;             // this run created swpFile: Close may delete it
+  int swpUserFd = -1;                  // the user's empty swpFile, kept to empty it again
+  int swpGuard = -1;                   // slot of the swap file in the signal guard
 
   KorvuData() = default;
   KorvuData(const KorvuData&) = delete;
@@ -513,6 +515,9 @@ struct KorvuData {
   // Closes the queue, waits for the drain to finish and lowers piping_swp.
   void closeSwap();
   int RestoreSwapData();
+  // Leaves the swap path as the run found it: deletes a file the run created, empties
+  // the user's empty file again, and lets the signal guard go. Called by Close.
+  void releaseSwapFile();
 
   // ---- result accessors ----
   std::array<float, 8> SbjExtraAliResults() const;

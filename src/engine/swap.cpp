@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "engine/file_io.h"
 
@@ -63,6 +66,112 @@ void dropSwappedDetails(SbjData& h, bool keepingCAs) {
   zu::Bytes().swap(h.memCache->_SbjKorvuSeq);
   zu::Bytes().swap(h.memCache->_SbjSseSeq);
   if (!fileSubject) zu::Bytes().swap(h.memCache->_SbjAacSeq);
+}
+
+// ---- signal guard ----
+// A run ended by SIGINT or SIGTERM leaves the swap path as it found it: the handler
+// deletes a file the run created and empties a user's file, then lets the signal take
+// its previous course. The handler touches only what is stored here before it is
+// installed, with calls that are safe in a handler (unlink, ftruncate, sigaction,
+// raise); it is installed while at least one swap file is in use, on any thread.
+
+enum : int { kGuardFree = 0, kGuardUnlink = 1, kGuardTruncate = 2 };
+
+struct GuardSlot {
+  std::atomic<int> state{kGuardFree};
+  int fd = -1;                     // the user's file, for kGuardTruncate
+  int nullFd = -1;                 // /dev/null, put in place of the drain's descriptor
+  std::atomic<int> writeFd{-1};    // the drain's descriptor while it is open
+  char path[PATH_MAX] = {};
+};
+
+constexpr int kGuardSignals[] = {SIGINT, SIGTERM};
+constexpr int kGuardSlots = 16;  // searches with a swap file at once in one process
+
+GuardSlot g_slots[kGuardSlots];
+struct sigaction g_previous[std::size(kGuardSignals)];
+bool g_installed[std::size(kGuardSignals)] = {};
+int g_inUse = 0;
+std::mutex g_guardMutex;  // taken outside the handler only
+
+extern "C" void swapGuardHandler(int sig) {
+  const int savedErrno = errno;
+  bool ending = false;  // the previous action is the default one: the process ends
+  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
+    if (kGuardSignals[i] == sig) ending = g_previous[i].sa_handler == SIG_DFL && !(g_previous[i].sa_flags & SA_SIGINFO);
+  }
+  for (GuardSlot& s : g_slots) {
+    const int state = s.state.load(std::memory_order_acquire);
+    if (state == kGuardUnlink) {
+      ::unlink(s.path);
+    } else if (state == kGuardTruncate && s.fd >= 0) {
+      // When the signal ends the process, the drain's later writes go nowhere, so
+      // none lands after the file is emptied.
+      const int w = s.writeFd.load(std::memory_order_acquire);
+      if (ending && w >= 0 && s.nullFd >= 0) ::dup2(s.nullFd, w);
+      [[maybe_unused]] const int r = ::ftruncate(s.fd, 0);
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
+    if (kGuardSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+  }
+  errno = savedErrno;
+  // Blocked until the handler returns, then delivered with the previous action.
+  ::raise(sig);
+}
+
+// The slot of a swap file in use, or -1 when the path does not fit (the file is then
+// still cleaned up by Close, only not on a signal).
+int swapGuardAdd(const std::string& path, int userFd, int writeFd) {
+  if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string::npos) return -1;
+  const std::lock_guard lock(g_guardMutex);
+  for (int k = 0; k < kGuardSlots; ++k) {
+    GuardSlot& s = g_slots[k];
+    if (s.state.load(std::memory_order_relaxed) != kGuardFree) continue;
+    std::memcpy(s.path, path.c_str(), path.size() + 1);
+    s.fd = userFd;
+    s.nullFd = userFd >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    s.writeFd.store(writeFd, std::memory_order_relaxed);
+    s.state.store(userFd >= 0 ? kGuardTruncate : kGuardUnlink, std::memory_order_release);
+    if (g_inUse++ == 0) {
+      for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
+        struct sigaction sa {};
+        sa.sa_handler = swapGuardHandler;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : kGuardSignals) sigaddset(&sa.sa_mask, sig);
+        struct sigaction old {};
+        g_installed[i] = false;
+        if (::sigaction(kGuardSignals[i], nullptr, &old) != 0) continue;
+        if (old.sa_handler == SIG_IGN) continue;  // a signal the user chose to ignore stays ignored
+        g_previous[i] = old;
+        g_installed[i] = ::sigaction(kGuardSignals[i], &sa, nullptr) == 0;
+      }
+    }
+    return k;
+  }
+  return -1;
+}
+
+void swapGuardRemove(int slot) {
+  if (slot < 0 || slot >= kGuardSlots) return;
+  const std::lock_guard lock(g_guardMutex);
+  GuardSlot& s = g_slots[slot];
+  if (s.state.exchange(kGuardFree, std::memory_order_acq_rel) == kGuardFree) return;
+  s.fd = -1;
+  s.writeFd.store(-1, std::memory_order_relaxed);
+  if (s.nullFd >= 0) ::close(s.nullFd);
+  s.nullFd = -1;
+  if (--g_inUse == 0) {
+    for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
+      if (g_installed[i]) ::sigaction(kGuardSignals[i], &g_previous[i], nullptr);
+      g_installed[i] = false;
+    }
+  }
+}
+
+// The drain's descriptor is about to close: its number may soon name another file.
+void swapGuardDrainClosing(int slot) {
+  if (slot >= 0 && slot < kGuardSlots) g_slots[slot].writeFd.store(-1, std::memory_order_release);
 }
 
 }  // namespace
@@ -150,6 +259,14 @@ void KorvuData::PipingSwap() {
     swp_closed.notify_all();
     return;
   }
+  if (!swpCreated) {
+    // The user's empty file: a second descriptor lets Close, or a signal, empty it again.
+    do {
+      swpUserFd = ::dup(fd);
+    } while (swpUserFd < 0 && errno == EINTR);
+    if (swpUserFd >= 0) ::fcntl(swpUserFd, F_SETFD, FD_CLOEXEC);
+  }
+  if (swpCreated || swpUserFd >= 0) swpGuard = swapGuardAdd(swpFile, swpUserFd, fd);
   piping_swp = true;
   cSwap->drain = std::jthread([this, fd, ch = cSwap] {
     bool writing = true;
@@ -167,6 +284,7 @@ void KorvuData::PipingSwap() {
         h.swpId = kNoSwapRecord;  // details stay in memory
       }
     }
+    swapGuardDrainClosing(swpGuard);
     if (::close(fd) != 0 && writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
     _SwpFp = OpenRead(swpFile);
     swp_closed.store(true, std::memory_order_release);
@@ -185,6 +303,20 @@ void KorvuData::closeSwap() {
     if (cSwap->drain.joinable()) cSwap->drain.join();
   }
   piping_swp = false;
+}
+
+void KorvuData::releaseSwapFile() {
+  // The guard goes first, so no signal handler touches the path once it is left.
+  swapGuardRemove(swpGuard);
+  swpGuard = -1;
+  // Only a file this run created is removed; failures are ignored.
+  if (swpCreated && !swpFile.empty()) ::unlink(swpFile.c_str());
+  swpCreated = false;
+  if (swpUserFd >= 0) {
+    [[maybe_unused]] const int r = ::ftruncate(swpUserFd, 0);
+    ::close(swpUserFd);
+    swpUserFd = -1;
+  }
 }
 
 int KorvuData::RestoreSwapData() {

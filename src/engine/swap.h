@@ -15,7 +15,9 @@
 // bitsets up, and a restored bitset loses only zero bytes at its end.
 //
 // The file is this run's own: a path that exists and is not empty is refused, a new
-// file is created exclusively, and Close deletes it only when this run created it.
+// file is created exclusively, and Close deletes it only when this run created it; a
+// user's empty file is emptied again instead. A run ended by SIGINT or SIGTERM does
+// the same from a signal handler, installed only while a swap file is in use.
 // When the file cannot be used, or a write fails, the hits concerned keep their
 // details in memory (swpId kNoSwapRecord), so every hit still has them.
 #include <array>

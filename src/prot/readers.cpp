@@ -26,24 +26,35 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// Splits text at '\n' without copying; a '\r' stays at the end of its line.
+// Splits text into lines without copying. A line ends at LF, CR LF or a lone CR (old
+// Mac files). The next LF and the next CR are each searched once and kept, so a file
+// with only one kind of line end is still read in one pass.
 class LineCursor {
  public:
   explicit LineCursor(std::string_view text) : text_(text) {}
   bool next(std::string_view& line) {
     if (pos_ > text_.size()) return false;
-    const char* base = text_.data() + pos_;
-    const std::size_t left = text_.size() - pos_;
-    const void* nl = left ? std::memchr(base, '\n', left) : nullptr;
-    const std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : left;
-    line = std::string_view(base, len);
-    pos_ += len + 1;  // past the end after the last line
+    const std::size_t nl = nextOf('\n', nl_);
+    const std::size_t cr = nextOf('\r', cr_);
+    const std::size_t end = std::min(nl, cr);
+    line = text_.substr(pos_, end - pos_);
+    pos_ = end + (end == cr && cr + 1 == nl ? 2 : 1);  // past the end after the last line
     return true;
   }
 
  private:
+  // Offset of the first c at or after pos_ (the text's size when there is none),
+  // found again only once pos_ has moved past the one kept in at.
+  std::size_t nextOf(char c, std::size_t& at) {
+    if (at != kUnknown && at >= pos_) return at;
+    const void* p = pos_ < text_.size() ? std::memchr(text_.data() + pos_, c, text_.size() - pos_) : nullptr;
+    at = p ? static_cast<std::size_t>(static_cast<const char*>(p) - text_.data()) : text_.size();
+    return at;
+  }
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t nl_ = kUnknown, cr_ = kUnknown;
 };
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
@@ -290,18 +301,18 @@ StructureData readPlainText(std::string_view text) {
 }
 }  // namespace
 
-StructureData ReadStructureBytes(std::string_view content) {
+StructureData ReadStructureBytes(std::string_view content, std::size_t maxGzipContent) {
   if (!zu::IsGzip(content)) return readPlainText(content);
-  const zu::GzResult plain = zu::Gunzip(content);
+  const zu::GzResult plain = zu::Gunzip(content, maxGzipContent);
   if (!plain.ok()) {
     StructureData out;
-    out.status = ReadStatus::Unreadable;
+    out.status = plain.status == zu::GzStatus::TooLarge ? ReadStatus::TooLarge : ReadStatus::Unreadable;
     return out;
   }
   return readPlainText(plain.data);  // decoded once: nested gzip is not a structure text
 }
 
-StructureData AaSeqCaTorsionAngles(const std::string& path) {
+StructureData AaSeqCaTorsionAngles(const std::string& path, std::size_t maxGzipContent) {
   // ReadFile gives "" for a file it cannot read (and says so while ErrMsgLevel > 0).
   const std::string content = zu::ReadFile(path);
   if (content.empty()) {
@@ -309,7 +320,15 @@ StructureData AaSeqCaTorsionAngles(const std::string& path) {
     out.status = ReadStatus::Unreadable;
     return out;
   }
-  return ReadStructureBytes(content);
+  return ReadStructureBytes(content, maxGzipContent);
+}
+
+std::string ReadFailureText(ReadStatus status, const std::string& path) {
+  switch (status) {
+    case ReadStatus::TooManyResidues: return "Too many residues (more than 32767): " + path;
+    case ReadStatus::TooLarge: return "Gzip content too large (more than 2 GiB): " + path;
+    default: return "Failed to get PDB atoms: " + path;
+  }
 }
 
 // ---- torsion angles -------------------------------------------------------------------

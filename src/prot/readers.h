@@ -12,6 +12,7 @@
 
 #include "prot/codes.h"
 #include "prot/point.h"
+#include "zu/gzip.h"  // kMaxGzipInputContent
 
 namespace prot {
 
@@ -23,6 +24,7 @@ enum class ReadStatus : std::uint8_t {
   Unreadable,       // file missing or unreadable, or gzip content broken or truncated
   NoResidues,       // readable, but no atom record before the end of the data
   TooManyResidues,  // more than kMaxResidues residues: refused, result empty
+  TooLarge,         // gzip content beyond the bound (zu::kMaxGzipInputContent): refused
 };
 
 // Result of a read: three lists of equal length, all empty unless status is Ok.
@@ -33,11 +35,19 @@ struct StructureData {
   ReadStatus status = ReadStatus::NoResidues;
 };
 
-// Reads the whole file; text holding "_entry.id " is mmCIF, anything else PDB.
-// Callers treat an empty seq as failure and may use status to say why.
-StructureData AaSeqCaTorsionAngles(const std::string& path);
+// Reads the whole file; text holding "_entry.id " is mmCIF, anything else PDB. Lines
+// end at LF, CR LF or a lone CR. Callers treat an empty seq as failure and may use
+// status to say why. maxGzipContent is there for tests.
+StructureData AaSeqCaTorsionAngles(const std::string& path,
+                                   std::size_t maxGzipContent = zu::kMaxGzipInputContent);
 // The same on file content already in memory (gzip content is decompressed).
-StructureData ReadStructureBytes(std::string_view content);
+StructureData ReadStructureBytes(std::string_view content,
+                                 std::size_t maxGzipContent = zu::kMaxGzipInputContent);
+
+// The message a builder or a search gives for a file it cannot use: "Too many residues
+// (more than 32767): ", "Gzip content too large (more than 2 GiB): " or "Failed to get
+// PDB atoms: ", followed by the path.
+std::string ReadFailureText(ReadStatus status, const std::string& path);
 
 // The two readers on plain text.
 StructureData readPdb(std::string_view text);

@@ -80,6 +80,17 @@ std::vector<std::string> listFolder(const std::string& folder) {
   return names;
 }
 
+// Every name in db's folder that a data file of <db> or <db>-k would carry.
+std::vector<std::string> dataFileNamesOf(const std::string& db) {
+  const auto [folder, base] = folderAndName(db);
+  std::vector<std::string> out;
+  if (base.empty()) return out;
+  for (const std::string& name : listFolder(folder)) {
+    if (IsSubDbFileName(name, base)) out.push_back(folder + name);
+  }
+  return out;
+}
+
 std::string joinSubjects(const std::vector<std::string>& subjects) {
   std::string out;
   const std::size_t shown = std::min<std::size_t>(subjects.size(), 5);
@@ -196,8 +207,25 @@ std::vector<std::string> OldDatabaseFiles(const std::string& db) {
   const auto [folder, base] = folderAndName(db);
   std::vector<std::string> out;
   if (base.empty()) return out;
+  // A sub-database is there when the files the search reader requires are: a user's
+  // look-alike file beside it (db-5.caf, db-1.ent) is no sub-database and stays. Nothing
+  // goes unless <db> itself is a database.
+  auto isSubDb = [&folder](std::string_view subBase) {
+    for (std::string_view ext : {".dat", ".ent", ".seq", ".srt", ".caf"}) {
+      struct stat sb;
+      const std::string f = folder + std::string(subBase) + std::string(ext);
+      if (::stat(f.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    }
+    return true;
+  };
+  if (!isSubDb(base)) return out;
+  std::vector<std::pair<std::string, bool>> known;  // sub-database base -> is one
   for (const std::string& name : listFolder(folder)) {
-    if (IsSubDbFileName(name, base)) out.push_back(folder + name);
+    if (!IsSubDbFileName(name, base)) continue;
+    const std::string subBase = name.substr(0, name.rfind('.'));
+    auto it = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == subBase; });
+    if (it == known.end()) it = known.insert(known.end(), {subBase, isSubDb(subBase)});
+    if (it->second) out.push_back(folder + name);
   }
   return out;
 }
@@ -214,7 +242,8 @@ DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
   const auto [dbFolder, dbBase] = folderAndName(db);
   dbBase_ = dbBase;
   dbDir_ = zu::RealPath(dbFolder.empty() ? "." : dbFolder);
-  std::vector<std::string> outputs = OldDatabaseFiles(db);
+  // Any file that this build or a later one may write, not only an older database's.
+  std::vector<std::string> outputs = dataFileNamesOf(db);
   outputs.push_back(db);
   outputs.push_back(db + ".ver");
   for (const std::string& o : outputs) {

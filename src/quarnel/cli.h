@@ -38,8 +38,9 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 bool CheckSettings(CliState& st, std::int64_t numProcessors);
 
 // Files of an older database that RemoveOldFiles deletes: <db>.ext and <db>-k.ext, with
-// ext one of the six data-file extensions and k a positive decimal number. Names are
-// taken literally (no pattern expansion).
+// ext one of the six data-file extensions and k a positive decimal number, for <db> and
+// each <db>-k that holds the data files a search reads (.dat, .ent, .seq, .srt, .caf);
+// nothing when <db> holds none. Names are taken literally (no pattern expansion).
 std::vector<std::string> OldDatabaseFiles(const std::string& db);
 void RemoveOldFiles(const std::string& db);
 

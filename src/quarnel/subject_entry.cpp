@@ -13,14 +13,11 @@ std::optional<SbjFileData> getSbjFileData(const std::string& path, ErrLog& errLo
     return std::nullopt;
   }
   prot::StructureData read = prot::AaSeqCaTorsionAngles(path);
-  if (read.status == prot::ReadStatus::TooManyResidues ||
-      (read.status == prot::ReadStatus::Ok && read.seq.size() > kMaxSbjResidues)) {
-    errLog.Append("Too many residues (more than 32767): " + path);
-    return std::nullopt;
-  }
-  if (read.seq.empty() || read.points.size() != read.seq.size() ||
+  if (read.status == prot::ReadStatus::Ok && read.seq.size() > kMaxSbjResidues)
+    read.status = prot::ReadStatus::TooManyResidues;
+  if (read.status != prot::ReadStatus::Ok || read.seq.empty() || read.points.size() != read.seq.size() ||
       read.angles.size() != read.seq.size()) {
-    errLog.Append("Failed to get PDB atoms: " + path);
+    errLog.Append(prot::ReadFailureText(read.status, path));
     return std::nullopt;
   }
   std::optional<SbjFileData> out(std::in_place);

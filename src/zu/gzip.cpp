@@ -25,18 +25,14 @@ bool allZero(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; });
 }
 
-// zlib inflate over every member; keeps what was decoded before a problem.
-GzResult inflateAll(std::string_view in) {
-  GzResult res;
-  if (!IsGzip(in)) {
-    res.status = GzStatus::NotGzip;
-    return res;
-  }
+// zlib inflate over every member, handing the decoded bytes to put(data, n), which
+// returns false to stop (then the result is TooLarge). Otherwise the status of the
+// input: Ok, or where decoding stopped (put has had what came before).
+template <class Put>
+GzStatus inflateInto(std::string_view in, Put&& put) {
+  if (!IsGzip(in)) return GzStatus::NotGzip;
   z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-    res.status = GzStatus::Corrupt;
-    return res;
-  }
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return GzStatus::Corrupt;
   struct End {
     z_stream* z;
     ~End() { inflateEnd(z); }
@@ -52,29 +48,55 @@ GzResult inflateAll(std::string_view in) {
     zs.next_out = reinterpret_cast<Bytef*>(out);
     zs.avail_out = sizeof out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    res.data.append(out, sizeof out - zs.avail_out);
+    if (!put(static_cast<const char*>(out), sizeof out - zs.avail_out)) return GzStatus::TooLarge;
     pos += give - zs.avail_in;
     if (rc == Z_STREAM_END) {
       const std::string_view rest = in.substr(pos);
-      if (rest.empty() || allZero(rest)) break;
-      if (!IsGzip(rest)) {
-        res.status = GzStatus::Corrupt;
-        break;
-      }
+      if (rest.empty() || allZero(rest)) return GzStatus::Ok;
+      if (!IsGzip(rest)) return GzStatus::Corrupt;
       inflateReset(&zs);
       continue;
     }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR) {
-      if (pos >= in.size() && zs.avail_out != 0) {
-        res.status = GzStatus::Truncated;
-        break;
-      }
+      if (pos >= in.size() && zs.avail_out != 0) return GzStatus::Truncated;
       continue;
     }
-    res.status = GzStatus::Corrupt;  // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT
-    break;
+    return GzStatus::Corrupt;  // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT
   }
+}
+
+std::size_t heldAtMost(std::size_t maxContent, std::size_t heldBeforeCounting = kGzipHeldBeforeCounting) {
+  return maxContent == SIZE_MAX ? SIZE_MAX : std::min(maxContent, heldBeforeCounting);
+}
+
+// zlib over every member; keeps what was decoded before a problem.
+GzResult inflateAll(std::string_view in, std::size_t maxContent,
+                    std::size_t heldBeforeCounting = kGzipHeldBeforeCounting) {
+  GzResult res;
+  const std::size_t held = heldAtMost(maxContent, heldBeforeCounting);
+  auto store = [&res](std::size_t most) {
+    return [&res, most](const char* p, std::size_t n) {
+      if (n > most - res.data.size()) return false;
+      res.data.append(p, n);
+      return true;
+    };
+  };
+  res.status = inflateInto(in, store(held));
+  if (res.status != GzStatus::TooLarge || held == maxContent) {
+    if (res.status == GzStatus::TooLarge) res.data = std::string();
+    return res;
+  }
+  res.data = std::string();
+  std::size_t total = 0;
+  const GzStatus counted = inflateInto(in, [&total, maxContent](const char*, std::size_t n) {
+    if (n > maxContent - total) return false;
+    total += n;
+    return true;
+  });
+  if (counted == GzStatus::TooLarge) return {std::string(), GzStatus::TooLarge};
+  res.data.reserve(total);
+  res.status = inflateInto(in, store(total));
   return res;
 }
 
@@ -84,7 +106,7 @@ GzResult tooBig() { return {std::string(), GzStatus::Corrupt}; }
 
 // Fast path: libdeflate on whole members whose trailer gives the size. Falls back to
 // zlib (which also keeps partial output) on anything unusual.
-bool fastGunzip(std::string_view in, std::string& out) {
+bool fastGunzip(std::string_view in, std::string& out, std::size_t maxContent) {
   struct Holder {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Holder() {
@@ -108,9 +130,10 @@ bool fastGunzip(std::string_view in, std::string& out) {
     std::memcpy(&isize, in.data() + in.size() - 4, 4);
     // Deflate cannot expand more than about 1032:1; a larger size is no hint (a cut
     // or forged trailer), and then zlib decodes what is there.
-    const std::size_t most = rest.size() * 1032 + 64;
+    // Past what may be held under the caller's bound, zlib takes over.
+    const std::size_t most = std::min(rest.size() * 1032 + 64, heldAtMost(maxContent) - out.size());
     if (isize > most) return false;
-    std::size_t cap = std::max<std::size_t>(isize, 64);
+    std::size_t cap = std::min(std::max<std::size_t>(isize, 64), most);
     for (;;) {  // the room grows 4-fold up to `most`, so this ends
       // The room is left uninitialised, so only the pages the decoder writes are ever
       // touched: a cut file whose last four bytes read as a size of gigabytes costs no
@@ -138,16 +161,18 @@ bool fastGunzip(std::string_view in, std::string& out) {
 bool IsGzip(std::span<const std::uint8_t> data) { return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B; }
 bool IsGzip(std::string_view data) { return IsGzip(asBytes(data)); }
 
-GzResult Gunzip(std::string_view data) {
+GzResult Gunzip(std::string_view data) { return Gunzip(data, SIZE_MAX); }
+
+GzResult Gunzip(std::string_view data, std::size_t maxContent) {
   GzResult res;
   if (!IsGzip(data)) {
     res.status = GzStatus::NotGzip;
     return res;
   }
   try {
-    if (fastGunzip(data, res.data)) return res;
+    if (fastGunzip(data, res.data, maxContent)) return res;
     res.data = std::string();
-    return inflateAll(data);
+    return inflateAll(data, maxContent);
   } catch (const std::bad_alloc&) {
     return tooBig();
   }
@@ -155,9 +180,9 @@ GzResult Gunzip(std::string_view data) {
 
 GzResult Gunzip(std::span<const std::uint8_t> data) { return Gunzip(asText(data)); }
 
-GzResult GunzipStreaming(std::string_view data) {
+GzResult GunzipStreaming(std::string_view data, std::size_t maxContent, std::size_t heldBeforeCounting) {
   try {
-    return inflateAll(data);
+    return inflateAll(data, maxContent, heldBeforeCounting);
   } catch (const std::bad_alloc&) {
     return tooBig();
   }

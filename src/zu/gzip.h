@@ -1,5 +1,6 @@
 #pragma once
 // gzip (RFC 1952) in memory and from files, the gzip compressor, and CRC-32.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,7 +22,13 @@ enum class GzStatus : std::uint8_t {
   Truncated,  // the input ended inside a member
   Corrupt,    // bad deflate data, bad CRC or length trailer, a bad member header, or a
               // content too big to hold in memory (then nothing of it is kept)
+  TooLarge,   // the content goes past the bound the caller gave (nothing of it is kept)
 };
+
+// Bound on the decoded size of gzip input from outside (structure files): the largest
+// real entries are a few hundred MB uncompressed, and 2 GiB is also what a 32-bit
+// signed offset reaches. Anything bigger is a damaged file or a bomb.
+inline constexpr std::size_t kMaxGzipInputContent = std::size_t{2} << 30;
 
 struct GzResult {
   std::string data;  // the bytes decoded before any problem
@@ -33,9 +40,18 @@ struct GzResult {
 // not start with the magic bytes is Corrupt (a run of zero bytes, padding, is Ok).
 GzResult Gunzip(std::string_view data);
 GzResult Gunzip(std::span<const std::uint8_t> data);
+// The same with a bound on the decoded size: more gives TooLarge and no data.
+GzResult Gunzip(std::string_view data, std::size_t maxContent);
 // The plain streaming decoder alone; Gunzip takes a faster whole-member path when it
 // can and gives the same result. For comparison in tests and benchmarks.
-GzResult GunzipStreaming(std::string_view data);
+// Under a bound, a content is held only up to kGzipHeldBeforeCounting bytes while it is
+// decoded; past that, it is first counted and then decoded once more into a buffer of
+// its exact size. So a bomb costs decoding time but never more memory than that, and
+// only real entries of hundreds of MB are decoded twice. (The last parameter is there
+// for tests.)
+inline constexpr std::size_t kGzipHeldBeforeCounting = std::size_t{256} << 20;
+GzResult GunzipStreaming(std::string_view data, std::size_t maxContent = SIZE_MAX,
+                         std::size_t heldBeforeCounting = kGzipHeldBeforeCounting);
 
 // The decoded bytes up to the end or the first error (no gzip header: empty).
 Bytes BytesGzUncompress(std::span<const std::uint8_t> data);

@@ -1,9 +1,12 @@
 #include "engine/swap.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/program_run.h"
 #include "engine/file_io.h"
 #include "engine/search_helpers.h"
 #include "tdb_fixture.h"
@@ -509,4 +513,231 @@ TEST(SwapFile, ConcurrentSendersGetDistinctRecords) {
 }
 
 }  // namespace
+
+// A run ended by a signal while its swap file holds a record: the path is left as the
+// run found it, and the signal still ends the process as it would have.
+TEST(SwapFile, SignalLeavesThePathAsFound) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool userFile;       // the user's empty file, else one the run creates
+    bool ignoringFirst;  // the signal was ignored before the run: it stays ignored
+  };
+  const Case cases[] = {
+      {"SIGTERM, created file", SIGTERM, false, false},
+      {"SIGINT, created file", SIGINT, false, false},
+      {"SIGTERM, user's empty file", SIGTERM, true, false},
+      {"SIGINT, user's empty file", SIGINT, true, false},
+      {"ignored SIGINT, created file", SIGINT, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (c.userFile) fx::WriteBytes(path, std::string());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      if (c.ignoringFirst) ::signal(c.sig, SIG_IGN);
+      auto kd = swapRecord(path);
+      kd->PipingSwap();
+      auto h = makeHit(1);
+      kd->SendSwap(h.get());
+      kd->closeSwap();  // the record is on disk
+      const char ok = fs::file_size(path) == kSwapRecordSize ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    if (c.ignoringFirst) {
+      // Still running with its file; a signal it does not ignore ends it.
+      ::usleep(100000);
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+      EXPECT_TRUE(fs::exists(path));
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.ignoringFirst ? SIGTERM : c.sig);
+    if (c.userFile) {
+      ASSERT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(path), 0u);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
+// The handlers are the run's only while a swap file is in use.
+TEST(SwapFile, SignalHandlersAreRestoredAtClose) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  fx::TempDir dir;
+  auto kd = swapRecord(dir / "s.swp");
+  kd->PipingSwap();
+  struct sigaction during {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &during), 0);
+  EXPECT_NE(during.sa_handler, before.sa_handler);
+  kd->Close();
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  // A path that could not be used installs nothing.
+  auto refused = swapRecord(dir / "no/such/dir/s.swp");
+  refused->PipingSwap();
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &during), 0);
+  EXPECT_EQ(during.sa_handler, before.sa_handler);
+  refused->Close();
+}
+
+// The user's empty swap file is empty again after each search, so the same -swp
+// serves the next run.
+TEST(SwapFile, UsersEmptyFileServesRunAfterRun) {
+  const std::string qry = srch::Data("5o3u_A.pdb.gz");
+  const std::string other = srch::Data("globins/d1asha_");
+  fx::TempDir dir;
+  const std::string swp = dir / "mine.swp";
+  fx::WriteBytes(swp, std::string());
+  const zu::SettingsMap settings = srch::With(srch::FrontSettings(), {{"swpFile", swp}});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const srch::SearchView v = srch::RunView(qry, qry + "|" + other, "", settings);
+    EXPECT_EQ(v.errMsg, "");
+    EXPECT_FALSE(v.hits.empty());
+    ASSERT_TRUE(fs::exists(swp));
+    EXPECT_EQ(fs::file_size(swp), 0u);
+  }
+}
+
+
+// The search program killed while its swap file is open: SIGTERM and SIGINT end it as
+// they would, and the path is left as the run found it. A search of a long chain
+// against hundreds of copies of itself runs for seconds after it opens the file.
+TEST(SwapFile, KilledProgramLeavesThePathAsFound) {
+  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
+  const std::string qry = srch::Data("5o3u_A.pdb.gz");
+  fx::TempDir dir;
+  fs::create_directory(dir / "s");
+  for (int i = 0; i < 400; ++i) fs::create_symlink(qry, dir / ("s/c" + std::to_string(i) + ".pdb.gz"));
+  // True once the process holds the file open.
+  auto holds = [](pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code lec;
+      if (fs::read_symlink(e.path(), lec) == path) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    int sig;
+    bool userFile;
+  };
+  const Case cases[] = {
+      {"SIGTERM, created file", SIGTERM, false},
+      {"SIGINT, created file", SIGINT, false},
+      {"SIGTERM, user's empty file", SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string swp = dir / "run.swp";
+    if (c.userFile) fx::WriteBytes(swp, std::string());
+    const std::string sbjs = dir / "s";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const char* argv[] = {bin.c_str(), qry.c_str(), sbjs.c_str(), "-t", "1", "-q", "-swp", swp.c_str(), nullptr};
+      ::execv(bin.c_str(), const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    bool open = false;
+    for (int i = 0; i < 3000 && !open; ++i) {
+      open = holds(pid, swp);
+      if (!open) ::usleep(5000);
+    }
+    EXPECT_TRUE(open);
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    if (c.userFile) {
+      ASSERT_TRUE(fs::exists(swp));
+      EXPECT_EQ(fs::file_size(swp), 0u);
+      fs::remove(swp);
+    } else {
+      EXPECT_FALSE(fs::exists(swp));
+    }
+  }
+}
+
+
+// Swap paths a user may give, each with its message and status: the path and whatever
+// it leads to are left as they were, and an empty file of the user's serves run after
+// run.
+TEST(SwapFile, ProgramSwapPathsAreLeftAsFound) {
+  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
+  fx::TempDir dir;
+  fx::WriteBytes(dir / "keep.swp", std::string("precious"));
+  fx::WriteBytes(dir / "empty.swp", std::string());
+  fs::create_directory(dir / "adir");
+  fs::create_symlink("keep.swp", dir / "tokeep.swp");
+  fs::create_symlink("empty.swp", dir / "toempty.swp");
+  fs::create_symlink("target.swp", dir / "dangling.swp");
+  const std::string notOpened = "\nError: Failed to open the swap file.\n\n";
+  struct Case {
+    const char* swp;
+    int status;
+    std::string out;  // the whole report of a refused run; "" for a run that searched
+    std::string err;
+  };
+  const Case cases[] = {
+      {"keep.swp", 1, "\nError: The swap file already exists and is not empty - keep.swp\n\n", ""},
+      {"tokeep.swp", 1, "\nError: The swap file already exists and is not empty - tokeep.swp\n\n", ""},
+      {"adir", 1, notOpened, "Error: Failed to open the file - adir\n"},
+      {"no/such/s.swp", 1, notOpened, "Error: Failed to open the file - no/such/s.swp\n"},
+      {"dangling.swp", 1, notOpened, "Error: Failed to open the file - dangling.swp\n"},
+      {"new.swp", 0, "", ""},
+      {"empty.swp", 0, "", ""},
+      {"empty.swp", 0, "", ""},
+      {"toempty.swp", 0, "", ""},
+  };
+  const std::set<std::string> before = korvu_test::Tree(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swp);
+    const korvu_test::RunResult r = korvu_test::Run("cd '" + dir.path() + "' && '" + bin + "' '" +
+                                                        srch::Data("1A8O.pdb") + "' '" + srch::Data("1A8O.pdb") + "' '" +
+                                                        srch::Data("1A8O.cif") +
+                                                        "' -q -swp '" + c.swp + "'",
+                                                    dir.path());
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_NE(r.out.find("\n1\t"), std::string::npos) << r.out;  // hits, so records were written
+    }
+    EXPECT_EQ(korvu_test::Tree(dir.path()), before);
+    EXPECT_EQ(fx::ReadBytes(dir / "keep.swp"), "precious");
+    EXPECT_EQ(fs::file_size(dir / "empty.swp"), 0u);
+  }
+}
+
 }  // namespace algos

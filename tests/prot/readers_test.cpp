@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -307,17 +308,100 @@ TEST(ReadStructure, FormatByContent) {
   EXPECT_EQ(ReadStructureBytes(residue(1)).seq, "A");
 }
 
-TEST(ReadStructure, CrlfLineEndsReadAlike) {
-  for (const char* name : {"1A8O.pdb", "1A8O.cif", "a_structure.pdb", "1GBT.cif"}) {
+// Line ends as other systems write them: CR LF, and a lone CR (tr '\n' '\r').
+std::string toCrOnly(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = '\r';
+  return text;
+}
+
+TEST(ReadStructure, CrlfAndCrLineEndsReadAlike) {
+  for (const char* name : {"1A8O.pdb", "1A8O.cif", "a_structure.pdb", "1GBT.cif", "1lzh.pdb.gz", "1pfe.cif.gz"}) {
     SCOPED_TRACE(name);
-    const std::string text = slurp(kData + "/" + name);
-    ASSERT_FALSE(text.empty());
-    const StructureData lf = ReadStructureBytes(text);
-    const StructureData crlf = ReadStructureBytes(toCrlf(text));
-    ASSERT_FALSE(lf.seq.empty());
-    EXPECT_EQ(crlf.seq, lf.seq);
-    EXPECT_EQ(crlf.points, lf.points);
+    const StructureData lf = AaSeqCaTorsionAngles(kData + "/" + name);
+    ASSERT_GT(lf.seq.size(), 1u);
+    // The plain text of the file, whether it is stored gzipped or not.
+    std::string text = slurp(kData + "/" + name);
+    const bool gzipped = std::string_view(name).ends_with(".gz");
+    if (gzipped) {
+      libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+      std::string out(64 << 20, '\0');
+      std::size_t n = 0;
+      ASSERT_EQ(libdeflate_gzip_decompress(d, text.data(), text.size(), out.data(), out.size(), &n),
+                LIBDEFLATE_SUCCESS);
+      libdeflate_free_decompressor(d);
+      out.resize(n);
+      text = out;
+    }
+    for (const bool crOnly : {false, true}) {
+      SCOPED_TRACE(crOnly ? "CR" : "CR LF");
+      const std::string converted = crOnly ? toCrOnly(text) : toCrlf(text);
+      const StructureData r = ReadStructureBytes(gzipped ? gzip(converted) : converted);
+      EXPECT_EQ(r.status, ReadStatus::Ok);
+      EXPECT_EQ(r.seq, lf.seq);
+      EXPECT_EQ(r.points, lf.points);
+      ASSERT_EQ(r.angles.size(), lf.angles.size());
+      for (std::size_t i = 0; i < r.angles.size(); ++i) {
+        EXPECT_EQ(r.angles[i].phi, lf.angles[i].phi) << i;
+        EXPECT_EQ(r.angles[i].psi, lf.angles[i].psi) << i;
+      }
+    }
   }
+  // Blank lines of each kind, and a mix of line ends in one file.
+  const std::string mixed = residue(1) + "\r\r\n\n" + toCrOnly(residue(2)) + toCrlf(residue(3));
+  EXPECT_EQ(ReadStructureBytes(mixed).seq, "AAA");
+  EXPECT_EQ(ReadStructureBytes(mixed).points, ReadStructureBytes(residue(1) + residue(2) + residue(3)).points);
+}
+
+// gzip content past the bound is refused as such, whichever decoder path meets it (one
+// member with a true size, several members, a forged size); up to the bound it is read.
+TEST(ReadStructure, GzipContentPastTheBoundIsRefused) {
+  const std::string text = slurp(kData + "/1orc.pdb");
+  const StructureData plain = ReadStructureBytes(text);
+  ASSERT_EQ(plain.status, ReadStatus::Ok);
+  const std::string gz = gzip(text);
+  std::string forged = gz;
+  forged.replace(forged.size() - 4, 4, std::string(4, '\0'));
+  const std::string half = text.substr(0, text.size() / 2);
+  const std::string members = gzip(half) + gzip(text.substr(half.size()));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t bound;
+    ReadStatus status;
+  };
+  const Case cases[] = {
+      {"one member, at the bound", gz, text.size(), ReadStatus::Ok},
+      {"one member, one byte past", gz, text.size() - 1, ReadStatus::TooLarge},
+      {"two members, at the bound", members, text.size(), ReadStatus::Ok},
+      {"two members, one byte past", members, text.size() - 1, ReadStatus::TooLarge},
+      {"first member alone past the bound", members, half.size() - 1, ReadStatus::TooLarge},
+      {"size field says 0", forged, text.size() - 1, ReadStatus::TooLarge},
+      {"plain text is not bounded", text, 10, ReadStatus::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StructureData r = ReadStructureBytes(c.bytes, c.bound);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == ReadStatus::Ok) {
+      EXPECT_EQ(r.seq, plain.seq);
+    } else {
+      EXPECT_TRUE(r.seq.empty() && r.points.empty() && r.angles.empty());
+    }
+  }
+  // A bomb: 64 MiB of zeros in about 64 KB, refused with a small bound.
+  const std::string bomb = gzip(std::string(std::size_t{64} << 20, '\0'));
+  EXPECT_LT(bomb.size(), std::size_t{1} << 20);
+  EXPECT_EQ(ReadStructureBytes(bomb, std::size_t{1} << 20).status, ReadStatus::TooLarge);
+  // The same through a file, and the message a builder or a search gives for it.
+  const auto path = std::filesystem::temp_directory_path() / ("prot_bomb_" + std::to_string(::getpid()) + ".pdb.gz");
+  std::ofstream(path, std::ios::binary) << bomb;
+  EXPECT_EQ(AaSeqCaTorsionAngles(path.string(), std::size_t{1} << 20).status, ReadStatus::TooLarge);
+  std::filesystem::remove(path);
+  EXPECT_EQ(ReadFailureText(ReadStatus::TooLarge, "x.pdb.gz"), "Gzip content too large (more than 2 GiB): x.pdb.gz");
+  EXPECT_EQ(ReadFailureText(ReadStatus::TooManyResidues, "x.pdb"), "Too many residues (more than 32767): x.pdb");
+  EXPECT_EQ(ReadFailureText(ReadStatus::Unreadable, "x.pdb"), "Failed to get PDB atoms: x.pdb");
+  EXPECT_EQ(zu::kMaxGzipInputContent, std::size_t{2} << 30);
 }
 
 TEST(ReadStructure, Gzip) {

@@ -166,31 +166,57 @@ TEST(CheckSettings, ListFileAndThreadCount) {
   EXPECT_EQ(ReadAll(tmp / "db.ver"), "2.3");
 }
 
-TEST(RemoveOldFiles, LiteralAndLimitedToTheBuildersFiles) {
-  TempDir tmp;
+TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
   // The base name holds glob characters: only its literal files may go.
-  const std::string db = tmp / "my[1]";
-  const std::vector<std::string> removed = {"my[1].dat", "my[1].ent",    "my[1].srt",  "my[1].seq",
-                                            "my[1].caf", "my[1].clr",    "my[1]-1.dat", "my[1]-12.clr",
-                                            "my[1]-007.seq"};
-  const std::vector<std::string> kept = {"my[1]",       "my[1].ver",   "my[1]-1.ver", "my[1]-0.dat",
-                                         "my[1]-x.dat", "my[1]-1a.dat", "my[1]-.dat", "my[1]-other.ent",
-                                         "my[1]-other-1.ent", "my1.dat", "my[1].pdb", "my[1].dat.gz",
-                                         "my[1]x.ent"};
-  for (const auto& n : removed) WriteAll(tmp / n, "x");
-  for (const auto& n : kept) WriteAll(tmp / n, "x");
-  std::filesystem::create_directory(tmp / "my[1]-2.ent");  // a folder is never removed
-  std::vector<std::string> listed = OldDatabaseFiles(db);
-  std::vector<std::string> expect;
-  for (const auto& n : removed) expect.push_back(tmp / n);
-  expect.push_back(tmp / "my[1]-2.ent");
-  std::sort(listed.begin(), listed.end());
-  std::sort(expect.begin(), expect.end());
-  EXPECT_EQ(listed, expect);
-  RemoveOldFiles(db);
-  for (const auto& n : removed) EXPECT_FALSE(Exists(tmp / n)) << n;
-  for (const auto& n : kept) EXPECT_TRUE(Exists(tmp / n)) << n;
-  EXPECT_TRUE(std::filesystem::is_directory(tmp / "my[1]-2.ent"));
+  const std::string base = "my[1]";
+  auto fullSet = [&](const std::string& b) {
+    std::vector<std::string> v;
+    for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) v.push_back(b + ext);
+    return v;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Files a user may keep beside a database: look-alike names, and sub-database files
+  // without the rest of their set.
+  const std::vector<std::string> strays = {
+      "my[1]",       "my[1].ver",         "my[1]-1.ver", "my[1]-0.dat",  "my[1]-x.dat",  "my[1]-1a.dat",
+      "my[1]-.dat",  "my[1]-other.ent",   "my1.dat",     "my[1].pdb",    "my[1].dat.gz", "my[1]x.ent",
+      "my[1]-5.caf", "my[1]-other-1.ent", "my[1]-7.ent", "my[1]-7.dat",  "my[1]-7.seq",  "my[1]-7.srt"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> present, removed;
+  };
+  const Case cases[] = {
+      {"no database: look-alikes only", join(strays, {"my[1]-1.ent", "my[1]-12.clr", "my[1].caf"}), {}},
+      {"no database: only sub-databases", join(strays, fullSet("my[1]-1")), {}},
+      {"database of three sub-databases", strays,
+       join(join(fullSet(base), fullSet("my[1]-1")), fullSet("my[1]-12"))},
+      {"database without .clr files", strays,
+       {"my[1].dat", "my[1].ent", "my[1].srt", "my[1].seq", "my[1].caf", "my[1]-007.dat", "my[1]-007.ent",
+        "my[1]-007.srt", "my[1]-007.seq", "my[1]-007.caf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string db = tmp / base;
+    for (const auto& n : c.present) WriteAll(tmp / n, "x");
+    for (const auto& n : c.removed) WriteAll(tmp / n, "x");
+    std::filesystem::create_directory(tmp / "my[1]-2.ent");  // a folder is never removed
+    for (const char* ext : {".dat", ".seq", ".srt", ".caf"}) WriteAll(tmp / (std::string("my[1]-2") + ext), "x");
+    std::vector<std::string> listed = OldDatabaseFiles(db);
+    std::vector<std::string> expect;
+    for (const auto& n : c.removed) expect.push_back(tmp / n);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(listed, expect);
+    RemoveOldFiles(db);
+    for (const auto& n : c.removed) EXPECT_FALSE(Exists(tmp / n)) << n;
+    for (const auto& n : c.present) EXPECT_TRUE(Exists(tmp / n)) << n;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "my[1]-2.ent"));
+    EXPECT_TRUE(Exists(tmp / "my[1]-2.dat"));
+  }
 }
 
 TEST(NamesDatabaseFile, ByNameAndByIdentity) {

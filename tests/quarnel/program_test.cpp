@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "test_util.h"
 
@@ -155,13 +156,81 @@ TEST_F(ProgramTest, NothingFoundFailsWithStatus1) {
 }
 
 TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
-  for (const char* f : {"db.dat", "db-1.ent", "db-7.caf", "db-other.ent", "db-1.ver", "db-x.dat", "dbx.seq"})
-    WriteAll(tmp / f, "old");
-  const auto r = quarnel(tmp, "in -db db");
+  // Files a user keeps beside the database's name, none of them a sub-database.
+  const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-other.ent", "db-1.ver", "db-x.dat",
+                                "dbx.seq"};
+  for (const char* f : strays) WriteAll(tmp / f, "old");
+  WriteAll(tmp / "db.dat", "old");
+  auto r = quarnel(tmp, "in -db db");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* f : {"db-1.ent", "db-7.caf"}) EXPECT_FALSE(Exists(tmp / f)) << f;
-  for (const char* f : {"db-other.ent", "db-1.ver", "db-x.dat", "dbx.seq"}) EXPECT_TRUE(Exists(tmp / f)) << f;
+  for (const char* f : strays) EXPECT_EQ(ReadAll(tmp / f), "old") << f;
   EXPECT_NE(ReadAll(tmp / "db.dat"), "old");
+  // Three sub-databases, then one: the old database's extra sub-databases go with it,
+  // the strays still stay.
+  std::filesystem::remove(tmp / "db-1.ent");
+  r = quarnel(tmp, "in -db db -split 1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* f : {"db-1.ent", "db-2.ent", "db-2.clr"}) ASSERT_TRUE(Exists(tmp / f)) << f;
+  r = quarnel(tmp, "in -db db");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) {
+    for (const char* sub : {"db-1", "db-2"}) EXPECT_FALSE(Exists(tmp / (std::string(sub) + ext))) << sub << ext;
+  }
+  EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), "in/1A8O.pdb\nin/1LCD.pdb\nin/1lzh.pdb.gz");
+  for (const char* f : strays) {
+    if (std::string_view(f) != "db-1.ent") {
+      EXPECT_EQ(ReadAll(tmp / f), "old") << f;
+    }
+  }
+}
+
+// Bad input, each with its message and status: nothing is written but the database's
+// own files, and nothing a user keeps beside it is removed or changed.
+TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
+  const std::vector<std::string> stamps = {"db", "db.ver"};
+  std::vector<std::string> built = stamps;
+  for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) built.push_back(std::string("db") + ext);
+  struct Case {
+    const char* args;
+    int status;
+    std::string out;  // exact, or its end when it starts with "..."
+    std::vector<std::string> written;
+    const char* userDb = nullptr;  // what a user keeps at "db" beforehand
+  };
+  const Case cases[] = {
+      {"in -db db -zz", 1, "\nError: Unknown parameter -zz.\n\n", {}},
+      {"in -db db -split 0", 1, "\nError: Wrong value for option -split!  It should be > 0.\n\n", {}},
+      {"in -db db -t -1", 1, "\nError: Wrong value for option -t!  It should be >= 0 (0 for using all processors).\n\n",
+       {}},
+      {"in -db 'db?'", 1, "\nError: Invalid database name (* and ? are prohibited).\n\n", {}},
+      {"in -db no/db", 1, "\nError: Parent folder not found - no\n\n", {}},
+      {"-flist none.txt -db db", 1, "\nError: Invalid subject file list.\n\n", {}},
+      {"in db-5.caf -db db", 1, "\nError: A subject path names a file of the target database - db-5.caf\n\n", {}},
+      {"in -db db", 1, "\nError: The target database would overwrite a file it did not write - db\n\n", {},
+       "my notes"},
+      {"gone.pdb -db db", 1, "...\nPDB file not found: gone.pdb\n\n", stamps},
+      {"in notes.txt -db db", 0, "...\nFailed to get PDB atoms: notes.txt\n\n", built},
+  };
+  const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-2.dat", "db-other.ent"};
+  WriteAll(tmp / "notes.txt", "not a structure\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const char* f : {"db", "db.ver", "db.dat", "db.ent", "db.srt", "db.seq", "db.caf", "db.clr"})
+      std::filesystem::remove(tmp / f);
+    for (const char* f : strays) WriteAll(tmp / f, "old");
+    if (c.userDb) WriteAll(tmp / "db", c.userDb);
+    const std::set<std::string> before = korvu_test::Tree(tmp.path());
+    const auto r = quarnel(tmp, c.args);
+    EXPECT_EQ(r.status, c.status);
+    korvu_test::ExpectOutput(r.out, c.out);
+    std::set<std::string> want = before;
+    want.insert(c.written.begin(), c.written.end());
+    EXPECT_EQ(korvu_test::Tree(tmp.path()), want);
+    for (const char* f : strays) EXPECT_EQ(ReadAll(tmp / f), "old") << f;
+    if (c.userDb) {
+      EXPECT_EQ(ReadAll(tmp / "db"), c.userDb);
+    }
+  }
 }
 
 TEST_F(ProgramTest, InputNamingAnOutputFileIsRefusedBeforeAnyChange) {

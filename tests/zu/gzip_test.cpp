@@ -54,6 +54,78 @@ TEST(Gzip, RoundTripAndMembers) {
   }
 }
 
+// A bound on the decoded size: both decoders refuse past it and keep nothing, and
+// read up to it exactly as without one.
+TEST(Gzip, BoundOnTheContent) {
+  const std::string a = Noise(100000, 5), b = Noise(3000, 6);
+  const std::string ga = Gz(a), gb = Gz(b);
+  std::string forged = ga;
+  std::memset(forged.data() + forged.size() - 4, 0, 4);  // a size field that says 0
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t bound;
+    zu::GzStatus status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"at the bound", ga, a.size(), zu::GzStatus::Ok, a},
+      {"one byte past", ga, a.size() - 1, zu::GzStatus::TooLarge, ""},
+      {"two members at the bound", ga + gb, a.size() + b.size(), zu::GzStatus::Ok, a + b},
+      {"second member past the bound", ga + gb, a.size() + b.size() - 1, zu::GzStatus::TooLarge, ""},
+      {"forged size, past the bound", forged, a.size() - 1, zu::GzStatus::TooLarge, ""},
+      {"bound 0, empty member", Gz(""), 0, zu::GzStatus::Ok, ""},
+      {"bound 0, one byte", Gz("x"), 0, zu::GzStatus::TooLarge, ""},
+      {"not gzip", "plain", 1, zu::GzStatus::NotGzip, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zu::GzResult fast = zu::Gunzip(c.input, c.bound);
+    const zu::GzResult slow = zu::GunzipStreaming(c.input, c.bound);
+    EXPECT_EQ(fast.status, c.status);
+    EXPECT_EQ(slow.status, c.status);
+    EXPECT_TRUE(fast.data == c.want);
+    EXPECT_TRUE(slow.data == c.want);
+    // Held only up to 1000 bytes before the content is counted: the same outcome.
+    const zu::GzResult counted = zu::GunzipStreaming(c.input, c.bound, 1000);
+    EXPECT_EQ(counted.status, c.status);
+    EXPECT_TRUE(counted.data == c.want);
+  }
+  // Counted, then decoded: damage found past what was held keeps what came before it.
+  const std::string cut = ga.substr(0, ga.size() / 2);
+  const zu::GzResult plainCut = zu::GunzipStreaming(cut);
+  const zu::GzResult countedCut = zu::GunzipStreaming(cut, a.size(), 1000);
+  EXPECT_EQ(plainCut.status, zu::GzStatus::Truncated);
+  EXPECT_EQ(countedCut.status, zu::GzStatus::Truncated);
+  EXPECT_TRUE(countedCut.data == plainCut.data);
+}
+
+// A bomb of 2 GiB and 64 MiB of zeros in about 2 MB, read with the real bound where
+// memory is short (1 GiB of address space): refused as too large, not by running out
+// of memory, by both decoders.
+TEST(GzipDeathTest, BombPastTheBoundIsRefusedWithoutHoldingIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+#endif
+  const std::string member = Gz(std::string(std::size_t{64} << 20, '\0'), 1);
+  std::string bomb;
+  for (int i = 0; i < 33; ++i) bomb += member;
+  EXPECT_EXIT(
+      {
+        struct rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = rlim_t{1} << 30;
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+        const zu::GzResult fast = zu::Gunzip(bomb, zu::kMaxGzipInputContent);
+        const bool ok = fast.status == zu::GzStatus::TooLarge && fast.data.empty();
+        std::_Exit(ok ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(Gzip, TruncatedAndCorruptKeepWhatWasDecoded) {
   const std::string a = Noise(200000, 3);
   const std::string ga = Gz(a);
