@@ -14,6 +14,18 @@
 #include "zu/init.h"
 
 namespace {
+// The tests that limit the address space cannot run under a sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string Text(const zu::Bytes& b) { return std::string(b.begin(), b.end()); }
 std::string Gz(const std::string& s, int level = -1) { return Text(zu::GzCompress(s, level)); }
@@ -104,13 +116,7 @@ TEST(Gzip, BoundOnTheContent) {
 // memory is short (1 GiB of address space): refused as too large, not by running out
 // of memory, by both decoders.
 TEST(GzipDeathTest, BombPastTheBoundIsRefusedWithoutHoldingIt) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#endif
-#endif
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
   const std::string member = Gz(std::string(std::size_t{64} << 20, '\0'), 1);
   std::string bomb;
   for (int i = 0; i < 33; ++i) bomb += member;
@@ -170,13 +176,7 @@ TEST(Gzip, ForgedSizeTrailerIsHarmless) {
 // decoder must not claim that much memory up front (here the address space is
 // limited to 1 GiB, as on a small machine); it decodes what is there.
 TEST(GzipDeathTest, CutFileWithHugeSizeTrailerNeedsNoHugeBuffer) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#endif
-#endif
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
   std::mt19937 rng(5);
   std::string raw(4500000, '\0');
   for (char& c : raw) c = static_cast<char>(rng());  // does not compress: the gzip is as big
@@ -201,13 +201,7 @@ TEST(GzipDeathTest, CutFileWithHugeSizeTrailerNeedsNoHugeBuffer) {
 // A few megabytes of gzip members that decode to 4 GiB of zeros, read where memory
 // is short (512 MiB of address space): no exception escapes and nothing is kept; both decoders agree.
 TEST(GzipDeathTest, ContentLargerThanMemoryGivesCorruptNotACrash) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-#endif
-#endif
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
   const std::string member = Gz(std::string(std::size_t{64} << 20, '\0'), 1);
   std::string bomb;
   for (int i = 0; i < 64; ++i) bomb += member;
