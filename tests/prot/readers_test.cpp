@@ -66,6 +66,17 @@ std::string residue(int k, const char* res3 = "ALA", const char* key = nullptr, 
 }
 
 const std::string kTerShort = "TER      10      ALA A   3\n";
+// Same residues, points and torsion angles.
+void expectSameResidues(const StructureData& a, const StructureData& b) {
+  EXPECT_EQ(a.seq, b.seq);
+  EXPECT_EQ(a.points, b.points);
+  ASSERT_EQ(a.angles.size(), b.angles.size());
+  for (std::size_t i = 0; i < a.angles.size(); ++i) {
+    EXPECT_EQ(a.angles[i].phi, b.angles[i].phi) << i;
+    EXPECT_EQ(a.angles[i].psi, b.angles[i].psi) << i;
+  }
+}
+
 const std::string kTerPadded = "TER      10      ALA A   3" + std::string(54, ' ') + "\n";
 
 // ---- PDB rules on small fixtures -------------------------------------------------------
@@ -338,13 +349,7 @@ TEST(ReadStructure, CrlfAndCrLineEndsReadAlike) {
       const std::string converted = crOnly ? toCrOnly(text) : toCrlf(text);
       const StructureData r = ReadStructureBytes(gzipped ? gzip(converted) : converted);
       EXPECT_EQ(r.status, ReadStatus::Ok);
-      EXPECT_EQ(r.seq, lf.seq);
-      EXPECT_EQ(r.points, lf.points);
-      ASSERT_EQ(r.angles.size(), lf.angles.size());
-      for (std::size_t i = 0; i < r.angles.size(); ++i) {
-        EXPECT_EQ(r.angles[i].phi, lf.angles[i].phi) << i;
-        EXPECT_EQ(r.angles[i].psi, lf.angles[i].psi) << i;
-      }
+      expectSameResidues(r, lf);
     }
   }
   // Blank lines of each kind, and a mix of line ends in one file.
@@ -572,13 +577,7 @@ TEST(ReadStructure, PdbAndCifOfOneEntryAgree) {
   const StructureData pdb = AaSeqCaTorsionAngles(kData + "/1A8O.pdb");
   const StructureData cif = AaSeqCaTorsionAngles(kData + "/1A8O.cif");
   ASSERT_EQ(pdb.seq.size(), 70u);
-  EXPECT_EQ(pdb.seq, cif.seq);
-  EXPECT_EQ(pdb.points, cif.points);
-  ASSERT_EQ(pdb.angles.size(), cif.angles.size());
-  for (std::size_t i = 0; i < pdb.angles.size(); ++i) {
-    EXPECT_EQ(pdb.angles[i].phi, cif.angles[i].phi) << i;
-    EXPECT_EQ(pdb.angles[i].psi, cif.angles[i].psi) << i;
-  }
+  expectSameResidues(pdb, cif);
 }
 
 TEST(ReadStructure, ThreadsReadAlike) {
