@@ -90,7 +90,8 @@ def collector_searches(collector, models, queries, paths, db, ml, cut, threads, 
 
 
 def level_shares(q, hits, lab, subjects):
-    """Shares of family, superfamily and fold members above the first other-fold hit.
+    """Per level: the share of members above the first other-fold hit (None without
+    members), the members found there and the members.
     A chain's level is the closest one that any of its domains shares with the query's:
     superfamily members are counted outside the query's family, fold members outside
     its superfamily."""
@@ -104,7 +105,8 @@ def level_shares(q, hits, lab, subjects):
         if r == lb.OTHER_FOLD:
             break
         found[r] += 1
-    return {lvl: (found[lvl] / len(members[lvl]) if members[lvl] else None) for lvl in LEVELS}
+    return {lvl: (found[lvl] / len(members[lvl]) if members[lvl] else None, found[lvl],
+                  len(members[lvl])) for lvl in LEVELS}
 
 
 def main():
@@ -135,12 +137,19 @@ def main():
                     results = list(ex.map(lambda q: search(a.korvu2, paths[q], db, ml, cut), queries))
             dt = time.monotonic() - t0
             sums = {lvl: [] for lvl in LEVELS}
+            found = {lvl: 0 for lvl in LEVELS}
+            total = {lvl: 0 for lvl in LEVELS}
             for q, hits in zip(queries, results):
-                for lvl, v in level_shares(q, hits, lab, subjects).items():
+                for lvl, (v, k, n) in level_shares(q, hits, lab, subjects).items():
                     if v is not None:
                         sums[lvl].append(v)
+                    found[lvl] += k
+                    total[lvl] += n
             mean = {lvl: (sum(v) / len(v) if v else float("nan")) for lvl, v in sums.items()}
-            print("%-8s %-3s %9.4f %12.4f %6.4f %9.2f" % (cut.lower(), ml, mean[3], mean[2], mean[1], dt))
+            print("%-8s %-3s %9.4f %12.4f %6.4f %9.2f   (queries with members: %d, %d, %d; "
+                  "members found: %d, %d, %d of %d, %d, %d)"
+                  % (cut.lower(), ml, mean[3], mean[2], mean[1], dt, len(sums[3]), len(sums[2]),
+                     len(sums[1]), *(found[l] for l in LEVELS), *(total[l] for l in LEVELS)))
             sys.stdout.flush()
 
 

@@ -341,6 +341,7 @@ NET_POS_SHARE = {0: 0.99, 1: 0.99, 2: 0.99, 3: 0.99}
 # Per set: minibatch, learning rate, most epochs (the larger sets take larger steps).
 NET_STEPS = {0: (2048, 0.01, 12), 1: (8192, 0.02, 8), 2: (8192, 0.02, 8), 3: (8192, 0.02, 8)}
 HELD_OUT = 0.2  # share of query clusters whose rows set the trees' leaf classes
+MIN_HELD_OUT_CLUSTERS = 20  # with fewer training clusters, queries are held out instead
 
 
 def sample_rows(y, rng):
@@ -414,6 +415,9 @@ def cmd_fit(a):
     models["networks"][s] = nets
     if s < 3:
         clusters = read_clusters(a.chains)
+        if len({clusters.get(q, q) for q in qs}) < MIN_HELD_OUT_CLUSTERS:
+            # The training side is (nearly) one cluster: hold out whole queries instead.
+            clusters = {}
         names = sorted({clusters.get(q, q) for q in qs})
         held = set(np.random.default_rng(SEED + 7).choice(names, int(HELD_OUT * len(names)), replace=False))
         hmask = np.array([clusters.get(q, q) in held for q in qs])
