@@ -5,9 +5,10 @@
                         [--cut DEFAULT|E ...] [--models M.json [--collector PATH]]
 
 For each classified validation chain as query against the validation database: of its
-family, superfamily and fold members (classified in the same scheme, self hit left
-out), the share ranked above the first hit from another fold (all of them when no such
-hit comes), averaged over the queries that have members at that level. Each query runs
+family members, its superfamily members outside its family and its fold members outside
+its superfamily (through any of its domains, in the same scheme; self hit left out),
+the share ranked above the first hit from another fold (all of them when no such hit
+comes), averaged over the queries that have members at that level. Each query runs
 once with -ml T and once with -ml F (-t 1, THREADS queries at a time); the time is the
 wall time of all queries. The work folder is the one tools/train/train_all.sh fills
 (chains.tsv, valid, valid.lst).
@@ -28,6 +29,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HIT = re.compile(r"^\s*\d+\s+(\S+)\s+\d+\s")
+LEVELS = (3, 2, 1)  # family, superfamily, fold (labels.py)
+sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
+import labels as lb  # noqa: E402
 
 
 def base(name):
@@ -44,8 +48,9 @@ def read_chains(path):
             c = line.rstrip("\n").split("\t")
             paths[c[0]] = c[1]
             part[c[0]] = c[7]
-            if c[2] != "-":
-                lab[c[0]] = (c[2], c[3], c[4], c[5])
+            doms = lb.from_columns(c[2:6])
+            if doms:
+                lab[c[0]] = doms
     return lab, part, paths
 
 
@@ -85,20 +90,23 @@ def collector_searches(collector, models, queries, paths, db, ml, cut, threads, 
 
 
 def level_shares(q, hits, lab, subjects):
-    """Shares of family, superfamily and fold members above the first other-fold hit."""
-    mine = lab[q]
-    members = {lvl: {s for s in subjects if s != q and s in lab and lab[s][0] == mine[0]
-                     and lab[s][lvl] == mine[lvl]} for lvl in (3, 2, 1)}
-    found = {3: 0, 2: 0, 1: 0}
+    """Per level: the share of members above the first other-fold hit (None without
+    members), the members found there and the members.
+    A chain's level is the closest one that any of its domains shares with the query's:
+    superfamily members are counted outside the query's family, fold members outside
+    its superfamily."""
+    rel = {s: lb.relation(lab[q], lab.get(s)) for s in subjects if s != q}
+    members = {lvl: {s for s, r in rel.items() if r == lvl} for lvl in LEVELS}
+    found = {lvl: 0 for lvl in LEVELS}
     for h in hits:
-        if h == q or h not in lab or lab[h][0] != mine[0]:
+        r = rel.get(h)
+        if h == q or r is None:
             continue
-        if lab[h][1] != mine[1]:
+        if r == lb.OTHER_FOLD:
             break
-        for lvl in (3, 2, 1):
-            if h in members[lvl]:
-                found[lvl] += 1
-    return {lvl: (found[lvl] / len(members[lvl]) if members[lvl] else None) for lvl in (3, 2, 1)}
+        found[r] += 1
+    return {lvl: (found[lvl] / len(members[lvl]) if members[lvl] else None, found[lvl],
+                  len(members[lvl])) for lvl in LEVELS}
 
 
 def main():
@@ -106,7 +114,7 @@ def main():
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "training", "work"))
     ap.add_argument("--korvu2", default=os.path.join(ROOT, "build", "release", "apps", "korvu2", "korvu2"))
     ap.add_argument("--threads", type=int, default=3)
-    ap.add_argument("--cut", nargs="+", default=["DEFAULT", "10"])
+    ap.add_argument("--cut", nargs="+", default=["DEFAULT", "10", "100"])
     ap.add_argument("--models")
     ap.add_argument("--collector", default=os.path.join(ROOT, "build", "training", "train", "collect_features"))
     a = ap.parse_args()
@@ -128,13 +136,20 @@ def main():
                 with ThreadPoolExecutor(a.threads) as ex:
                     results = list(ex.map(lambda q: search(a.korvu2, paths[q], db, ml, cut), queries))
             dt = time.monotonic() - t0
-            sums = {3: [], 2: [], 1: []}
+            sums = {lvl: [] for lvl in LEVELS}
+            found = {lvl: 0 for lvl in LEVELS}
+            total = {lvl: 0 for lvl in LEVELS}
             for q, hits in zip(queries, results):
-                for lvl, v in level_shares(q, hits, lab, subjects).items():
+                for lvl, (v, k, n) in level_shares(q, hits, lab, subjects).items():
                     if v is not None:
                         sums[lvl].append(v)
+                    found[lvl] += k
+                    total[lvl] += n
             mean = {lvl: (sum(v) / len(v) if v else float("nan")) for lvl, v in sums.items()}
-            print("%-8s %-3s %9.4f %12.4f %6.4f %9.2f" % (cut.lower(), ml, mean[3], mean[2], mean[1], dt))
+            print("%-8s %-3s %9.4f %12.4f %6.4f %9.2f   (queries with members: %d, %d, %d; "
+                  "members found: %d, %d, %d of %d, %d, %d)"
+                  % (cut.lower(), ml, mean[3], mean[2], mean[1], dt, len(sums[3]), len(sums[2]),
+                     len(sums[1]), *(found[l] for l in LEVELS), *(total[l] for l in LEVELS)))
             sys.stdout.flush()
 
 

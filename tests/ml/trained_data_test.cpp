@@ -186,11 +186,13 @@ TEST(TrainedTrees, EveryStoredTreeDecodesWithinItsBounds) {
         EXPECT_TRUE(a.F == b.F && a.N == b.N && a.P == b.P && a.T == b.T) << "node " << i;
       }
       // Every test of a trained tree matters: a node without children answers
-      // differently on its two sides, unless it is the whole tree (one answer for
-      // every row).
-      if (!builtin::kDtPlaceholder[s] && nodes > 1)
-        for (const classifierNode& n : tree->Nodes())
-          if (!n.L && !n.R) EXPECT_NE(n.N, n.P);
+      // differently on its two sides. A one-node tree is no exception (with equal
+      // classes it would accept or reject every subject and do no work).
+      if (!builtin::kDtPlaceholder[s])
+        for (std::size_t i = 0; i < nodes; ++i) {
+          const classifierNode& n = tree->Nodes()[i];
+          if (!n.L && !n.R) EXPECT_NE(n.N, n.P) << "childless node " << i << " of " << nodes;
+        }
     }
   }
 }

@@ -14,8 +14,8 @@
         of non-homologous rows removed.
 
 ROWS.tsv are the collector's "query<TAB>subject<TAB>hex bytes" lines of set S.
-Labels: both chains classified in one scheme: 1 for one superfamily, 0 for different
-folds (other pairs dropped); otherwise the accurate pairwise TM-score by the query's
+Labels: both chains classified in one scheme: 1 when any of their domains share a
+superfamily, 0 when none shares a fold (other pairs dropped); otherwise the accurate pairwise TM-score by the query's
 length: >= 0.5 gives 1, < 0.3 gives 0, between is dropped; a pair without a pairwise
 score (its search TM-score stayed below CANDIDATE_TM) is 0.
 """
@@ -31,6 +31,8 @@ import numpy as np  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
+import labels as lb  # noqa: E402
 
 CANDIDATE_TM = 0.25
 VECTOR_LENGTH = [28, 32, 33, 55]
@@ -66,22 +68,19 @@ def read_shapes():
 # ---------------------------------------------------------------- data and labels
 
 def read_chains(path):
+    """chain -> its domains (labels.py), None when unclassified."""
     lab = {}
     with open(path, encoding="ascii") as f:
         for line in f:
             c = line.rstrip("\n").split("\t")
-            lab[c[0]] = None if c[2] == "-" else (c[2], c[3], c[4])
+            lab[c[0]] = lb.from_columns(c[2:6])
     return lab
 
 
 def class_label(a, b):
-    if a is None or b is None or a[0] != b[0]:
-        return None
-    if a[2] == b[2]:
-        return 1
-    if a[1] != b[1]:
-        return 0
-    return -1  # same fold, other superfamily: dropped
+    """1 for a shared superfamily, 0 for no shared fold, -1 (dropped) for a shared fold
+    only, through any domains of one scheme; None when classification is silent."""
+    return lb.homology(a, b)
 
 
 def read_tm(paths):
@@ -331,15 +330,18 @@ TREE_LEAVES = {  # leaves of each of the ten trees of a set
     1: [1600, 1600, 1600, 1000, 1000, 1000, 1000, 1000, 1000, 1000],
     2: [900, 900, 900, 950, 900, 900, 900, 900, 900, 900],
 }
-# Share of held-out homologous rows that tree t alone must accept: tree 0 decides
-# alone at the strictest cuts, later trees only add to what the first ones accept.
-TREE_RECALL = {0: 0.9995, 1: 0.9995, 2: 0.9995}
+# Share of held-out homologous rows that a tree alone must accept: tree 0 decides alone
+# at the strictest cuts; a later tree is only ever consulted beside tree 0 in an OR vote,
+# which keeps whatever tree 0 keeps, so it may cut deeper.
+TREE_RECALL_FIRST = 0.9995
+TREE_RECALL_LATER = 0.998
 # Weight share of the homologous rows in each set's network fit: a subject that no
 # network of a set votes for is rejected, and the early sets see the weakest evidence.
-NET_POS_SHARE = {0: 0.97, 1: 0.95, 2: 0.95, 3: 0.99}
+NET_POS_SHARE = {0: 0.99, 1: 0.99, 2: 0.99, 3: 0.99}
 # Per set: minibatch, learning rate, most epochs (the larger sets take larger steps).
 NET_STEPS = {0: (2048, 0.01, 12), 1: (8192, 0.02, 8), 2: (8192, 0.02, 8), 3: (8192, 0.02, 8)}
 HELD_OUT = 0.2  # share of query clusters whose rows set the trees' leaf classes
+MIN_HELD_OUT_CLUSTERS = 20  # with fewer training clusters, queries are held out instead
 
 
 def sample_rows(y, rng):
@@ -371,6 +373,11 @@ def calibrated_leaves(clf, xf, yf, wf, xc, yc, target):
     k = int(np.searchsorted(covered, target)) + 1
     classes = np.zeros(n, dtype=np.int64)
     classes[order[:k]] = 1
+    if k >= len(order):
+        # A tree that accepts every leaf does no work: it still rejects the leaves
+        # without a fitted homologue (or, failing those, the poorest leaf).
+        empty = order[pos[order] <= 0]
+        classes[empty if len(empty) and len(empty) < len(order) else order[-1:]] = 0
     return classes
 
 
@@ -408,6 +415,9 @@ def cmd_fit(a):
     models["networks"][s] = nets
     if s < 3:
         clusters = read_clusters(a.chains)
+        if len({clusters.get(q, q) for q in qs}) < MIN_HELD_OUT_CLUSTERS:
+            # The training side is (nearly) one cluster: hold out whole queries instead.
+            clusters = {}
         names = sorted({clusters.get(q, q) for q in qs})
         held = set(np.random.default_rng(SEED + 7).choice(names, int(HELD_OUT * len(names)), replace=False))
         hmask = np.array([clusters.get(q, q) in held for q in qs])
@@ -422,7 +432,7 @@ def cmd_fit(a):
                                          max_leaf_nodes=TREE_LEAVES[s][t],
                                          random_state=SEED + s * 10 + t)
             clf.fit(xf_[boot], yf_[boot], sample_weight=wf_[boot])
-            target = 1.0 - (1.0 - TREE_RECALL[s]) * (0.85 ** t)
+            target = TREE_RECALL_FIRST if t == 0 else TREE_RECALL_LATER
             leaves = calibrated_leaves(clf, xf_[boot], yf_[boot], wf_[boot], xc_, yc_, target)
             trees.append(tree_text(clf, VECTOR_LENGTH[s], leaves))
             sys.stderr.write("set %d tree %d: %d nodes, held-out target %.4f\n"
@@ -455,7 +465,7 @@ def cmd_score(a):
     with open(a.models, encoding="utf-8") as f:
         models = json.load(f)
     print("set %d: %d homologous, %d non-homologous rows" % (s, (y == 1).sum(), (y == 0).sum()))
-    for fcut, ecut in ((0.0, 1.0), (1.0, 10.0)):
+    for fcut, ecut in ((0.0, 1.0), (1.0, 10.0), (2.0, 100.0)):
         cut = np.float32((0.9 if s < 2 else 0.88) - 0.01 * fcut)
         votes = np.zeros(len(y), dtype=np.int32)
         for k, (n, h1, h2, sel) in enumerate(shapes[s]):

@@ -56,6 +56,22 @@ class TreeTextTest(unittest.TestCase):
         self.assertLessEqual(accepted[0.8], accepted[0.9])
         self.assertLessEqual(accepted[0.9], accepted[0.99])
 
+    def test_calibration_that_needs_every_leaf_still_rejects_some(self):
+        from sklearn.tree import DecisionTreeClassifier
+        x, y = synthetic(30000, 28, np.random.default_rng(7))
+        xc, yc = synthetic(10000, 28, np.random.default_rng(8))
+        w = fm.balanced(y, 0.5)
+        clf = DecisionTreeClassifier(max_leaf_nodes=200, random_state=0).fit(x, y, sample_weight=w)
+        leaves = fm.calibrated_leaves(clf, x, y, w, xc, yc, 1.0)
+        is_leaf = clf.tree_.children_left < 0
+        self.assertTrue(0 < leaves[is_leaf].sum() < is_leaf.sum())
+        text = fm.tree_text(clf, 28, leaves)
+        gen.check_tree(text, 0, 0)
+        for L, R, T, F, lc, rc in fm.parse_tree(text):
+            if L is None and R is None:
+                self.assertNotEqual(lc, rc)
+        self.assertLess(fm.tree_predict(text, xc)[yc == 0].mean(), 1.0)
+
     def test_single_class_gives_one_node(self):
         from sklearn.tree import DecisionTreeClassifier
         x = np.zeros((10, 28), dtype=np.uint8)
@@ -101,7 +117,7 @@ class LabelTest(unittest.TestCase):
         c = ("scop2", "f1", "f1/s2", "f1/s2/z")
         d = ("scop2", "f2", "f2/s3", "f2/s3/w")
         e = ("scope", "a.1", "a.1.1", "a.1.1.1")
-        chains = {"A": a, "B": b, "C": c, "D": d, "E": e, "U": None}
+        chains = {"A": [a], "B": [b], "C": [c], "D": [d], "E": [e], "U": None}
         tm = {("U", "A"): 0.62, ("U", "B"): 0.41, ("U", "C"): 0.12}
         qs = ["A", "A", "A", "A", "U", "U", "U", "U"]
         ss = ["B", "C", "D", "E", "A", "B", "C", "D"]

@@ -19,11 +19,10 @@ CORPUS=${CORPUS:-$ROOT/../shared/data/corpus}
 mkdir -p "$W"
 W=$(cd "$W" && pwd)
 
-cmake -S . -B build/training -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/training -j"$T" --target quarnel >/dev/null
+# One build tree for the collector and both programs (the libraries are built once).
 cmake -S tools/train -B build/training/train -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/training/train -j"$T" --target collect_features >/dev/null
-QUARNEL=$ROOT/build/training/apps/quarnel/quarnel
+cmake --build build/training/train -j"$T" --target collect_features quarnel korvu2 >/dev/null
+QUARNEL=$ROOT/build/training/train/korvu/apps/quarnel/quarnel
 X=$ROOT/build/training/train/collect_features
 FIT="$PY tools/train/fit_models.py"
 log() { echo "[$(date -u +%H:%M:%S)] $*"; }
@@ -41,13 +40,13 @@ if step 1; then
   awk -F'\t' '{print $2"\t"$3"\t"$4}' "$W/screen.tsv" > "$W/screen_hits.tsv"
   ok 1
 fi
-# 2. Split by cluster: near misses scored by the accurate pairwise run first.
+# 2. Split by cluster: the reference aligner (TMalign) scores the pairs that the screen
+#    or a shared fold puts within reach (cached in WORK_DIR, so reruns are cheap).
 if step 2; then
   log "split"
-  $PY tools/train/split.py --corpus "$CORPUS" --screen "$W/screen_hits.tsv" --near "$W/near.tsv"
-  "$X" pairs --pairs "$W/near.tsv" --threads "$T" --out "$W/near_tm.tsv"
-  $PY tools/train/split.py --corpus "$CORPUS" --screen "$W/screen_hits.tsv" --check "$W/near_tm.tsv" \
-    --out "$W/chains.tsv"
+  $PY tools/train/split.py --corpus "$CORPUS" --screen "$W/screen_hits.tsv" --work "$W" \
+    --threads "$T" --out "$W/chains.tsv" > "$W/split.txt"
+  cat "$W/split.txt"
   for p in train valid; do
     awk -F'\t' -v p=$p '$8==p{print $2}' "$W/chains.tsv" > "$W/$p.lst"
     "$QUARNEL" -flist "$W/$p.lst" -db "$W/$p" -t "$T" >/dev/null
@@ -130,16 +129,16 @@ if step 8; then
   ok 8
 fi
 # 9. Calibration: real searches of the validation queries with the fitted models at
-#    e-value cuts 1 and 10 (automatic mode, word size 5 as the search program's
+#    e-value cuts 1, 10 and 100 (automatic mode, word size 5 as the search program's
 #    defaults), then the share of pairs that each stage keeps and removes.
 if step 9; then
   log "calibration"
-  for e in 1 10; do
+  for e in 1 10 100; do
     "$X" real --queries "$W/valid.lst" --db "$W/valid" --word 5 --mode 0 --evalcut $e \
       --models "$W/models.json" --threads "$T" --out "$W/real_e$e.tsv"
   done
   $PY tools/train/calibration.py --chains "$W/chains.tsv" --tm "$W/tm_valid.tsv" \
-    --all "$W/v.set0.tsv" --real "$W/real_e1.tsv" "$W/real_e10.tsv" > "$W/calibration.txt"
+    --all "$W/v.set0.tsv" --real "$W/real_e1.tsv" "$W/real_e10.tsv" "$W/real_e100.tsv" > "$W/calibration.txt"
   ok 9
 fi
 # 10. The data files into src/ml (left out when WORK_DIR/no_install exists).
