@@ -326,7 +326,11 @@ StructureData AaSeqCaTorsionAngles(const std::string& path, std::size_t maxGzipC
 std::string ReadFailureText(ReadStatus status, const std::string& path) {
   switch (status) {
     case ReadStatus::TooManyResidues: return "Too many residues (more than 32767): " + path;
-    case ReadStatus::TooLarge: return "Gzip content too large (more than 2 GiB): " + path;
+    case ReadStatus::TooLarge:
+      // The bound is a whole number of GiB; the text follows it.
+      static_assert(zu::kMaxGzipInputContent % (std::size_t{1} << 30) == 0);
+      return "Gzip content too large (more than " + std::to_string(zu::kMaxGzipInputContent >> 30) +
+             " GiB): " + path;
     default: return "Failed to get PDB atoms: " + path;
   }
 }
