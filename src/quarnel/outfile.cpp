@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quarnel/internal.h"
+#include "zu/text.h"
 
 namespace quarnel {
 namespace {
@@ -32,21 +33,7 @@ bool writeAll(int fd, const char* p, std::size_t n, int& err) {
 
 }  // namespace
 
-std::string PrintablePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string PrintablePath(std::string_view path) { return zu::ConsoleText(path); }
 
 OutFile::OutFile(std::string path) : path_(std::move(path)) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -107,6 +107,15 @@ inline bool IsBlankByte(unsigned char c) { return c == ' ' || c == '\t' || c == 
 // Blanks removed at both ends (ASCII white space; NUL is not white space).
 std::string_view TrimSpace(std::string_view s);
 
+// Console text of outside bytes: names, paths and file contents never reach the terminal
+// raw, so an escape sequence in a file name cannot clear the screen, move the cursor or
+// hide a line. Every control byte is written as "\xHH" (upper-case hex): bytes below
+// 0x20, 0x7F and the UTF-8 forms of U+0080..U+009F (two bytes, both shown). Tabs are
+// escaped too, since the quick list parts its fields with them. With keepLineEnds the
+// line feed (and the CR of a CR LF pair) stays, for texts that hold several lines of their
+// own. Everything else, UTF-8 or not, is unchanged.
+std::string ConsoleText(std::string_view text, bool keepLineEnds = false);
+
 // How many bytes of s equal b (the code counter of the engine and builder).
 std::int64_t BytesCount(std::span<const std::uint8_t> s, std::uint8_t b);
 
