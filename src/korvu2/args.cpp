@@ -59,23 +59,21 @@ bool optIn(const std::string& v) { return v == "T" || v == "t" || zu::IsBareOpti
 // Opt-out switch: false only for "F" and "f".
 bool optOut(const std::string& v) { return !(v == "F" || v == "f"); }
 
-// Float64, truncated toward zero; the option layer has refused whole parts outside
-// int64 already.
-std::int64_t truncatedCount(const std::string& v) {
-  const double x = std::trunc(zu::Float64(v));
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (!(x > -kTwo63 && x < kTwo63)) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
+// The [T/F] options, in the order of the help text (-v, not listed there, last). The
+// check refuses any other value than T, F (either case) and the bare option, which
+// the two switch kinds above would otherwise read as on or off without a word.
+constexpr std::string_view kSwitchNames[] = {"mem", "q", "sa", "mat", "nmsbj", "nmavg", "ml", "v"};
+
+bool switchText(const std::string& v) { return v == "T" || v == "t" || v == "F" || v == "f" || zu::IsBareOption(v); }
 
 // The kinds of number the numeric options hold.
-enum class NumKind { F64, F32, Count, I64, I16, I8 };
+enum class NumKind { F64, F32, I64, I16, I8 };
 
 std::optional<NumKind> numKindOf(std::string_view name) {
   static constexpr std::pair<std::string_view, NumKind> kKinds[] = {
       {"e", NumKind::F64},      {"C", NumKind::F64},     {"pC", NumKind::F64},   {"pssm_pC", NumKind::F64},
-      {"d", NumKind::F32},      {"nmusr", NumKind::F32}, {"tmcut", NumKind::F32}, {"brief", NumKind::Count},
-      {"detail", NumKind::Count}, {"t", NumKind::I64},   {"w", NumKind::I16},    {"mode", NumKind::I8},
+      {"d", NumKind::F32},      {"nmusr", NumKind::F32}, {"tmcut", NumKind::F32}, {"brief", NumKind::I64},
+      {"detail", NumKind::I64}, {"t", NumKind::I64},   {"w", NumKind::I16},    {"mode", NumKind::I8},
       {"f", NumKind::I8},       {"orderby", NumKind::I8}};
   for (const auto& [n, k] : kKinds)
     if (n == name) return k;
@@ -108,8 +106,6 @@ std::optional<Options::ValueFault> numberFault(NumKind kind, const std::string& 
   if (*x == 0 && v.substr(0, v.find_first_of("eE")).find_first_of("123456789") != std::string::npos)
     return F::OutOfRange;
   if (kind == NumKind::F32 && std::fabs(*x) > double(std::numeric_limits<float>::max())) return F::OutOfRange;
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (kind == NumKind::Count && !(std::trunc(*x) > -kTwo63 && std::trunc(*x) < kTwo63)) return F::OutOfRange;
   return std::nullopt;
 }
 
@@ -170,9 +166,9 @@ void storeOption(const std::string& name, const std::string& v, Options& o) {
   else if (name == "ml") o.ml = optOut(v);
   else if (name == "tmcut") o.tmcut = zu::Float32(v);
   else if (name == "brief") {
-    o.brief = truncatedCount(v);
+    o.brief = zu::Int(v);
     o.brief_changed = o.brief != 500;
-  } else if (name == "detail") o.detail = truncatedCount(v);
+  } else if (name == "detail") o.detail = zu::Int(v);
   else if (name == "fdp") o.fdp = lower(v);
   else if (name == "rdp") o.rdp = lower(v);
   else if (name == "Sout") o.Sout = v, o.Sout_given = true;
@@ -508,8 +504,10 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
   if (map.Has("t") && refuse("t", tMsg, o.t < 0)) return false;
   const std::string dMsg = "Error: Invalid value for option -d. It should be >= 1.0";
   if (map.Has("d") && refuse("d", dMsg, !(o.d >= 1.0f))) return false;
-  if (const std::string* v = map.Get("nmavg"); v && !(*v == "T" || *v == "F" || zu::IsBareOption(*v)))
-    return fail("Error: Invalid value for option -nmavg. It should be T or F");
+  for (std::string_view name : kSwitchNames) {
+    if (const std::string* v = map.Get(name); v && !switchText(TrimUnicodeSpace(*v)))
+      return fail("Error: Invalid value for option -" + std::string(name) + ". It should be T or F");
+  }
   if (map.Has("nmusr") &&
       refuse("nmusr", "Error: Invalid value for option -nmusr. It should be >= 1.0", !(o.nmusr >= 1.0f)))
     return false;
@@ -555,10 +553,13 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
       o.jsmol = "file:///" + (real.empty() ? o.jsmol : real);
     }
   }
-  if (!o.pssm_out_given) return true;
-  if (o.pssm_out.empty() || zu::IsBareOption(o.pssm_out)) return fail("Error: Invalid setting for option -pssm_out.");
-  std::tie(o.pssmStem, o.pssmExt) = PssmNameParts(o.pssm_out);
-  o.pssm_out = o.pssmStem + "-|" + o.pssmExt;
+  if (o.pssm_out_given) {
+    if (o.pssm_out.empty() || zu::IsBareOption(o.pssm_out))
+      return fail("Error: Invalid setting for option -pssm_out.");
+    std::tie(o.pssmStem, o.pssmExt) = PssmNameParts(o.pssm_out);
+    o.pssm_out = o.pssmStem + "-|" + o.pssmExt;
+  }
+  // Checked without -pssm_out too: a value that no run could use is a mistake either way.
   if (refuse("pssm_pC", "Error: Invalid value for option -pssm_pC. It should be >= 0", o.pssm_pC < 0)) return false;
   return true;
 }

@@ -139,7 +139,7 @@ std::string detailHead(std::int64_t n) {
          fmt::format("<body>\n<pre>\n<b><font size=\"5\">Page {}</font></b>\n", n);
 }
 
-std::string mainPage(const HtmlRunInfo& info, std::int64_t pages) {
+std::string mainPage(const HtmlRunInfo& info, std::int64_t pages, bool noHit) {
   std::string s = pageStart(fmt::format(
       "<style type=\"text/css\">\n"
       ".lnk {{color: #0000FF;}}\n"
@@ -180,7 +180,7 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages) {
       "      Protein size = {3} residues\n"
       "      <p>Subjects:<br>\n"
       "      Dataset size = {4} structure(s)</p>\n"
-      "      <p>{5}</p>\n"
+      "      <p>{5}</p>\n{11}"
       "      <p><a class=\"lnk\" onClick=\"gotoPage(parseInt(p.value)-1);\">&lt;&lt;</a> Page "
       "<input type=\"text\" name=\"p\" id=\"p\" size=\"7\" value=\"1\" style=\"text-align: center;\"> "
       "<input type=\"button\" value=\"Go\" onClick=\"gotoPage(p.value);\"> "
@@ -209,7 +209,8 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages) {
       HtmlEscape(kFullTitle), HtmlEscape(info.versionText), HtmlEscape(info.queryPath),
       fmt::format("{:<{}}", info.queryLen, zu::NumDigits(info.numTotalSbjs)),
       HtmlEscape(zu::FormatNumber(static_cast<double>(info.numTotalSbjs), 0, ",", ".")), HtmlEscape(info.targetList),
-      HtmlEscape(kTroubleshootingUrl), kHtmlSummaryPage, pageSrc, kHtmlViewerPage, HtmlEscape(info.versionText));
+      HtmlEscape(kTroubleshootingUrl), kHtmlSummaryPage, pageSrc, kHtmlViewerPage, HtmlEscape(info.versionText),
+      noHit ? "      <p><b>No homolog identified.</b></p>\n" : "");
   return s;
 }
 
@@ -550,6 +551,8 @@ void HtmlFolder::Block(std::int64_t h, bool withAnchor, std::string_view hitNumb
     text += HtmlEscape(subjectLine);
     text += "</a>";
   } else {
+    // The block has no hit-number line; the summary row's link still lands here.
+    text += fmt::format("<a name=\"{:0{}}\"></a>", h, width_);
     text += HtmlEscape(subjectLine);
   }
   text += HtmlEscape(body);
@@ -557,12 +560,18 @@ void HtmlFolder::Block(std::int64_t h, bool withAnchor, std::string_view hitNumb
   if (h % 100 == 0) detail_.End();
 }
 
+void HtmlFolder::NoHit(std::string_view block) {
+  if (!on_) return;
+  noHit_ = true;
+  summary_.Put(HtmlEscape(block));
+}
+
 void HtmlFolder::Finish(const HtmlRunInfo& info) {
   if (!on_ || finished_) return;
   finished_ = true;
   summary_.End();
   detail_.End();
-  writePage(folder_ + sep_ + std::string(kHtmlMainPage), mainPage(info, pages_));
+  writePage(folder_ + sep_ + std::string(kHtmlMainPage), mainPage(info, pages_, noHit_));
   writePage(folder_ + sep_ + std::string(kHtmlViewerPage), viewerPage(JsmolUrl(info.jsmol, sep_)));
 }
 

@@ -12,7 +12,8 @@
 //   list loop:   html.ListBegin(); per position k html.ListPosition(k);
 //                per shown row html.Row(row); html.ListEnd();
 //   detail loop: html.Block(h, numTotalSbjs > 1, hitLine, subjectLine, body);
-//   end:         html.Finish(info);          // also with a detail count of 0
+//   no homolog:  html.NoHit(noHitBlock);     // no hit at all, or none shown
+//   end:         html.Finish(info);          // also with a detail count of 0 or no hit
 //
 // Every text that comes from files, names or options is escaped for the place it goes
 // to (HTML text, attribute, script string, URL); the report text keeps its bytes and
@@ -109,10 +110,16 @@ class HtmlFolder {
 
   // One detail block with hit number h, in the bytes the report got: the hit-number
   // line (empty when the block has none), the subject line and the body. withAnchor:
-  // more than one subject was searched, so the block gets its anchor and viewer link.
+  // more than one subject was searched, so the block gets its anchor around the
+  // hit-number line and a viewer link; otherwise (pairwise) an empty anchor of the same
+  // name, which the summary row links to.
   // Opens a detail page when none is open and closes it after every 100th block.
   void Block(std::int64_t h, bool withAnchor, std::string_view hitNumberLine, std::string_view subjectLine,
              std::string_view body);
+
+  // No homolog to show (no hit, or every hit dropped by the output filters): the
+  // report's no-hit block goes to the summary page, and the main page says so.
+  void NoHit(std::string_view block);
 
   // Closes the summary page and the open detail page and writes the main and viewer
   // pages. Also called when the detail count is 0, so the folder is always usable.
@@ -143,6 +150,7 @@ class HtmlFolder {
   std::string sep_;
   bool on_ = false;
   bool finished_ = false;
+  bool noHit_ = false;
   std::string folder_;
   std::string sup_;
   int width_ = 1;

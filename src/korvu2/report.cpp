@@ -52,6 +52,35 @@ std::string noHitBlock(const ProgramTexts& t) {
   return zu::Newline + t.doubleRule + "No homolog identified." + zu::Newline + t.doubleRule + zu::Newline;
 }
 
+// A result folder that could not be made. Setup makes the folder, then its "sup";
+// the one that is missing is named. A bare -html names no folder; its NUL byte is not
+// written to the console.
+void warnFolder(const ReportIO& io, const Options& o, const ProgramTexts& texts) {
+  const std::string named = zu::IsBareOption(o.html) ? std::string() : o.html;
+  warn(io, "Failed to make the folder", zu::Is_Dir(named) ? named + texts.pathSeparator + "sup" : named);
+}
+
+// The output paths that get no file in a run without hits (searched), or in one that
+// could not search: each says so, so that a file an earlier run left there is not
+// taken for this run's. A -html folder of a search gets its pages anyway.
+void noFileNotes(const ReportIO& io, const Options& o, bool searched) {
+  auto named = [](const std::string& v) { return zu::IsBareOption(v) ? std::string() : v; };
+  if (o.pssm_out_given) warn(io, "No PSSM file was written", o.pssmStem + o.pssmExt);
+  if (o.Sout_given) warn(io, "No superposition file was written", named(o.Sout));
+  if (o.html_given && !searched) warn(io, "No HTML page was written", named(o.html));
+}
+
+HtmlRunInfo htmlRunInfo(const algos::KorvuData& kd, const Options& o, const ProgramTexts& texts, std::int16_t qLen) {
+  HtmlRunInfo info;
+  info.versionText = "v" + texts.version + ", build " + texts.buildDate;
+  info.queryPath = o.qryPath;
+  info.queryLen = qLen;
+  info.numTotalSbjs = kd.NumTotalSbjs();
+  info.targetList = kd.TargetList(o.sbjPatterns);
+  info.jsmol = o.jsmol;
+  return info;
+}
+
 enum class FilterVerdict { Show, Skip, End };
 
 // The output-time filters of a search over several subjects.
@@ -107,10 +136,31 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     o.brief = 0;
     o.detail = 1;
   }
+  // A run that could not search has no result: no no-hit block, no file, no folder.
+  if (!kd.searchRan) {
+    noFileNotes(io, o, false);
+    return true;
+  }
   if (kd.Hits.empty()) {
     out.WriteString(noHitBlock(texts));
     out.Flush();
-    return true;
+    noFileNotes(io, o, true);
+    // The result folder says so too, so that pages of an earlier run never stand for
+    // this one: the main, summary and viewer pages with the query alone.
+    if (!o.html_given) return true;
+    HtmlFolder html(texts);
+    if (!html.Setup(o.html)) {
+      warnFolder(io, o, texts);
+      return false;
+    }
+    const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
+    bool complete = writeResultFile(io, html.SupFolder() + texts.pathSeparator + "Qry.pdb",
+                                    prot::CAs2PdbText("Q", qLetters, kd.QryCAs));
+    html.OpenSummary(1, 0);
+    html.NoHit(noHitBlock(texts));
+    html.Finish(htmlRunInfo(kd, o, texts, static_cast<std::int16_t>(qLetters.size())));
+    for (const std::string& page : html.LostPages()) warn(io, "Failed to write the file", page);
+    return complete && html.LostPages().empty();
   }
   const auto numHits = static_cast<std::int64_t>(kd.Hits.size());
   const std::int64_t requestedBrief = o.brief, requestedDetail = o.detail;
@@ -141,10 +191,7 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     o.html_given = html.Setup(o.html);
     if (!o.html_given) {
       complete = false;
-      // Setup makes the folder, then its "sup"; name the one that is missing.
-      // A bare -html names no folder; its NUL byte is not written to the console.
-      const std::string named = zu::IsBareOption(o.html) ? std::string() : o.html;
-      warn(io, "Failed to make the folder", zu::Is_Dir(named) ? named + texts.pathSeparator + "sup" : named);
+      warnFolder(io, o, texts);
     }
   }
   std::string supFolder = o.Sout;
@@ -233,18 +280,16 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   const bool briefFull = requestedBrief == 500 && row == 500;
 
   HtmlRunInfo info;
-  if (o.html_given) {
-    info.versionText = "v" + texts.version + ", build " + texts.buildDate;
-    info.queryPath = o.qryPath;
-    info.queryLen = qLen;
-    info.numTotalSbjs = kd.NumTotalSbjs();
-    info.targetList = kd.TargetList(o.sbjPatterns);
-    info.jsmol = o.jsmol;
-  }
+  if (o.html_given) info = htmlRunInfo(kd, o, texts, qLen);
+  // A -Sout folder that gets no superposition file says so.
+  auto noSupFile = [&] {
+    if (supOn && !o.html_given) warn(io, "No superposition file was written", supFolder);
+  };
   if (detail == 0) {
     if (io.err) {
       if (std::string clues = CluesText(briefFull, false, texts); !clues.empty()) io.err(clues);
     }
+    noSupFile();
     if (o.html_given) finishHtml(info);
     return complete;
   }
@@ -298,6 +343,8 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   } else {
     out.WriteString(noHitBlock(texts));
     out.Flush();
+    noSupFile();
+    html.NoHit(noHitBlock(texts));
   }
   if (o.html_given) finishHtml(info);
   return complete;

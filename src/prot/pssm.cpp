@@ -65,7 +65,10 @@ std::string MakePSSMText(const PSSM& pssm, const PPM& ppm, const zu::Bytes& code
   out += '\n';
   static const std::vector<double> kNoRow;
   for (std::size_t j = 0; j < pssm.size(); ++j) {
-    const char s = j < seq.size() ? seq[j] : ' ';
+    // A position without its character (a query whose korvu string could not be made,
+    // such as a CA-only chain) shows X, the letter of an unknown residue in every
+    // alphabet, so that each row keeps all its fields.
+    const char s = j < seq.size() ? seq[j] : 'X';
     fmt::format_to(std::back_inserter(out), "{:5d} {}  ", j + 1, s);
     for (const std::uint8_t code : codes)
       fmt::format_to(std::back_inserter(out), "{:4d}", zu::Round2Int32(static_cast<double>(at(pssm[j], code)) / 10.0));

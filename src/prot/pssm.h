@@ -29,7 +29,7 @@ inline constexpr std::int32_t kMinPSSMScore = -10000;
 // The PSSM table: a head line, then per position "%5d %s  ", the PSSM entries /10 and
 // the PPM proportions ×100 (both rounded, "%4d" each). Lines end with "\n". Empty
 // text for an empty PSSM. codes and letters give the columns in display order; seq one
-// character per position. Missing entries print as 0, a missing seq character as " ".
+// character per position. Missing entries print as 0, a missing seq character as "X".
 std::string MakePSSMText(const PSSM& pssm, const PPM& ppm, const zu::Bytes& codes,
                          std::string_view letters, std::string_view seq);
 

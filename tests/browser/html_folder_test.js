@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Opens the HTML result folder of `korvu2 -html` in headless Chromium and checks what a
 // user sees and can do: the frames and their sources, a summary row showing its hit in
-// both frames, the viewer's file, label and mode, page navigation, and that hostile file
-// names, options and page addresses show as text and run nothing.
+// both frames (a pairwise one too), the viewer's file, label and mode, page navigation,
+// the folder of a search without hits, and that hostile file names, options and page
+// addresses show as text and run nothing.
 //
 // The folders are served by a loopback HTTP server together with a JSmol stand-in that
 // records the viewer's calls. Every failure, the browser not starting included, makes
@@ -176,6 +177,17 @@ async function main() {
   const jsmolDir = path.join(disk, "js mol%#?'&");
   for (const f of STANDIN_FILES) copy(path.join(STANDIN, f), path.join(jsmolDir, f));
   runKorvu2(korvu2, [query, 's', '-html', 'H', '-jsmol', path.basename(jsmolDir)], disk);
+
+  // Run 5: a pairwise alignment, whose one row links to its block's anchor.
+  const pair = path.join(work, 'pair');
+  copy(path.join(data, 'globins', globins[1]), path.join(pair, 's.pdb'));
+  runKorvu2(korvu2, [query, 's.pdb', '-html', 'H', '-jsmol', jsmolMany], pair);
+
+  // Run 6: a search without hits still gets its pages.
+  const nohit = path.join(work, 'nohit');
+  for (const g of globins) copy(path.join(data, 'globins', g), path.join(nohit, 's', `${g}.pdb`));
+  copy(path.join(data, '1A8O.pdb'), path.join(nohit, 'q.pdb'));
+  runKorvu2(korvu2, ['q.pdb', 's', '-html', 'H', '-jsmol', jsmolMany], nohit);
 
   let context;
   const userData = fs.mkdtempSync(path.join(os.tmpdir(), 'korvu-chromium-'));
@@ -415,6 +427,47 @@ async function main() {
     const v = await viewerRecord(p.frame({ name: 'sup' }));
     assert.equal(v.label, 'Query');
     assert.equal(v.record.loads[0].status, 200);
+    await p.close();
+  });
+
+  await check('pairwise: the row shows the hit and lands on its block\'s anchor', async () => {
+    const p = watch(await context.newPage());
+    await p.goto(`${base}/r/pair/H/KorvuResults.html`, { waitUntil: 'load' });
+    const sup = p.frame({ name: 'sup' });
+    await viewerRecord(sup);
+    await leaving(sup);
+    await p.frame({ name: 'summ' }).locator('a.lnk').first().click();
+    await sup.waitForURL(`${base}/r/pair/H/KorvuResults-sup.html?s=1`);
+    const detail = p.frame({ name: 'page' });
+    await detail.waitForURL(`${base}/r/pair/H/KorvuResults-1.html#1`);
+    await detail.waitForLoadState('load');
+    // The address's fragment names the block's anchor (the page is too short to scroll).
+    const anchor = await detail.evaluate(() => {
+      const a = document.getElementsByName('1');
+      return { count: a.length, target: a.length > 0 && document.querySelector(':target') === a[0],
+        next: a.length ? a[0].nextSibling.textContent : '' };
+    });
+    assert.equal(anchor.count, 1);
+    assert.ok(anchor.target, 'the anchor is the target of #1');
+    assert.match(anchor.next, /^\n\n## Sbjct: s\.pdb\n/);
+    const v = await viewerRecord(sup);
+    assert.equal(v.label, 'Query vs Sbjct 1');
+    assert.equal(v.record.loads[0].status, 200);
+    await p.close();
+  });
+
+  await check('no hit: the main page says so, the viewer shows the query', async () => {
+    const p = watch(await context.newPage());
+    await p.goto(`${base}/r/nohit/H/KorvuResults.html`, { waitUntil: 'load' });
+    assert.match(await p.evaluate(() => document.body.innerText), /No homolog identified\./);
+    assert.equal(await p.evaluate(() => document.getElementById('page').getAttribute('src')), 'about:blank');
+    const summ = p.frame({ name: 'summ' });
+    await summ.waitForLoadState('load');
+    assert.match(await summ.evaluate(() => document.body.innerText), /={80}\nNo homolog identified\.\n={80}/);
+    const v = await viewerRecord(p.frame({ name: 'sup' }));
+    assert.equal(v.label, 'Query');
+    assert.equal(v.record.loads[0].status, 200);
+    assert.equal(chainCount(v.record.loads[0].text, 'Q'), 70);
     await p.close();
   });
 

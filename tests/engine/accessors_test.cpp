@@ -243,10 +243,12 @@ TEST_F(Pssms, ColumnsAndRows) {
   EXPECT_EQ(aac.substr(aac.find('\n') + 1, 9), "    1 A  ");
 }
 
-TEST_F(Pssms, UnusableKorvuStringLeavesTheQueryColumnBlank) {
+// An unusable korvu string (a CA-only query) shows X, the unknown residue, in the query
+// column, so every row keeps its code field.
+TEST_F(Pssms, UnusableKorvuStringGivesXInTheQueryColumn) {
   kd._QryKorvuSeq.clear();
   const std::string korvu = kd.KorvuPSSM();
-  EXPECT_EQ(korvu.substr(korvu.find('\n') + 1, 9), "    1    ");
+  EXPECT_EQ(korvu.substr(korvu.find('\n') + 1, 9), "    1 X  ");
 }
 
 TEST_F(Pssms, NoneWithoutAllFour) {

@@ -104,11 +104,10 @@ TEST(ProcessArgs, ConversionsOfTheOptionValues) {
       {{"-sa", "false"}, [](const Options& o) { return o.sa; }, "-sa false stays on"},
       {{"-sa", "f"}, [](const Options& o) { return !o.sa; }, "-sa f"},
       {{"-mem", "F"}, [](const Options& o) { return !o.mem && o.mem_given; }, "-mem F"},
-      {{"-brief", "10.9"}, [](const Options& o) { return o.brief == 10 && o.brief_changed; }, "-brief 10.9"},
-      {{"-brief", "500.9"}, [](const Options& o) { return o.brief == 500 && !o.brief_changed; }, "-brief 500.9"},
-      {{"-brief", "1e2"}, [](const Options& o) { return o.brief == 100; }, "-brief 1e2"},
-      {{"-detail", "1e30"},
-       [](const Options& o) { return o.detail == std::numeric_limits<std::int64_t>::min(); }, "-detail 1e30"},
+      {{"-brief", "10"}, [](const Options& o) { return o.brief == 10 && o.brief_changed; }, "-brief 10"},
+      {{"-brief", " 500 "}, [](const Options& o) { return o.brief == 500 && !o.brief_changed; }, "-brief 500"},
+      {{"-detail", "9223372036854775807"},
+       [](const Options& o) { return o.detail == std::numeric_limits<std::int64_t>::max(); }, "-detail int64 max"},
       {{"-w", "7.9"}, [](const Options& o) { return o.w == 7; }, "-w 7.9"},
       {{"-w", "1e1"}, [](const Options& o) { return o.w == 1; }, "-w 1e1"},
       {{"-mode", "300"}, [](const Options& o) { return o.mode == 127; }, "-mode saturates"},
@@ -194,10 +193,30 @@ TEST(CheckSettings, MessagesInTheirOrder) {
       {{"q", "s", "-nmusr", "a100"}, "Error: Invalid value for option -nmusr. It should be >= 1.0"},
       {{"q", "s", "-tmcut", "x"}, "Error: Invalid value for option -tmcut. It should be >= 0"},
       {{"q", "s", "-brief", "ten"}, "Error: Invalid value for option -brief. It should be >= 0"},
-      {{"q", "s", "-detail", "1e300"}, "Error: Invalid value for option -detail. The value 1e300 is out of range."},
-      {{"q", "s", "-detail", "-1e300"}, "Error: Invalid value for option -detail. The value -1e300 is out of range."},
+      // Whole numbers only: a fraction or an exponent is no longer cut to its whole part.
+      {{"q", "s", "-brief", "0.5"}, "Error: Invalid value for option -brief. It should be >= 0"},
+      {{"q", "s", "-brief", "1e2"}, "Error: Invalid value for option -brief. It should be >= 0"},
+      {{"q", "s", "-detail", "0."}, "Error: Invalid value for option -detail. It should be >= 0"},
+      {{"q", "s", "-detail", ".5"}, "Error: Invalid value for option -detail. It should be >= 0"},
+      {{"q", "s", "-detail", "1e300"}, "Error: Invalid value for option -detail. It should be >= 0"},
+      {{"q", "s", "-detail", "9223372036854775808"},
+       "Error: Invalid value for option -detail. The value 9223372036854775808 is out of range."},
+      {{"q", "s", "-brief", "-9223372036854775809"},
+       "Error: Invalid value for option -brief. The value -9223372036854775809 is out of range."},
       {{"q", "s", "-d"}, "Error: Invalid value for option -d. It should be >= 1.0"},
-      {{"q", "s", "-nmavg", "t"}, "Error: Invalid value for option -nmavg. It should be T or F"},
+      // [T/F] options: T or F in either case, or the bare option; each refusal names its
+      // option, in the order of the help text.
+      {{"q", "s", "-nmavg", "true"}, "Error: Invalid value for option -nmavg. It should be T or F"},
+      {{"q", "s", "-mem", "0"}, "Error: Invalid value for option -mem. It should be T or F"},
+      {{"q", "s", "-q", "yes"}, "Error: Invalid value for option -q. It should be T or F"},
+      {{"q", "s", "-sa", "false"}, "Error: Invalid value for option -sa. It should be T or F"},
+      {{"q", "s", "-mat", "1"}, "Error: Invalid value for option -mat. It should be T or F"},
+      {{"q", "s", "-nmsbj", "TF"}, "Error: Invalid value for option -nmsbj. It should be T or F"},
+      {{"q", "s", "-ml", "maybe"}, "Error: Invalid value for option -ml. It should be T or F"},
+      {{"q", "s", "-v", ""}, "Error: Invalid value for option -v. It should be T or F"},
+      {{"q", "s", "-ml", "x", "-mem", "y"}, "Error: Invalid value for option -mem. It should be T or F"},
+      // A bad switch that would switch the memory cache on is refused before the swap test.
+      {{"q", "s", "-swp", "x.swp", "-mem", "on"}, "Error: Invalid value for option -mem. It should be T or F"},
       {{"q", "s", "-nmusr"}, "Error: Invalid value for option -nmusr. It should be >= 1.0"},
       {{"q", "s", "-tmcut", "-0.1"}, "Error: Invalid value for option -tmcut. It should be >= 0"},
       {{"q", "s", "-brief", "-1"}, "Error: Invalid value for option -brief. It should be >= 0"},
@@ -222,6 +241,12 @@ TEST(CheckSettings, MessagesInTheirOrder) {
        "Error: Invalid value for option -pssm_pC. It should be >= 0"},
       {{"q", "s", "-pssm_out", "p.txt", "-pssm_pC", "abc"},
        "Error: Invalid value for option -pssm_pC. It should be >= 0"},
+      // Checked also without -pssm_out.
+      {{"q", "s", "-pssm_pC", "-1"}, "Error: Invalid value for option -pssm_pC. It should be >= 0"},
+      {{"q", "s", "-pssm_pC", "abc"}, "Error: Invalid value for option -pssm_pC. It should be >= 0"},
+      {{"q", "s", "-pssm_pC", "nan"}, "Error: Invalid value for option -pssm_pC. It should be >= 0"},
+      {{"q", "s", "-pssm_pC"}, "Error: Invalid value for option -pssm_pC. It should be >= 0"},
+      {{"q", "s", "-pssm_pC", "1e999"}, "Error: Invalid value for option -pssm_pC. The value 1e999 is out of range."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg);
@@ -281,7 +306,17 @@ TEST(CheckSettings, DerivedValues) {
   EXPECT_EQ(check({"q", "s", "-nmusr", "100", "-nmavg", "F"}), "");
   EXPECT_EQ(check({"q", "s", "-brief", "0"}), "");
   EXPECT_EQ(check({"q", "s", "-fdp", "SW"}), "");
-  EXPECT_EQ(check({"q", "s", "-pssm_pC", "-1"}), "");  // unchecked without -pssm_out
+  EXPECT_EQ(check({"q", "s", "-pssm_pC", "0"}), "");
+  // Switches: T and F in either case, the bare option, blanks around them trimmed.
+  for (const char* v : {"T", "t", "F", "f", " T ", "\xC2\xA0" "f"}) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(check({"q", "s", "-nmavg", v, "-q", v, "-v", v, "-sa", v, "-mat", v, "-nmsbj", v, "-ml", v, "-mem", v}),
+              "");
+  }
+  EXPECT_EQ(check({"q", "s", "-nmavg", "-q", "-v", "-sa", "-mat", "-nmsbj", "-ml", "-mem"}, &o), "");
+  EXPECT_TRUE(o.nmavg && o.q && o.v && o.sa && o.mat && o.nmsbj && o.ml && o.mem);
+  EXPECT_EQ(check({"q", "s", "-nmavg", "f", "-q", "F", "-sa", "f", "-mem", "F", "-ml", "f"}, &o), "");
+  EXPECT_FALSE(o.nmavg || o.q || o.sa || o.mem || o.ml);
 
   struct PCase {
     std::string value, pattern;
@@ -425,7 +460,7 @@ TEST(SettingsMap, FromCommandLines) {
       {{"-t", "0"}, "numThreads", std::int64_t{3}},
       {{"-t", "5"}, "numThreads", std::int64_t{5}},
       {{"-q"}, "quickListMode", true},
-      {{"-q", "true"}, "quickListMode", false},
+      {{"-q", "f"}, "quickListMode", false},
       {{"-swp", swp}, "using_memCache", false},
       {{"-swp", swp}, "swpFile", swp},
       {{"-swp", swp, "-detail", "0"}, "using_memCache", true},
@@ -440,12 +475,13 @@ TEST(SettingsMap, FromCommandLines) {
       {{"-d", "5"}, "d0_usr", 5.0f},
       {{"-nmsbj", "T"}, "normBySbj", true},
       {{"-ml", "f"}, "using_ML", false},
-      {{"-ml", "0"}, "using_ML", true},
+      {{"-ml"}, "using_ML", true},
       {{"-orderby", "4"}, "orderBy", std::uint8_t{4}},
       {{"-f", "0"}, "minorFiltersMode", std::uint8_t{0}},
       {{"-w", "7"}, "wordSize", std::int16_t{7}},
       {{"-tmcut", "0"}, "tmScoreCut", 0.0f},
-      {{"-brief", "10.9"}, "briefListSize", std::int64_t{10}},
+      {{"-brief", "10"}, "briefListSize", std::int64_t{10}},
+      {{"-brief", "9223372036854775807"}, "briefListSize", std::numeric_limits<std::int64_t>::max()},
       {{"-detail", "3"}, "detailListSize", std::int64_t{3}},
   };
   for (const Case& c : cases) {

@@ -60,6 +60,7 @@ TEST_F(HtmlProgramTest, FolderContentByKindOfRun) {
     std::size_t rowLinks;
     std::size_t anchors;
     int pages;
+    std::size_t headers = 1;  // list headers on the summary page
   };
   const Case cases[] = {
       {"several subjects", "g/d1asha_ g", with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb", "sup/Qry-Sbj2.pdb",
@@ -73,10 +74,12 @@ TEST_F(HtmlProgramTest, FolderContentByKindOfRun) {
        with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb", "sup/Qry-Sbj2.pdb", "sup/Qry-Sbj3.pdb",
                      "sup/Qry-Sbj4.pdb"}),
        4, 4, 1},
-      {"pairwise", "g/d1asha_ g/d1b0ba_", with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb"}), 1, 0, 1},
+      // The pairwise block has no hit-number line, but the anchor its row links to.
+      {"pairwise", "g/d1asha_ g/d1b0ba_", with(kPages, {"KorvuResults-1.html", "sup/Qry-Sbj1.pdb"}), 1, 1, 1},
       // Without detail pages the main and viewer pages are still written, rows link nowhere.
       {"detail 0", "g/d1asha_ g -detail 0", kPages, 0, 0, 0},
-      {"no hit", "1A8O.pdb g", {}, 0, 0, 0},
+      // No hit: the folder still says what this run found (and the viewer shows the query).
+      {"no hit", "1A8O.pdb g", kPages, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,10 +91,9 @@ TEST_F(HtmlProgramTest, FolderContentByKindOfRun) {
       if (f == "H" || f.starts_with("H/")) got.insert(f);
     }
     EXPECT_EQ(got, c.files);
-    if (c.files.empty()) continue;
     const std::string sum = ReadAll(work + "/H/KorvuResults-sum.html");
     EXPECT_EQ(count(sum, "<a class=\"lnk\""), c.rowLinks);
-    EXPECT_EQ(count(sum, "Ranking  Protein"), 1u) << "the full header, also under -q";
+    EXPECT_EQ(count(sum, "Ranking  Protein"), c.headers) << "the full header, also under -q";
     const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
     EXPECT_EQ(count(page, "<a name=\""), c.anchors);
     const std::string main = ReadAll(work + "/H/KorvuResults.html");
@@ -103,14 +105,45 @@ TEST_F(HtmlProgramTest, FolderContentByKindOfRun) {
   }
 }
 
-TEST_F(HtmlProgramTest, PairwiseBlockHasNoAnchorAndTheReportGetsItsRow) {
+TEST_F(HtmlProgramTest, PairwiseBlockHasItsAnchorAndTheReportGetsItsRow) {
   const RunOutput r = run(work, "g/d1asha_ g/d1b0ba_ -html H -jsmol js");
   const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
-  EXPECT_NE(page.find("</font></b>\n\n\n## Sbjct: g/d1b0ba_\n"), std::string::npos) << page;
-  EXPECT_EQ(page.find("</a>"), std::string::npos);
+  // An empty anchor for the row's link "KorvuResults-1.html#1"; no hit-number line and
+  // no other link.
+  EXPECT_NE(page.find("</font></b>\n<a name=\"1\"></a>\n\n## Sbjct: g/d1b0ba_\n"), std::string::npos) << page;
+  EXPECT_EQ(count(page, "</a>"), 1u);
+  EXPECT_EQ(page.find(">> "), std::string::npos);
+  const std::string sum = ReadAll(work + "/H/KorvuResults-sum.html");
+  EXPECT_NE(sum.find("parent.page.location='KorvuResults-1.html#1';"), std::string::npos) << sum;
   // Standard output shows the raised brief count's one row, without rules or header.
   EXPECT_NE(r.out.find(" 1       d1b0ba_                     142"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Ranking  Protein"), std::string::npos);
+}
+
+// A search without hits writes the main, summary and viewer pages, saying so, over the
+// pages of an earlier run; its report is the one without -html.
+TEST_F(HtmlProgramTest, NoHitPagesSaySoAndReplaceAnEarlierRun) {
+  ASSERT_EQ(run(work, "g/d1asha_ g -html H -jsmol js").status, 0);
+  const std::string earlier = ReadAll(work + "/H/KorvuResults.html");
+  ASSERT_EQ(earlier.find("No homolog identified."), std::string::npos);
+  const RunOutput plain = run(work, "1A8O.pdb g");
+  const RunOutput r = run(work, "1A8O.pdb g -html H -jsmol js");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, plain.err);  // no warning
+  EXPECT_EQ(korvu_test::MaskRunningTime(r.out), korvu_test::MaskRunningTime(plain.out));
+  const std::string main = ReadAll(work + "/H/KorvuResults.html");
+  EXPECT_NE(main.find("<p><b>No homolog identified.</b></p>"), std::string::npos) << main;
+  EXPECT_NE(main.find("if (pno > 0)"), std::string::npos);
+  EXPECT_NE(main.find("id=\"page\" src=\"about:blank\""), std::string::npos);
+  EXPECT_NE(main.find("## Query: 1A8O.pdb"), std::string::npos);
+  const std::string rule(80, '=');
+  const std::string sum = ReadAll(work + "/H/KorvuResults-sum.html");
+  EXPECT_NE(sum.find("<pre>\n\n" + rule + "\nNo homolog identified.\n" + rule + "\n\n</pre>"), std::string::npos)
+      << sum;
+  EXPECT_EQ(count(sum, "<a "), 0u);
+  // The viewer's default file is this query's.
+  EXPECT_EQ(count(ReadAll(work + "/H/sup/Qry.pdb"), "ATOM  "), 70u);
+  EXPECT_NE(ReadAll(work + "/H/KorvuResults-sup.html").find("var jsmolPath = \"file:///"), std::string::npos);
 }
 
 TEST_F(HtmlProgramTest, FolderThatCannotBeMadeLeavesTheReportAlone) {

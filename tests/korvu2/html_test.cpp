@@ -362,7 +362,9 @@ TEST(HtmlFolder, DetailCountZeroStillGivesAUsableFolder) {
   EXPECT_FALSE(Exists(H + "/KorvuResults-1.html"));
 }
 
-TEST(HtmlFolder, SingleSubjectAndPairwiseBlocksHaveNoAnchor) {
+// A single-subject or pairwise block has no hit-number line and no viewer link, only the
+// empty anchor that its summary row links to.
+TEST(HtmlFolder, SingleSubjectAndPairwiseBlocksHaveAnEmptyAnchor) {
   TempDir tmp;
   HtmlFolder html(Texts());
   ASSERT_TRUE(html.Setup(tmp / "H"));
@@ -370,8 +372,34 @@ TEST(HtmlFolder, SingleSubjectAndPairwiseBlocksHaveNoAnchor) {
   html.Block(1, false, "", "\n\n## Sbjct: /d/b.pdb", "\nProtein length   = 5\n");
   html.Finish(Info());
   const std::string page = ReadAll(tmp / "H/KorvuResults-1.html");
-  EXPECT_NE(page.find("</font></b>\n\n\n## Sbjct: /d/b.pdb\nProtein length   = 5\n</pre>"), std::string::npos) << page;
-  EXPECT_EQ(page.find("<a "), std::string::npos);
+  EXPECT_NE(page.find("</font></b>\n<a name=\"1\"></a>\n\n## Sbjct: /d/b.pdb\nProtein length   = 5\n</pre>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<a ", page.find("<a name=\"1\"></a>") + 1), std::string::npos);
+}
+
+// No homolog: the summary page holds the report's block, the main page says so and
+// shows no detail page.
+TEST(HtmlFolder, NoHitPages) {
+  TempDir tmp;
+  HtmlFolder html(Texts());
+  ASSERT_TRUE(html.Setup(tmp / "H"));
+  html.OpenSummary(1, 0);
+  html.NoHit("\nNo homolog <identified>.\n");
+  html.Finish(Info());
+  EXPECT_EQ(html.PageCount(), 0);
+  EXPECT_NE(ReadAll(tmp / "H/KorvuResults-sum.html").find("<pre>\n\nNo homolog &lt;identified&gt;.\n</pre>"),
+            std::string::npos);
+  const std::string main = ReadAll(tmp / "H/KorvuResults.html");
+  EXPECT_NE(main.find("<p><b>No homolog identified.</b></p>"), std::string::npos);
+  EXPECT_NE(main.find("src=\"about:blank\""), std::string::npos);
+  EXPECT_TRUE(Exists(tmp / "H/KorvuResults-sup.html"));
+  // Without the call the main page has no such line.
+  HtmlFolder other(Texts());
+  ASSERT_TRUE(other.Setup(tmp / "G"));
+  other.OpenSummary(1, 0);
+  other.Finish(Info());
+  EXPECT_EQ(ReadAll(tmp / "G/KorvuResults.html").find("No homolog"), std::string::npos);
 }
 
 TEST(HtmlFolder, MainPageValues) {

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,6 +41,25 @@ using korvu_test::RunResult;
 // folder's tree shows only what the programs write.
 RunResult run(const std::string& dir, const std::string& cmd) {
   return korvu_test::Run("cd '" + dir + "' && " + cmd, dir + "/..");
+}
+
+// Every path below root with a checksum of its content (FNV-1a; "dir" for a folder,
+// the target for a link), so that a run that changes any byte shows.
+std::map<std::string, std::string> checksums(const std::string& root) {
+  std::map<std::string, std::string> sums;
+  for (const std::string& rel : korvu_test::Tree(root)) {
+    const fs::path p = fs::path(root) / rel;
+    if (fs::is_symlink(p)) {
+      sums[rel] = "-> " + fs::read_symlink(p).string();
+    } else if (fs::is_directory(p)) {
+      sums[rel] = "dir";
+    } else {
+      std::uint64_t h = 14695981039346656037ull;
+      for (const char c : ReadAll(p.string())) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      sums[rel] = fmt::format("{:016x}", h);
+    }
+  }
+  return sums;
 }
 
 std::string mask(const std::string& s) {
@@ -115,14 +137,26 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
   fs::create_symlink("../../g/d1asha_", work + "/h/sup/Qry-Sbj01.pdb");
   fs::create_directories(work + "/p");
   fs::create_symlink("../g/d1b0ba_", work + "/p/x-aat.txt");
+  // A query without hits in the database, and outputs of an earlier run.
+  fs::copy_file(std::string(KORVU_TEST_DATA) + "/1A8O.pdb", work + "/1A8O.pdb");
+  WriteAll(work + "/old.txt", "an earlier run's PSSM");
+  fs::create_directories(work + "/oldsup");
+  WriteAll(work + "/oldsup/Qry-Sbj1.pdb", "an earlier run's superposition");
   struct Case {
     std::string args;
     int status;
-    std::string out;  // exact unless it ends in "..." (prefix) or starts with "..." (ending)
+    // Exact unless it ends in "..." (prefix), starts with "..." (ending) or both (held).
+    std::string out;
+    const char* err = nullptr;  // unchecked; "" for nothing at all; else a text it holds
   };
   const std::string rule(80, '=');
-  const std::string noHit = fmt::format("\n{}\nNo homolog identified.\n{}\n\n", rule, rule);
   const std::string time = "\x1b[1;33mRunning time: T sec\x1b[0m\n";
+  const std::string bannerEnd = "\u255D\n";
+  const std::string noHit = fmt::format("\n{}\nNo homolog identified.\n{}\n\n", rule, rule);
+  const std::string briefMsg = "\nError: Invalid value for option -brief. It should be >= 0\n\n";
+  const std::string detailMsg = "\nError: Invalid value for option -detail. It should be >= 0\n\n";
+  const std::string pssmPCMsg = "\nError: Invalid value for option -pssm_pC. It should be >= 0\n\n";
+  auto tf = [](const char* name) { return fmt::format("\nError: Invalid value for option -{}. It should be T or F\n\n", name); };
   const Case cases[] = {
       {"", 0, "\n\u2554..."},
       {"-h", 0, "\n\u2554..."},
@@ -133,20 +167,22 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"g/d1mbaa_ g g/d2gdma_ -db db/gl", 1,
        "\nError:\nUser specified query      = g/d1mbaa_\nUser specified subject(s) = g\n\nThe option -db is not "
        "applicable as the subject structure(s) is specified (listed above).\n\n"},
-      {"missing.pdb g", 1, "..." + noHit + "\nFile not found: missing.pdb\n\n" + time},
-      {"notpdb.pdb g", 1, "..." + noHit + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
-      {"g/d1mbaa_ notpdb.pdb", 1, "..." + noHit + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
+      // A run that could not search shows no result, not even the no-hit block: the
+      // banner's last line is followed by the error alone.
+      {"missing.pdb g", 1, "..." + bannerEnd + "\nFile not found: missing.pdb\n\n" + time},
+      {"notpdb.pdb g", 1, "..." + bannerEnd + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
+      {"g/d1mbaa_ notpdb.pdb", 1, "..." + bannerEnd + "\nFailed to get PDB atoms: notpdb.pdb\n\n" + time},
       {"g/d1mbaa_ -db", 1, "\nPlease provide the subject structure(s) or a KORVU-formatted target database.\n\n"},
-      {"g/d1mbaa_ -db nodb", 1, "..." + noHit + "\nError: Database file not found - nodb.dat\n\n" + time},
-      {"g/d1mbaa_ -db g/d1mbaa_", 1, "..." + noHit + "\nError: Database file not found - g/d1mbaa_.dat\n\n" + time},
-      {"g/d1mbaa_ -db dmg/gl", 1, "..." + noHit + "\nError: Invalid database file - dmg/gl.caf\n\n" + time},
+      {"g/d1mbaa_ -db nodb", 1, "..." + bannerEnd + "\nError: Database file not found - nodb.dat\n\n" + time},
+      {"g/d1mbaa_ -db g/d1mbaa_", 1, "..." + bannerEnd + "\nError: Database file not found - g/d1mbaa_.dat\n\n" + time},
+      {"g/d1mbaa_ -db dmg/gl", 1, "..." + bannerEnd + "\nError: Invalid database file - dmg/gl.caf\n\n" + time},
       // Numbers: a text that is no number is refused with the option's message, one
       // beyond its range says so.
       {"g/d1mbaa_ g -e abc", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
       {"g/d1mbaa_ g -e nan", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
       {"g/d1mbaa_ g -e 0,1", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
       {"g/d1mbaa_ g -t x", 1, "\nError: Invalid value for option -t. It should be >= 0 (0 for using all processors).\n\n"},
-      {"g/d1mbaa_ g -detail 1e300", 1, "\nError: Invalid value for option -detail. The value 1e300 is out of range.\n\n"},
+      {"g/d1mbaa_ g -detail 1e300", 1, "\nError: Invalid value for option -detail. It should be >= 0\n\n"},
       {"g/d1mbaa_ g -C 1.5", 1, "\nError: Invalid value for option -C. It should be >= 0.0 and <= 1.0.\n\n"},
       // Outputs that name a file the run reads are refused before the search.
       {"g/d1mbaa_ g -pssm_out g/d1asha_", 1,
@@ -163,18 +199,62 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
        "\nError: The output of -html names an input file of the run - g/d2gdma_\n\n"},
       // Control bytes of names and paths are shown as text.
       {"g/d1mbaa_ g '-\x1b[2J'", 1, "\nError: Unknown parameter -\\x1B[2J.\n\n"},
-      {"'no\x1b[2J\a.pdb' g", 1, "..." + noHit + "\nFile not found: no\\x1B[2J\\x07.pdb\n\n" + time},
+      {"'no\x1b[2J\a.pdb' g", 1, "..." + bannerEnd + "\nFile not found: no\\x1B[2J\\x07.pdb\n\n" + time},
       // Unreadable subject files among readable ones: the search ran, so the run succeeded.
       {"g/d1mbaa_ g notpdb.pdb -q -ml F", 0,
        "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n" + std::string(80, '-') + "\n\n" + time},
+      // -brief and -detail take whole numbers: neither a fraction nor an exponent is cut
+      // to its whole part (".5" would drop the list without a word); all of int64 fits.
+      {"g/d1mbaa_ g -brief 2.5", 1, briefMsg, ""},
+      {"g/d1mbaa_ g -brief .5", 1, briefMsg, ""},
+      {"g/d1mbaa_ g -detail 1e1", 1, detailMsg, ""},
+      {"g/d1mbaa_ g -detail 0.", 1, detailMsg, ""},
+      {"g/d1mbaa_ g -brief 99999999999999999999", 1,
+       "\nError: Invalid value for option -brief. The value 99999999999999999999 is out of range.\n\n", ""},
+      {"g/d1mbaa_ -db db/gl -ml F -detail 1 -brief 9223372036854775807", 0, "...\nRanking  Protein ...", ""},
+      // -pssm_pC is checked without -pssm_out too.
+      {"g/d1mbaa_ g -pssm_pC abc", 1, pssmPCMsg, ""},
+      {"g/d1mbaa_ g -pssm_pC nan", 1, pssmPCMsg, ""},
+      {"g/d1mbaa_ g -pssm_pC -1", 1, pssmPCMsg, ""},
+      {"g/d1mbaa_ g -detail 3 -pssm_pC", 1, pssmPCMsg, ""},
+      // [T/F] options take T or F, in either case, or nothing.
+      {"g/d1mbaa_ g -ml maybe", 1, tf("ml"), ""},
+      {"g/d1mbaa_ g -q yes", 1, tf("q"), ""},
+      {"g/d1mbaa_ g -v 1", 1, tf("v"), ""},
+      {"g/d1mbaa_ g -mem true", 1, tf("mem"), ""},
+      {"g/d1mbaa_ g -sa no", 1, tf("sa"), ""},
+      {"g/d1mbaa_ g -mat 0", 1, tf("mat"), ""},
+      {"g/d1mbaa_ g -nmsbj TRUE", 1, tf("nmsbj"), ""},
+      {"g/d1mbaa_ g -nmavg tt", 1, tf("nmavg"), ""},
+      {"g/d1mbaa_ -db db/gl -ml f -q t -sa f -nmavg t -detail 1", 0, "...\nRank    Protein\n...", ""},
+      // No hit: outputs that get no file say so, and what an earlier run left stays as it
+      // was; nothing is made.
+      {"1A8O.pdb -db db/gl -pssm_out old.txt -Sout oldsup", 0, "..." + noHit + time,
+       "Warning: No PSSM file was written - old.txt"},
+      {"1A8O.pdb -db db/gl -Sout new -pssm_out new.txt", 0, "..." + noHit + time,
+       "Warning: No superposition file was written - new"},
+      // Hits, but -detail 0 writes no superposition file into the folder.
+      {"g/d1mbaa_ -db db/gl -ml F -detail 0 -Sout oldsup", 0, "...",
+       "Warning: No superposition file was written - oldsup"},
+      // A run that could not search names the outputs it did not write.
+      {"g/d1mbaa_ -db nodb -pssm_out new.txt -html new -jsmol x", 1,
+       "..." + bannerEnd + "\nError: Database file not found - nodb.dat\n\n" + time,
+       "Warning: No HTML page was written - new"},
   };
-  const std::set<std::string> before = korvu_test::Tree(work);
+  const std::map<std::string, std::string> before = checksums(work);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const RunResult r = korvu2(c.args);
     EXPECT_EQ(r.status, c.status);
-    korvu_test::ExpectOutput(mask(r.out), c.out);
-    EXPECT_EQ(korvu_test::Tree(work), before);
+    const std::string out = mask(r.out);
+    if (c.out.size() > 6 && c.out.starts_with("...") && c.out.ends_with("...")) {
+      EXPECT_NE(out.find(c.out.substr(3, c.out.size() - 6)), std::string::npos) << out;
+    } else {
+      korvu_test::ExpectOutput(out, c.out);
+    }
+    if (c.err && !*c.err) EXPECT_EQ(r.err, "");
+    if (c.err && *c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(checksums(work), before);
   }
 }
 
@@ -269,6 +349,49 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   EXPECT_NE(bad.err.find("Warning: Failed to write the file - no/p-korvu.txt"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("Warning: Failed to make the folder - no/sup"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(work + "/no"));
+}
+
+// Every row of the four PSSM files has its code field and all its numbers, also for a
+// query of C-alpha atoms alone, which has no korvu string: its korvu code column shows
+// X, the unknown residue, for every position.
+TEST_F(ProgramTest, PssmRowsOfEveryQueryHaveAllTheirFields) {
+  fs::copy_file(std::string(KORVU_TEST_DATA) + "/tmref/d1asha_.pdb", work + "/ca.pdb");
+  auto fields = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    return f;
+  };
+  struct Case {
+    std::string query;
+    bool caOnly;
+  };
+  for (const Case& c : {Case{"ca.pdb", true}, Case{"g/d1asha_", false}}) {
+    SCOPED_TRACE(c.query);
+    const RunResult r = korvu2(c.query + " -db db/gl -ml F -detail 0 -pssm_out m.txt -pssm_pC 5");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* name : {"m-korvu.txt", "m-sse.txt", "m.txt", "m-aat.txt"}) {
+      SCOPED_TRACE(name);
+      std::istringstream text(ReadAll(work + "/" + name));
+      std::string line;
+      ASSERT_TRUE(std::getline(text, line));
+      const std::size_t columns = fields(line).size();  // the letters, twice
+      ASSERT_GT(columns, 0u);
+      std::size_t rows = 0;
+      std::string codes;
+      while (std::getline(text, line)) {
+        const std::vector<std::string> f = fields(line);
+        ASSERT_EQ(f.size(), columns + 2) << line;
+        EXPECT_EQ(f[0], std::to_string(++rows));
+        ASSERT_EQ(f[1].size(), 1u) << line;
+        codes += f[1];
+      }
+      EXPECT_EQ(rows, 147u);
+      if (std::string(name) == "m-korvu.txt") {
+        EXPECT_EQ(codes == std::string(rows, 'X'), c.caOnly) << codes;
+      }
+    }
+  }
 }
 
 // 0 of -e, -C and -pC applies no cut at the stages: with no TM-score cut either, every

@@ -199,14 +199,29 @@ TEST(Report, WhenTheListIsShown) {
 TEST(Report, NoHitAndAllSkipped) {
   TempDir tmp;
   const std::string noHit = "\n" + texts().doubleRule + "No homolog identified.\n" + texts().doubleRule + "\n";
+  auto warning = [](const std::string& text) { return "\x1b[1;35mWarning: " + text + "\x1b[0m\n"; };
+  const std::string noFiles = warning("No PSSM file was written - " + tmp / "p.txt") +
+                              warning("No superposition file was written - " + tmp / "sup");
   {
+    // No PSSM file and no folder; each output path that gets no file says so.
     SearchState st;
     st.Query("MKVLA");
     Options o = optionsOf({"-pssm_out", tmp / "p.txt", "-Sout", tmp / "sup"});
     const Output r = report(st.NumTotalSbjs(5).Finish(), o);
     EXPECT_EQ(r.out, noHit);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));  // no PSSM file, no folder
+    EXPECT_EQ(r.err, noFiles);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+  {
+    // A search that could not run has no result at all, not even the no-hit block.
+    SearchState st;
+    st.Query("MKVLA");
+    Options o = optionsOf({"-pssm_out", tmp / "p.txt", "-Sout", tmp / "sup", "-detail", "3"});
+    const Output r = report(st.NotRun().Finish(), o);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, noFiles);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   }
   {
     // Every hit offered to the detail loop is skipped: the list, then the no-hit block;
@@ -217,9 +232,30 @@ TEST(Report, NoHitAndAllSkipped) {
     Options o = optionsOf({"-brief", "2", "-pssm_out", tmp / "p.txt", "-Sout", tmp / "sup"});
     const Output r = report(st.NumTotalSbjs(5).Finish(), o);
     EXPECT_EQ(r.out, "\n" + texts().doubleRule + texts().hitListHeader + texts().doubleRule + "\n" + noHit);
+    EXPECT_EQ(r.err, warning("No superposition file was written - " + tmp / "sup"));
     EXPECT_TRUE(zu::Is_Dir(tmp / "sup"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp / "sup"));
     EXPECT_TRUE(zu::Is_File(tmp / "p.txt"));
+  }
+  for (const bool anyHit : {false, true}) {
+    // With -html the folder says so in either case: the summary page ends with the
+    // report's no-hit block and the main page shows no detail page.
+    SCOPED_TRACE(anyHit);
+    const std::string H = tmp / (anyHit ? "skipped" : "none");
+    SearchState st;
+    st.Query("MKVLA");
+    if (anyHit) st.Add(hit("/x/h.pdb", 0.1f, 0.9f));
+    const Output r = report(st.NumTotalSbjs(5).Finish(), optionsOf({"-brief", "2", "-html", H, "-jsmol", "http://j"}));
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with(noHit));
+    const std::string sum = korvu_test::ReadAll(H + "/KorvuResults-sum.html");
+    EXPECT_NE(sum.find(noHit + "</pre>"), std::string::npos) << sum;
+    const std::string main = korvu_test::ReadAll(H + "/KorvuResults.html");
+    EXPECT_NE(main.find("No homolog identified."), std::string::npos);
+    EXPECT_NE(main.find("src=\"about:blank\""), std::string::npos);
+    EXPECT_TRUE(zu::Is_File(H + "/sup/Qry.pdb"));
+    EXPECT_TRUE(zu::Is_File(H + "/KorvuResults-sup.html"));
   }
 }
 

@@ -112,9 +112,10 @@ TEST(MakePSSMText, Layout) {
 
 TEST(MakePSSMText, EdgeCases) {
   EXPECT_EQ(MakePSSMText({}, {}, {1, 0}, "AB", ""), "");
-  // A short PPM or sequence, and codes beyond a row, print as 0 and blank.
+  // A short PPM or sequence, and codes beyond a row, print as 0 and X (the unknown
+  // residue), so a row never loses its code field.
   const std::string t = MakePSSMText({{10}}, {}, {0, 5}, "XY", "");
-  EXPECT_EQ(t, std::string(9, ' ') + "   X   Y    X   Y\n" + "    1    " + "   1   0" + " " + "   0   0\n");
+  EXPECT_EQ(t, std::string(9, ' ') + "   X   Y    X   Y\n" + "    1 X  " + "   1   0" + " " + "   0   0\n");
   // Position numbers widen past 5 digits.
   PSSM big(100000, std::vector<std::int32_t>{0});
   PPM bigP(100000, std::vector<double>{0});
