@@ -166,7 +166,8 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"'no\x1b[2J\a.pdb' g", 1, "..." + noHit + "\nFile not found: no\\x1B[2J\\x07.pdb\n\n" + time},
       // Unreadable subject files among readable ones: the search ran, so the run succeeded.
       {"g/d1mbaa_ g notpdb.pdb -q -ml F", 0,
-       "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n" + std::string(80, '-') + "\n\n" + time},
+       "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n1 of 6 subject inputs skipped: 0 not found, "
+       "1 unreadable.\n" + std::string(80, '-') + "\n\n" + time},
   };
   const std::set<std::string> before = korvu_test::Tree(work);
   for (const Case& c : cases) {
