@@ -291,7 +291,7 @@ void KorvuData::PipingSwap() {
   for (int attempt = 0; attempt < 2 && fd < 0 && problem == Problem::None && !swpFile.empty(); ++attempt) {
     const FileStat st = StatPath(swpFile);
     if (st.exists && (!st.regular || st.size > 0)) {
-      problem = heldElsewhere(swpFile) ? Problem::InUse : Problem::NotEmpty;
+      problem = st.regular && heldElsewhere(swpFile) ? Problem::InUse : Problem::NotEmpty;
     } else if (st.exists) {
       // An empty file of the user's: used, but left in place at the end. Opened without
       // truncation, locked, and checked again, so content written since the test
