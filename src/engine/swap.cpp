@@ -1,6 +1,7 @@
 #include "engine/swap.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,14 +269,21 @@ SwapPathState ProbeSwapPath(const std::string& path) {
       ::close(fd);
       return SwapPathState::Usable;
     }
-    // Created and removed at once: the run's own exclusive creation later owns it.
+    // Created and removed at once: the run's own exclusive creation later owns it. The
+    // signals that end a run wait meanwhile, so none leaves the test file behind.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int sig : kGuardSignals) sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
     const int fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int openErrno = errno;
     if (fd >= 0) {
       ::close(fd);
       ::unlink(path.c_str());
-      return SwapPathState::Usable;
     }
-    if (errno != EEXIST) break;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd >= 0) return SwapPathState::Usable;
+    if (openErrno != EEXIST) break;
   }
   return SwapPathState::Unusable;
 }

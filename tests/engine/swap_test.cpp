@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -581,13 +582,13 @@ TEST(SwapFile, TwoProgramsOnOneSwapPath) {
   constexpr int kCopies = 400;
   for (int i = 0; i < kCopies; ++i) fs::create_symlink(qry, dir / ("s/c" + std::to_string(i) + ".pdb.gz"));
   const std::string swp = dir / "shared.swp";
-  auto holds = [](pid_t pid, const std::string& path) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-      std::error_code lec;
-      if (fs::read_symlink(e.path(), lec) == path) return true;
-    }
-    return false;
+  // True once a run holds the file's lock: the first run's engine has it.
+  auto locked = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
   };
   const std::string firstOut = dir / "first.out";
   const std::string sbjs = dir / "s";
@@ -603,12 +604,12 @@ TEST(SwapFile, TwoProgramsOnOneSwapPath) {
     ::execv(bin.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
   }
-  bool open = false;
-  for (int i = 0; i < 3000 && !open; ++i) {
-    open = holds(pid, swp);
-    if (!open) ::usleep(5000);
+  bool held = false;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    held = locked(swp);
+    if (!held) ::usleep(5000);
   }
-  ASSERT_TRUE(open);
+  ASSERT_TRUE(held);
   const korvu_test::RunResult second = korvu_test::Run(
       "'" + bin + "' '" + qry + "' '" + sbjs + "' -t 1 -e 1000 -detail 3000 -swp '" + swp + "'", dir.path());
   EXPECT_EQ(second.status, 1);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,14 +51,23 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   return m;
 }
 
-// True once the process holds path open.
-bool holdsOpen(pid_t pid, const std::string& path) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code lec;
-    if (fs::read_symlink(e.path(), lec) == path) return true;
-  }
-  return false;
+// The paths whose entries differ, one line each ("" when none).
+std::string changes(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string d;
+  for (const auto& [k, v] : a)
+    if (auto it = b.find(k); it == b.end() || it->second != v) d += "changed or gone: " + k + "\n";
+  for (const auto& [k, v] : b)
+    if (!a.contains(k)) d += "new: " + k + " (" + v + ")\n";
+  return d;
+}
+
+// True once a run holds the lock of the swap file at path (the engine has it).
+bool lockedByARun(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 struct Outcome {
@@ -65,8 +75,8 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs the program in dir with args; with a signal, sends it once the run holds
-// watched open. The output is caught outside dir.
+// Runs the program in dir with args; with a signal, sends it once the run holds the
+// swap file `watched`. The output is caught outside dir.
 Outcome runProgram(const std::string& dir, const std::string& captureDir, const std::vector<std::string>& args,
                    int sig = 0, const std::string& watched = "") {
   const std::string o = captureDir + "/out", e = captureDir + "/err";
@@ -89,7 +99,7 @@ Outcome runProgram(const std::string& dir, const std::string& captureDir, const 
   if (sig != 0) {
     bool open = false;
     for (int i = 0; i < 3000 && !open; ++i) {
-      open = holdsOpen(pid, watched);
+      open = lockedByARun(watched);
       if (!open) ::usleep(5000);
     }
     EXPECT_TRUE(open) << "the run never opened " << watched;
@@ -135,7 +145,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
     int status;
     std::string out;  // the whole report of a refused run; else lines the report holds
     bool whole;
-    int sig;  // sent once the run holds `watched` open
+    int sig;  // sent once the run holds the swap file `watched`
     std::string watched;
   };
   const Case cases[] = {
@@ -224,7 +234,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
     } else {
       EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(changes(before, snapshot(dir)), "");
   }
   ::close(heldFd);
 }
