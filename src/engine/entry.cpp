@@ -15,6 +15,7 @@
 #include "engine/loader.h"
 #include "engine/records.h"
 #include "engine/settings.h"
+#include "engine/swap.h"
 #include "engine/tdb_reader.h"
 #include "zu/files.h"
 #include "zu/init.h"
@@ -45,15 +46,26 @@ std::vector<std::string> splitBars(const std::string& s) {
 }
 
 // The subject paths of the patterns: a folder stands for every file in it; repeats
-// are dropped, first occurrences kept in order.
-std::vector<std::string> subjectPaths(const std::string& sbjPatterns) {
+// are dropped, first occurrences kept in order. Patterns that match nothing go to
+// notFound, so that the run can name them.
+std::vector<std::string> subjectPaths(const std::string& sbjPatterns, std::vector<std::string>& notFound) {
   std::vector<std::string> paths;
-  for (std::string piece : splitBars(sbjPatterns)) {
-    if (piece.empty()) continue;
+  for (const std::string& given : splitBars(sbjPatterns)) {
+    if (given.empty()) continue;
+    std::string piece = given;
     if (zu::Is_Dir(piece)) piece += "/*";
-    for (std::string& p : zu::Glob(piece)) paths.push_back(std::move(p));
+    std::vector<std::string> found = zu::Glob(piece);
+    if (found.empty()) notFound.push_back(given);
+    for (std::string& p : found) paths.push_back(std::move(p));
   }
   return zu::StrSliceUnique(paths);
+}
+
+// One line that counts the subject inputs a search went on without, when there are any.
+std::string skippedInputsText(std::size_t notFound, std::size_t unreadable, std::size_t total) {
+  if (notFound + unreadable == 0) return {};
+  return fmt::format("{} of {} subject inputs skipped: {} not found, {} unreadable.", notFound + unreadable,
+                     total, notFound, unreadable);
 }
 
 void writeHeader(KorvuData& kd, const std::string& sbjPatterns) {
@@ -73,7 +85,10 @@ void writeHeader(KorvuData& kd, const std::string& sbjPatterns) {
 
 // The search proper, after a successful initialisation (steps 11-17 of the run).
 void runSearch(KorvuData& kd) {
-  if (kd.using_swp) kd.PipingSwap();  // settles using_swp before the first stage
+  if (kd.using_swp) {
+    kd.PipingSwap();  // settles using_swp before the first stage
+    if (kd.cSwap && kd.cSwap->refused) return;  // another run's file
+  }
   kd.pssmProbCut = static_cast<float>(std::pow(2.0, -kd.pssmEvalCut));
 
   const std::size_t numTdbs = kd.TdbSet.size();
@@ -143,10 +158,11 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
   const bool dbMode = !targetDb.empty();
   std::vector<std::string> bases;
   std::vector<std::string> paths;
+  std::vector<std::string> notFound;
   if (dbMode) {
     bases = getSubDBList(targetDb);
   } else {
-    paths = subjectPaths(sbjPatterns);
+    paths = subjectPaths(sbjPatterns, notFound);
     if (paths.empty()) {
       std::string shown = sbjPatterns;
       for (std::size_t p = shown.find('|'); p != std::string::npos; p = shown.find('|', p + 2))
@@ -184,8 +200,17 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
   // Every parallel step needs a worker.
   if (kd.numThreads < 1) kd.numThreads = 1;
 
+  // Every subject pattern that found nothing is named, also when others were read.
+  for (const std::string& p : notFound) kd.AppendErrMsg("PDB file not found: " + p);
+
   // 7.-8.
   if (!kd.init()) return std::move(kdp);
+  if (!dbMode) {
+    const std::size_t loaded = kd.pairwise ? kd.curTdb->Sbjs.size() : static_cast<std::size_t>(kd.curTdb->numSbjs);
+    const std::size_t unreadable = paths.size() > loaded ? paths.size() - loaded : 0;
+    if (std::string t = skippedInputsText(notFound.size(), unreadable, notFound.size() + paths.size()); !t.empty())
+      kd.AppendErrMsg(t);
+  }
   // The steps and TM-score levels are fixed here for the whole search; a later switch
   // of the automatic mode does not change them.
   if (kd.runningMode != 1) {

@@ -195,7 +195,9 @@ bool KorvuData::init() {
   // 21.-22.
   loader.Finish();
   if (first.Sbjs.empty()) {
-    errMsg = "Failed to find valid subject structures.";
+    // In file mode the lines naming each skipped file stay in front of this one.
+    if (using_targetDb) errMsg = "Failed to find valid subject structures.";
+    else AppendErrMsg("Failed to find valid subject structures.");
     return false;
   }
   return true;

@@ -428,7 +428,6 @@ struct KorvuData {
   SbjList Hits;
   std::shared_ptr<SwapChannel> cSwap;  // hits bound for the swap file (4096 slots)
   bool swpCreated = false;             // this run created swpFile: Close may delete it
-  int swpUserFd = -1;                  // the user's empty swpFile, kept to empty it again
   int swpGuard = -1;                   // slot of the swap file in the signal guard
 
   KorvuData() = default;

@@ -1,6 +1,8 @@
 #include "engine/sbj_files.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "prot/codes.h"
@@ -23,7 +25,10 @@ zu::Bytes usableKorvuCodes(bool qryUsable, const prot::Angles& angles) {
 
 }  // namespace
 
-std::unique_ptr<SbjData> KorvuData::getSbjFileData(const std::string& path, prot::Angles& angles) {
+namespace {
+
+// One subject file read into a subject; null with the reason in failure.
+std::unique_ptr<SbjData> readSbjFile(const std::string& path, prot::Angles& angles, std::string& failure) {
   angles.clear();
   quarnel::ErrLog log;
   std::optional<quarnel::SbjFileData> r;
@@ -34,7 +39,7 @@ std::unique_ptr<SbjData> KorvuData::getSbjFileData(const std::string& path, prot
   }
   if (!r) {
     const std::string text = log.Text();
-    AppendErrMsg(text.empty() ? "Failed to get PDB atoms: " + path : text);
+    failure = text.empty() ? "Failed to get PDB atoms: " + path : text;
     return nullptr;
   }
   auto s = std::make_unique<SbjData>();
@@ -44,6 +49,15 @@ std::unique_ptr<SbjData> KorvuData::getSbjFileData(const std::string& path, prot
   s->memCache->_SbjAacSeq = std::move(r->_SbjAacSeq);
   s->memCache->SbjCAs = std::move(r->SbjCAs);
   angles = std::move(r->angles);
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<SbjData> KorvuData::getSbjFileData(const std::string& path, prot::Angles& angles) {
+  std::string failure;
+  std::unique_ptr<SbjData> s = readSbjFile(path, angles, failure);
+  if (!s) AppendErrMsg(failure);
   return s;
 }
 
@@ -62,12 +76,15 @@ void KorvuData::setDiskSbjs() {
   }
   tdb.Sbjs.clear();
   tdb.Sbjs.resize(n);
+  // Why each unreadable file was skipped, by slot: the messages follow path order
+  // whatever the thread count.
+  std::vector<std::string> failures(n);
   zu::ParallelFor(n, static_cast<std::int64_t>(T), [&](std::size_t i, std::size_t t) {
     if ((i + 1) % kSbjFilesProgressStep == 0) zu::Eprintf("\r{}", i + 1);
     const zu::Bytes& p = tdb._SbjChainFiles[i];
     const std::string path(p.begin(), p.end());
     prot::Angles angles;
-    std::unique_ptr<SbjData> s = getSbjFileData(path, angles);
+    std::unique_ptr<SbjData> s = readSbjFile(path, angles, failures[i]);
     if (!s) return;
     memCacheData& mc = *s->memCache;
     mc._SbjKorvuSeq = usableKorvuCodes(validQryKorvuSeq, angles);
@@ -83,6 +100,8 @@ void KorvuData::setDiskSbjs() {
     }
     tdb.Sbjs[i] = std::move(s);
   });
+  for (const std::string& f : failures)
+    if (!f.empty()) AppendErrMsg(f);
   compactValidSbjs();
   using_memCache = true;
   tdb.numSbjs = static_cast<std::int64_t>(tdb.Sbjs.size());

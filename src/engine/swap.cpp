@@ -1,6 +1,8 @@
 #include "engine/swap.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +71,7 @@ void dropSwappedDetails(SbjData& h, bool keepingCAs) {
 }
 
 // ---- signal guard ----
-// A run ended by SIGINT or SIGTERM leaves the swap path as it found it: the handler
+// A run ended by SIGINT, SIGTERM or SIGHUP leaves the swap path as it found it: the handler
 // deletes a file the run created and empties a user's file, then lets the signal take
 // its previous course. The handler touches only what is stored here before it is
 // installed, with calls that are safe in a handler (unlink, ftruncate, sigaction,
@@ -85,7 +87,7 @@ struct GuardSlot {
   char path[PATH_MAX] = {};
 };
 
-constexpr int kGuardSignals[] = {SIGINT, SIGTERM};
+constexpr int kGuardSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kGuardSlots = 16;  // searches with a swap file at once in one process
 
 GuardSlot g_slots[kGuardSlots];
@@ -215,42 +217,149 @@ void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit) {
   hit.detail = std::move(d);
 }
 
+namespace {
+
+enum class LockResult { Taken, Held, Unsupported };
+
+// An exclusive lock on fd's open file, without waiting. A file system without locks
+// leaves the file unlocked rather than unusable.
+LockResult takeLock(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return LockResult::Taken;
+  return errno == EWOULDBLOCK || errno == EAGAIN ? LockResult::Held : LockResult::Unsupported;
+}
+
+int openRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// True when another open file holds the lock of the regular file at path.
+bool heldElsewhere(const std::string& path) {
+  const int fd = openRetry(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat sb {};
+  const bool held = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && takeLock(fd) == LockResult::Held;
+  ::close(fd);  // drops a lock taken for the test
+  return held;
+}
+
+int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+}  // namespace
+
+SwapPathState ProbeSwapPath(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return SwapPathState::Unusable;
+  // Two tries: a file that another run creates between the test and the creation
+  // below is judged as the existing file it now is.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return SwapPathState::Unusable;
+      if (heldElsewhere(path)) return SwapPathState::InUse;
+      if (st.st_size > 0) return SwapPathState::NotEmpty;
+      const int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return SwapPathState::Unusable;
+      ::close(fd);
+      return SwapPathState::Usable;
+    }
+    // Created and removed at once: the run's own exclusive creation later owns it. The
+    // signals that end a run wait meanwhile, so none leaves the test file behind.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int sig : kGuardSignals) sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    const int fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int openErrno = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd >= 0) return SwapPathState::Usable;
+    if (openErrno != EEXIST) break;
+  }
+  return SwapPathState::Unusable;
+}
+
 void KorvuData::PipingSwap() {
   cSwap = std::make_shared<SwapChannel>();
   swp_closed.store(false, std::memory_order_relaxed);
   swpCreated = false;
   int fd = -1;
-  const FileStat st = StatPath(swpFile);
-  bool refused = st.exists && (!st.regular || st.size > 0);
-  if (swpFile.empty()) {
-    // Nothing to open.
-  } else if (refused) {
-    // Reported below.
-  } else if (st.exists) {
-    // An empty file of the user's: used, but left in place at the end. Opened without
-    // truncation and checked again, so content written since the test above survives.
-    do {
-      fd = ::open(swpFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    struct stat sb {};
-    if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size != 0)) {
+  enum class Problem { None, NotEmpty, InUse, Create } problem = Problem::None;
+  // Two tries: a file that appears between the test and the exclusive creation is
+  // taken for what it is on the second.
+  for (int attempt = 0; attempt < 2 && fd < 0 && problem == Problem::None && !swpFile.empty(); ++attempt) {
+    const FileStat st = StatPath(swpFile);
+    if (st.exists && (!st.regular || st.size > 0)) {
+      problem = st.regular && heldElsewhere(swpFile) ? Problem::InUse : Problem::NotEmpty;
+    } else if (st.exists) {
+      // An empty file of the user's: used, but left in place at the end. Opened without
+      // truncation, locked, and checked again, so content written since the test
+      // above survives.
+      fd = openRetry(swpFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        problem = Problem::Create;
+        break;
+      }
+      struct stat sb {};
+      if (takeLock(fd) == LockResult::Held) {
+        problem = Problem::InUse;
+      } else if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size != 0) {
+        problem = Problem::NotEmpty;
+      }
+    } else {
+      fd = openRetry(swpFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        if (errno != EEXIST) problem = Problem::Create;
+        continue;
+      }
+      swpCreated = true;
+      // Only another run that opened the new file in the instant before this lock can
+      // hold it; the file is then that run's, and stays.
+      if (takeLock(fd) == LockResult::Held) {
+        problem = Problem::InUse;
+        swpCreated = false;
+      }
+    }
+    if (problem != Problem::None && fd >= 0) {
       ::close(fd);
       fd = -1;
-      refused = true;
     }
-  } else {
-    do {
-      fd = ::open(swpFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    swpCreated = fd >= 0;
+  }
+  if (fd < 0 && problem == Problem::None && !swpFile.empty()) problem = Problem::Create;
+  // The descriptor that holds the lock for the whole run; the drain writes through fd.
+  if (fd >= 0) {
+    cSwap->holdFd = dupCloexec(fd);
+    if (cSwap->holdFd < 0) {
+      ::close(fd);
+      fd = -1;
+      if (swpCreated) ::unlink(swpFile.c_str());
+      swpCreated = false;
+      problem = Problem::Create;
+    }
   }
   if (fd < 0) {
-    if (swpFile.empty()) {
-      // No swap file was asked for.
-    } else if (refused) {
-      AppendErrMsg("Error: The swap file already exists and is not empty - " + swpFile);
-    } else {
-      AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
+    switch (problem) {
+      case Problem::None:
+        break;  // no swap file was asked for
+      case Problem::NotEmpty:
+        AppendErrMsg(std::string(kSwapNotEmptyText) + swpFile);  // left alone; the search goes on
+        break;
+      case Problem::InUse:
+        AppendErrMsg(std::string(kSwapInUseText) + swpFile);
+        cSwap->refused = true;
+        break;
+      case Problem::Create:
+        AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
+        break;
     }
     // No swap file: the hits keep their details in memory instead.
     using_swp = false;
@@ -259,14 +368,7 @@ void KorvuData::PipingSwap() {
     swp_closed.notify_all();
     return;
   }
-  if (!swpCreated) {
-    // The user's empty file: a second descriptor lets Close, or a signal, empty it again.
-    do {
-      swpUserFd = ::dup(fd);
-    } while (swpUserFd < 0 && errno == EINTR);
-    if (swpUserFd >= 0) ::fcntl(swpUserFd, F_SETFD, FD_CLOEXEC);
-  }
-  if (swpCreated || swpUserFd >= 0) swpGuard = swapGuardAdd(swpFile, swpUserFd, fd);
+  swpGuard = swapGuardAdd(swpFile, swpCreated ? -1 : cSwap->holdFd, fd);
   piping_swp = true;
   cSwap->drain = std::jthread([this, fd, ch = cSwap] {
     bool writing = true;
@@ -286,7 +388,8 @@ void KorvuData::PipingSwap() {
     }
     swapGuardDrainClosing(swpGuard);
     if (::close(fd) != 0 && writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
-    _SwpFp = OpenRead(swpFile);
+    // Read back through the file this run wrote, whatever the path names by now.
+    _SwpFp = dupCloexec(ch->holdFd);
     swp_closed.store(true, std::memory_order_release);
     swp_closed.notify_all();
   });
@@ -309,13 +412,18 @@ void KorvuData::releaseSwapFile() {
   // The guard goes first, so no signal handler touches the path once it is left.
   swapGuardRemove(swpGuard);
   swpGuard = -1;
-  // Only a file this run created is removed; failures are ignored.
-  if (swpCreated && !swpFile.empty()) ::unlink(swpFile.c_str());
+  const int hold = cSwap ? cSwap->holdFd : -1;
+  // Only a file this run created is removed, a user's file emptied; both while the
+  // lock is still held, so no other run takes the path half-way. Failures are ignored.
+  if (swpCreated && !swpFile.empty()) {
+    ::unlink(swpFile.c_str());
+  } else if (hold >= 0) {
+    [[maybe_unused]] const int r = ::ftruncate(hold, 0);
+  }
   swpCreated = false;
-  if (swpUserFd >= 0) {
-    [[maybe_unused]] const int r = ::ftruncate(swpUserFd, 0);
-    ::close(swpUserFd);
-    swpUserFd = -1;
+  if (hold >= 0) {
+    ::close(hold);
+    cSwap->holdFd = -1;
   }
 }
 
@@ -329,13 +437,14 @@ int KorvuData::RestoreSwapData() {
     if (!sbj->detail) sbj->detail = std::make_unique<DetailData>();
     return 1;
   }
-  if (_SwpFp < 0) {
-    if (!sbj->detail) sbj->detail = std::make_unique<DetailData>();
-    return -1;
-  }
   SwapRecord rec{};
   const std::int64_t off = std::int64_t(kSwapRecordSize) * std::int64_t(sbj->swpId);
-  if (PreadFull(_SwpFp, rec.data(), rec.size(), off) != rec.size()) rec.fill(0);
+  if (_SwpFp < 0 || PreadFull(_SwpFp, rec.data(), rec.size(), off) != rec.size()) {
+    // A lost record is an error, never a hit with zero scores: the subject is left as
+    // it is and the caller stops.
+    if (!cSwap->readFailed.exchange(true)) AppendErrMsg("Error: Failed to read the swap file - " + swpFile);
+    return -1;
+  }
   restoreFromSwapRecord(rec, *sbj);
   return 1;
 }

@@ -16,12 +16,20 @@
 //
 // The file is this run's own: a path that exists and is not empty is refused, a new
 // file is created exclusively, and Close deletes it only when this run created it; a
-// user's empty file is emptied again instead. A run ended by SIGINT or SIGTERM does
-// the same from a signal handler, installed only while a swap file is in use.
-// When the file cannot be used, or a write fails, the hits concerned keep their
-// details in memory (swpId kNoSwapRecord), so every hit still has them.
+// user's empty file is emptied again instead. A run ended by SIGINT, SIGTERM or SIGHUP
+// does the same from a signal handler, installed only while a swap file is in use.
+// An exclusive lock (flock) on the file, taken on the descriptor that opened or created
+// it and held until Close, keeps a second run off the same path: that run is refused
+// before its search. Records are read back through the same open file, never by
+// opening the path again, so a run only ever reads what it wrote.
+// When the file cannot be created, or a write fails, the hits concerned keep their
+// details in memory (swpId kNoSwapRecord), so every hit still has them. A record that
+// cannot be read back whole is an error: RestoreSwapData answers -1 with a message.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/records.h"
@@ -48,6 +56,22 @@ void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit);
 struct SwapChannel {
   zu::BlockingQueue<SbjData*> queue{kSwapQueueSlots};
   std::jthread drain;
+  int holdFd = -1;        // holds the lock from the open until the path is released
+  bool refused = false;   // another run holds the path: the search must not run
+  std::atomic<bool> readFailed{false};  // a record could not be read back (reported once)
 };
+
+// What a swap path is to a run that wants it. A missing path is tried by creating the
+// file and removing it at once; nothing that exists is changed.
+enum class SwapPathState {
+  Usable,    // missing and creatable, or an empty regular file nobody holds
+  NotEmpty,  // a regular file with content
+  InUse,     // held by another run
+  Unusable,  // anything else: no folder, not a regular file, no permission
+};
+SwapPathState ProbeSwapPath(const std::string& path);
+
+inline constexpr std::string_view kSwapNotEmptyText = "Error: The swap file already exists and is not empty - ";
+inline constexpr std::string_view kSwapInUseText = "Error: The swap file is in use by another run - ";
 
 }  // namespace algos

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/swap.h"
 #include "korvu2/console.h"
 #include "korvu2/html.h"
 #include "korvu2/report.h"
@@ -213,38 +215,23 @@ std::string helpEntry(const HelpEntry& e) {
   return t;
 }
 
-// The swap-file test of the check: a missing path must be creatable (the file made
-// for the test is removed at once, so the run's own exclusive creation later is what
-// owns it); an existing one must be an empty regular file that opens for appending.
-// An existing file with content is never touched.
+// The swap-file test of the check, by the engine's own rules: a missing path must be
+// creatable (the file made for the test is removed at once, so the run's own exclusive
+// creation later is what owns it); an existing one must be an empty regular file that
+// opens for appending and that no other run holds. Nothing that exists is changed.
 std::string swapFileProblem(const std::string& path) {
-  const std::string failed = "Error: Failed to open the swap file.";
-  auto openFailed = [&] {
-    if (zu::ErrMsgLevel.load() > 0) zu::StdErr("Error: Failed to open the file - ", ConsoleText(path), zu::Newline);
-    return failed;
-  };
-  if (path.empty() || path.find('\0') != std::string::npos) return openFailed();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-      return "Error: The swap file already exists and is not empty - " + path;
-    if (!S_ISREG(st.st_mode)) return openFailed();
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return openFailed();
-    ::close(fd);
-    return "";
+  switch (algos::ProbeSwapPath(path)) {
+    case algos::SwapPathState::Usable:
+      return "";
+    case algos::SwapPathState::NotEmpty:
+      return std::string(algos::kSwapNotEmptyText) + path;
+    case algos::SwapPathState::InUse:
+      return std::string(algos::kSwapInUseText) + path;
+    case algos::SwapPathState::Unusable:
+      break;
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return openFailed();
-  ::close(fd);
-  ::unlink(path.c_str());
-  return "";
+  if (zu::ErrMsgLevel.load() > 0) zu::StdErr("Error: Failed to open the file - ", ConsoleText(path), zu::Newline);
+  return "Error: Failed to open the swap file.";
 }
 
 }  // namespace
@@ -592,6 +579,42 @@ bool numberedName(std::string_view name, std::string_view prefix, std::string_vi
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The path made absolute: its longest leading part that exists is resolved (links
+// followed), the rest is cleaned of ".", ".." and repeated separators. Two spellings
+// of a file that does not exist yet give the same text.
+std::string normalisedPath(const std::string& path) {
+  if (path.empty()) return {};
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0; pos <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', pos), path.size());
+    if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  const bool absolute = path[0] == '/';
+  for (std::size_t k = parts.size() + 1; k-- > 0;) {
+    std::string prefix = absolute ? "/" : ".";
+    for (std::size_t i = 0; i < k; ++i) prefix += (i == 0 && absolute ? "" : "/") + parts[i];
+    char* resolved = ::realpath(prefix.c_str(), nullptr);
+    if (!resolved) continue;
+    std::string base(resolved);
+    std::free(resolved);
+    std::vector<std::string> tail;
+    for (std::size_t i = k; i < parts.size(); ++i) {
+      if (parts[i] == ".") continue;
+      if (parts[i] == "..") {
+        if (!tail.empty()) tail.pop_back();
+        else if (const std::size_t s = base.rfind('/'); s != std::string::npos && base.size() > 1)
+          base.erase(s == 0 ? 1 : s);
+        continue;
+      }
+      tail.push_back(parts[i]);
+    }
+    for (const std::string& t : tail) base += (base.ends_with('/') ? "" : "/") + t;
+    return base;
+  }
+  return path;
+}
+
 // The identities of every file the run reads, as the engine finds them: the query, the
 // subject patterns split at "|" (a folder stands for its files) and the files of the
 // target database and its sub-databases.
@@ -625,7 +648,9 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   const bool pssm = o.pssm_out_given && !o.pssm_out.empty();
   const bool sout = o.Sout_given && !o.Sout.empty() && !zu::IsBareOption(o.Sout);
   const bool html = o.html_given && !o.html.empty() && !zu::IsBareOption(o.html);
-  if (!pssm && !sout && !html) return true;
+  // The swap file is used only when detail blocks are asked for (as in the check).
+  const bool swap = !o.swp.empty() && !zu::IsBareOption(o.swp) && o.detail > 0;
+  if (!pssm && !sout && !html && !swap) return true;
   const std::vector<FileId> inputs = inputIds(o);
   // The first output path of the option that is one of the inputs.
   auto clash = [&](std::string_view option, const std::vector<std::string>& outputs) {
@@ -639,26 +664,63 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
     return false;
   };
   const std::string sep(zu::PathSeparator);
+  // Every output of each option: the paths it writes now or may write, and the folders
+  // whose numbered files it writes (prefix, suffix).
+  struct Outputs {
+    std::string_view option;
+    std::vector<std::string> paths;
+    std::vector<std::string> numberedIn;
+    std::string_view prefix, suffix;
+  };
+  std::vector<Outputs> all;
   if (pssm) {
     const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
-    if (clash("pssm_out", {names.begin(), names.end()})) return false;
+    all.push_back({"pssm_out", {names.begin(), names.end()}, {}, "", ""});
   }
   if (sout) {
     std::vector<std::string> outputs{o.Sout};
     for (const std::string& n : folderNames(o.Sout))
       if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(o.Sout + sep + n);
-    if (clash("Sout", outputs)) return false;
+    all.push_back({"Sout", std::move(outputs), {o.Sout}, "Qry-Sbj", ".pdb"});
   }
   if (html) {
     const std::string sup = o.html + sep + "sup";
     std::vector<std::string> outputs{o.html, sup};
-    for (const std::string& n : folderNames(o.html)) {
-      if (n == kHtmlMainPage || n == kHtmlSummaryPage || n == kHtmlViewerPage || numberedName(n, "KorvuResults-", ".html"))
-        outputs.push_back(o.html + sep + n);
-    }
+    for (std::string_view page : {kHtmlMainPage, kHtmlSummaryPage, kHtmlViewerPage})
+      outputs.push_back(o.html + sep + std::string(page));
+    outputs.push_back(sup + sep + "Qry.pdb");
+    for (const std::string& n : folderNames(o.html))
+      if (numberedName(n, "KorvuResults-", ".html")) outputs.push_back(o.html + sep + n);
     for (const std::string& n : folderNames(sup))
-      if (n == "Qry.pdb" || numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(sup + sep + n);
-    if (clash("html", outputs)) return false;
+      if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(sup + sep + n);
+    all.push_back({"html", outputs, {sup}, "Qry-Sbj", ".pdb"});
+    all.push_back({"html", std::move(outputs), {o.html}, "KorvuResults-", ".html"});
+  }
+  for (const Outputs& out : all)
+    if (clash(out.option, out.paths)) return false;
+  if (!swap) return true;
+  // The swap file is neither read nor written by anything else of the run.
+  if (clash("swp", {o.swp})) return false;
+  const auto swapId = fileId(o.swp);
+  const std::string swapPath = normalisedPath(o.swp);
+  const std::string swapName = zu::Basename(swapPath);
+  const std::string swapFolder = swapPath.substr(0, swapPath.size() - swapName.size());
+  for (const Outputs& out : all) {
+    bool same = false;
+    for (const std::string& p : out.paths) {
+      const auto id = fileId(p);
+      // Files that exist are compared by identity (hard links too), the rest by path.
+      same = swapId ? (id && *id == *swapId) : (!id && normalisedPath(p) == swapPath);
+      if (same) break;
+    }
+    for (const std::string& f : out.numberedIn) {
+      if (same) break;
+      same = !swapId && numberedName(swapName, out.prefix, out.suffix) && normalisedPath(f) + "/" == swapFolder;
+    }
+    if (same) {
+      msg = "Error: The output of -swp names an output of -" + std::string(out.option) + " - " + o.swp;
+      return false;
+    }
   }
   return true;
 }

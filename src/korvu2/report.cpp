@@ -303,11 +303,12 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   ctx.tmSeparator = (o.nmavg || o.nmusr > 0) ? "\t  " : " ";
 
   std::int64_t h = 0;
+  bool swapLost = false;  // a swap record could not be read back: the run fails here
   for (std::int64_t k = 0; k < detail; ++k) {
     algos::SbjData& hit = *kd.Hits[static_cast<std::size_t>(k)];
     cur.curSbj = &hit;
-    kd.RestoreSwapData();
-    // Every hit shown has its detail record, also when its swap record was lost.
+    if ((swapLost = kd.RestoreSwapData() < 0)) break;
+    // Every hit shown has its detail record.
     if (!hit.detail) hit.detail = std::make_unique<algos::DetailData>();
     const algos::BasicAliResult r = hit.BasicAliResults();
     if (multiple) {
@@ -340,14 +341,14 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
       const bool detailFull = requestedDetail == 500 && h == 500;
       if (std::string clues = CluesText(briefFull, detailFull, texts); !clues.empty()) io.err(clues);
     }
-  } else {
+  } else if (!swapLost) {
     out.WriteString(noHitBlock(texts));
     out.Flush();
     noSupFile();
     html.NoHit(noHitBlock(texts));
   }
   if (o.html_given) finishHtml(info);
-  return complete;
+  return complete && !swapLost;
 }
 
 int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, double startTime,

@@ -65,8 +65,10 @@ TEST(SearchEntry, EarlyFailuresGiveAMessageAndNoHitList) {
        "Failed to get PDB atoms: " + (dir / "empty.pdb")},
       {"pairwise subject without residues", qry, dir / "junk.pdb", "", FrontSettings(),
        "Failed to get PDB atoms: " + (dir / "junk.pdb")},
-      {"no readable subject file", qry, dir / "junk.pdb|" + (dir / "empty.pdb"), "", FrontSettings(),
-       "Failed to find valid subject structures."},
+      {"no readable subject file: each is named before the outcome", qry, dir / "junk.pdb|" + (dir / "empty.pdb"),
+       "", FrontSettings(),
+       "Failed to get PDB atoms: " + (dir / "junk.pdb") + zu::Newline + "Failed to get PDB atoms: " +
+           (dir / "empty.pdb") + zu::Newline + "Failed to find valid subject structures."},
       {"database missing", qry, "", dir / "nodb", FrontSettings(),
        "Error: Database file not found - " + (dir / "nodb") + ".dat"},
       {"entry names beyond the entries", qry, "", surplus, FrontSettings(),
@@ -184,11 +186,11 @@ TEST(SearchEntry, UnreadableSubjectFilesAreReportedAndSkipped) {
   const std::string pats = (dir / "junk1.pdb") + "|" + Data("globins/d1asha_") + "|" + (dir / "junk2.pdb") + "|" +
                            Data("globins/d2gdma_");
   auto kd = srch::Run(Data("globins/d1mbaa_"), pats, "", FrontSettings());
-  // One line per file, in no fixed order.
+  // One line per file in path order, then the count.
   const std::string a = "Failed to get PDB atoms: " + (dir / "junk1.pdb");
   const std::string b = "Failed to get PDB atoms: " + (dir / "junk2.pdb");
   const std::string nl = zu::Newline;
-  EXPECT_TRUE(kd->ErrMsg() == a + nl + b || kd->ErrMsg() == b + nl + a) << kd->ErrMsg();
+  EXPECT_EQ(kd->ErrMsg(), a + nl + b + nl + "2 of 4 subject inputs skipped: 0 not found, 2 unreadable.");
   EXPECT_TRUE(kd->searchRan);
   EXPECT_EQ(kd->NumTotalSbjs(), 2);
   ASSERT_FALSE(kd->Hits.empty());

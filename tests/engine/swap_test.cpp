@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,37 +306,47 @@ TEST(SwapFile, UnusablePathsKeepDetailsInMemory) {
   }
 }
 
-TEST(SwapFile, UnreadableSwapFileGivesMinusOneAndAZeroDetail) {
-  fx::TempDir dir;
-  auto kd = swapRecord(dir / "s.swp");
-  kd->PipingSwap();
-  auto h = makeHit(5);
-  kd->SendSwap(h.get());
-  kd->closeSwap();
-  ASSERT_GE(kd->_SwpFp, 0);
-  ::close(kd->_SwpFp);  // as if it could not be reopened
-  kd->_SwpFp = -1;
-  EXPECT_EQ(restore(*kd, *h), -1);
-  ASSERT_NE(h->detail, nullptr);
-  EXPECT_EQ(h->detail->tmSbj, 0.0f);
-  EXPECT_EQ(h->detail->R[0][0], 0.0f);
-  kd->Close();
-  EXPECT_FALSE(fs::exists(dir / "s.swp"));
-}
-
-TEST(SwapFile, RecordThatCannotBeReadRestoresAsZeros) {
-  fx::TempDir dir;
-  auto kd = swapRecord(dir / "s.swp");
-  kd->PipingSwap();
-  auto h = makeHit(6);
-  kd->SendSwap(h.get());
-  kd->closeSwap();
-  h->swpId = 7;  // beyond the end of the file
-  EXPECT_EQ(restore(*kd, *h), 1);
-  ASSERT_NE(h->detail, nullptr);
-  EXPECT_EQ(h->detail->tmAvg, 0.0f);
-  EXPECT_TRUE(h->QAliPos.empty());
-  kd->Close();
+// A record that cannot be read back whole fails the restore with one message and
+// leaves the hit as it was: never a hit with zero scores.
+TEST(SwapFile, RecordThatCannotBeReadBackIsAnError) {
+  struct Case {
+    const char* name;
+    void (*spoil)(KorvuData&, SbjData&, const std::string& path);
+  };
+  const Case cases[] = {
+      {"no descriptor to read from",
+       [](KorvuData& kd, SbjData&, const std::string&) {
+         ::close(kd._SwpFp);
+         kd._SwpFp = -1;
+       }},
+      {"record beyond the end of the file", [](KorvuData&, SbjData& h, const std::string&) { h.swpId = 7; }},
+      {"file cut short behind the run's back",
+       [](KorvuData&, SbjData&, const std::string& path) {
+         if (::truncate(path.c_str(), 100) != 0) std::abort();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    auto kd = swapRecord(path);
+    kd->PipingSwap();
+    auto h = makeHit(5);
+    kd->SendSwap(h.get());
+    kd->closeSwap();
+    ASSERT_GE(kd->_SwpFp, 0);
+    ASSERT_EQ(h->detail, nullptr);
+    c.spoil(*kd, *h, path);
+    const zu::Ints q = h->QAliPos;
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(restore(*kd, *h), -1);
+      EXPECT_EQ(h->detail, nullptr);
+      EXPECT_EQ(h->QAliPos, q);
+    }
+    EXPECT_EQ(kd->errMsg, "Error: Failed to read the swap file - " + path);  // once
+    kd->Close();
+    EXPECT_FALSE(fs::exists(path));
+  }
 }
 
 TEST(SwapFile, WriteFailureIsReportedAndLosesNoDetail) {
@@ -512,6 +523,112 @@ TEST(SwapFile, ConcurrentSendersGetDistinctRecords) {
   kd->Close();
 }
 
+// A second run on a swap path that a first run holds is refused before it writes
+// anything, whether the first run created the file or uses the user's empty one; the
+// first run's records stay whole, and once it is closed the path serves again.
+TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
+  const std::string qry = srch::Data("1A8O.pdb");
+  const std::string sbjs = qry + "|" + srch::Data("1A8O.cif");
+  for (const bool userFile : {false, true}) {
+    SCOPED_TRACE(userFile ? "user's empty file" : "file the first run created");
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (userFile) fx::WriteBytes(path, std::string());
+    auto first = swapRecord(path);
+    first->PipingSwap();
+    ASSERT_TRUE(first->using_swp);
+    auto h = makeHit(2);
+    first->SendSwap(h.get());
+    EXPECT_EQ(ProbeSwapPath(path), SwapPathState::InUse);
+    const std::string inUse = std::string(kSwapInUseText) + path;
+    // The engine's own open, as a run that passed its check a moment earlier.
+    auto second = swapRecord(path);
+    second->PipingSwap();
+    EXPECT_FALSE(second->using_swp);
+    ASSERT_NE(second->cSwap, nullptr);
+    EXPECT_TRUE(second->cSwap->refused);
+    EXPECT_EQ(second->errMsg, inUse);
+    second->Close();
+    // A whole search on the held path stops before its stages.
+    const srch::SearchView v = srch::RunView(qry, sbjs, "", srch::With(srch::FrontSettings(), {{"swpFile", path}}));
+    EXPECT_EQ(v.errMsg, inUse);
+    EXPECT_FALSE(v.searchRan);
+    EXPECT_TRUE(v.hits.empty());
+    ASSERT_TRUE(fs::exists(path));
+    first->closeSwap();
+    EXPECT_EQ(fs::file_size(path), kSwapRecordSize);
+    EXPECT_EQ(restore(*first, *h), 1);
+    expectSameDetails(*h, *makeHit(2));
+    first->Close();
+    EXPECT_EQ(fs::exists(path), userFile);
+    EXPECT_EQ(ProbeSwapPath(path), SwapPathState::Usable);
+    auto third = swapRecord(path);
+    third->PipingSwap();
+    EXPECT_TRUE(third->using_swp);
+    EXPECT_EQ(third->errMsg, "");
+    third->Close();
+  }
+}
+
+// Two searches at once with one swap path: the one that comes second is refused with a
+// message and status 1 before its search, and the first reports every hit whole (each
+// subject is a copy of the query, so every hit is an identical match).
+TEST(SwapFile, TwoProgramsOnOneSwapPath) {
+  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
+  const std::string qry = srch::Data("5o3u_A.pdb.gz");
+  fx::TempDir dir;
+  fs::create_directory(dir / "s");
+  constexpr int kCopies = 400;
+  for (int i = 0; i < kCopies; ++i) fs::create_symlink(qry, dir / ("s/c" + std::to_string(i) + ".pdb.gz"));
+  const std::string swp = dir / "shared.swp";
+  // True once a run holds the file's lock: the first run's engine has it.
+  auto locked = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+  };
+  const std::string firstOut = dir / "first.out";
+  const std::string sbjs = dir / "s";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = ::open(firstOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    const char* argv[] = {bin.c_str(), qry.c_str(), sbjs.c_str(), "-t",   "1",         "-e",
+                          "1000",      "-detail",   "3000",       "-swp", swp.c_str(), nullptr};
+    ::execv(bin.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  bool held = false;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    held = locked(swp);
+    if (!held) ::usleep(5000);
+  }
+  ASSERT_TRUE(held);
+  const korvu_test::RunResult second = korvu_test::Run(
+      "'" + bin + "' '" + qry + "' '" + sbjs + "' -t 1 -e 1000 -detail 3000 -swp '" + swp + "'", dir.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "\nError: The swap file is in use by another run - " + swp + "\n\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(swp));
+  const std::string report = fx::ReadBytes(firstOut);
+  std::size_t whole = 0, blocks = 0;
+  for (std::size_t p = report.find("Seq identity"); p != std::string::npos; p = report.find("Seq identity", p + 1)) {
+    ++blocks;
+    whole += report.substr(p, 60).find("= 100.00 % (711/711)") != std::string::npos;
+  }
+  EXPECT_EQ(blocks, std::size_t(kCopies));
+  EXPECT_EQ(whole, blocks);
+}
+
 }  // namespace
 
 // A run ended by a signal while its swap file holds a record: the path is left as the
@@ -529,6 +646,9 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
       {"SIGTERM, user's empty file", SIGTERM, true, false},
       {"SIGINT, user's empty file", SIGINT, true, false},
       {"ignored SIGINT, created file", SIGINT, false, true},
+      {"SIGHUP, created file", SIGHUP, false, false},
+      {"SIGHUP, user's empty file", SIGHUP, true, false},
+      {"ignored SIGHUP, user's empty file", SIGHUP, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,7 +661,7 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(ready[0]);
-      if (c.ignoringFirst) ::signal(c.sig, SIG_IGN);
+      ::signal(c.sig, c.ignoringFirst ? SIG_IGN : SIG_DFL);
       auto kd = swapRecord(path);
       kd->PipingSwap();
       auto h = makeHit(1);
@@ -563,6 +683,7 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
       int status = 0;
       EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
       EXPECT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(path), kSwapRecordSize);
       ASSERT_EQ(::kill(pid, SIGTERM), 0);
     }
     int status = 0;

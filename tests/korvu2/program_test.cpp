@@ -202,7 +202,8 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"'no\x1b[2J\a.pdb' g", 1, "..." + bannerEnd + "\nFile not found: no\\x1B[2J\\x07.pdb\n\n" + time},
       // Unreadable subject files among readable ones: the search ran, so the run succeeded.
       {"g/d1mbaa_ g notpdb.pdb -q -ml F", 0,
-       "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n" + std::string(80, '-') + "\n\n" + time},
+       "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n1 of 6 subject inputs skipped: 0 not found, "
+       "1 unreadable.\n" + std::string(80, '-') + "\n\n" + time},
       // -brief and -detail take whole numbers: neither a fraction nor an exponent is cut
       // to its whole part (".5" would drop the list without a word); all of int64 fits.
       {"g/d1mbaa_ g -brief 2.5", 1, briefMsg, ""},
