@@ -182,7 +182,11 @@ bool HoldsSubDbFiles(const std::string& base) {
   return true;
 }
 
-std::string StagingPrefix(std::string_view base) { return "." + std::string(base) + ".building-"; }
+std::string StagingPrefix(std::string_view base) {
+  std::string p(1, '.');
+  p.append(base).append(".building-");
+  return p;
+}
 
 bool DbStaging::Begin(const std::string& db, std::string_view stamp, std::string_view version) {
   Abort();
