@@ -271,10 +271,13 @@ std::string DbStaging::Commit() {
   // The order keeps a search that starts meanwhile from mixing old and new files: the
   // old <db>.dat leaves first, so such a search finds no database until the new
   // <db>.dat arrives last of the data files.
-  const std::string oldDat = db_ + ".dat";
-  if (exists(oldDat)) move(oldDat, dir_ + "/.old.dat");
-  for (const std::string& b : stale) removeSubDb(b);
+  const std::string oldDat = db_ + ".dat", keptDat = dir_ + "/.old.dat";
+  const bool hadDat = exists(oldDat);
+  if (hadDat) move(oldDat, keptDat);
+  if (err.empty())
+    for (const std::string& b : stale) removeSubDb(b);
   auto moveSubDb = [&](std::int64_t k) {
+    if (!err.empty()) return;
     const std::string from = SubDbName(stagedDb_, static_cast<std::int32_t>(k));
     const std::string to = SubDbName(db_, static_cast<std::int32_t>(k));
     if (k > 0) {
@@ -291,6 +294,9 @@ std::string DbStaging::Commit() {
   moveSubDb(0);
   move(stagedDb_, db_);
   move(stagedDb_ + ".ver", db_ + ".ver");
+  // A move that failed before the new <db>.dat arrived: the old one goes back, so at
+  // least an unsplit old database is whole again.
+  if (!err.empty() && hadDat && !exists(oldDat)) ::rename(keptDat.c_str(), oldDat.c_str());
 
   removeFolder(g_dir);
   dir_.clear();
