@@ -2,6 +2,7 @@
 // queue of distinct paths, and the batch loop that writes the sub-databases.
 #include "quarnel/builder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -86,12 +87,12 @@ class Producer {
       s.matches = {};
       if (stop_.load()) break;
       if (s.announced && !zu::IsBareOption(patterns_[i])) {
-        zu::WriteStdout(zu::ColourText("1;32", "\r\t\t\t\tIn queue : " + padRight(patterns_[i], width_.load())));
+        zu::WriteStdout(zu::ColourText("1;32", "\r\t\t\t\tIn queue : " + padRight(shown(i), width_.load())));
       }
     }
     if (!stop_.load()) {
       if (m > 0 && !zu::IsBareOption(patterns_.back())) {
-        zu::WriteStdout(zu::ColourText("1;32", "\r\t\t\t\tIn queue : " + padRight(patterns_.back(), width_.load())));
+        zu::WriteStdout(zu::ColourText("1;32", "\r\t\t\t\tIn queue : " + padRight(shown(m - 1), width_.load())));
       }
       printQueued(queued);
     }
@@ -99,6 +100,9 @@ class Producer {
     for (auto& t : expanders) t.join();
     out_.Close();
   }
+
+  // Patterns that matched no file; final once the queue is closed.
+  std::int64_t missing() const { return missing_.load(); }
 
   // Asks a running producer to stop soon.
   void Stop() {
@@ -120,6 +124,9 @@ class Producer {
     zu::WriteStdout(s);
   }
 
+  // Pattern i as the console shows it.
+  std::string shown(std::size_t i) const { return zu::ConsoleText(patterns_[i]); }
+
   Slot& waitFor(std::size_t i) {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [&] { return slots_[i].done || stop_.load(); });
@@ -128,13 +135,15 @@ class Producer {
 
   void expand(std::size_t i) {
     std::string p = patterns_[i];
-    if (zu::Is_Dir(p)) {
+    const bool folder = zu::Is_Dir(p);
+    if (folder) {
       p += zu::PathSeparator;
       p += "*";
       patterns_[i] = p;  // only this thread touches entry i
     }
+    const std::string shownP = zu::ConsoleText(p);
     std::size_t w = width_.load();
-    while (p.size() > w && !width_.compare_exchange_weak(w, p.size())) {
+    while (shownP.size() > w && !width_.compare_exchange_weak(w, shownP.size())) {
     }
     bool announced = false;
     std::size_t a = lastAnnounced_.load();
@@ -145,12 +154,21 @@ class Producer {
       }
     }
     if (announced) {
-      zu::WriteStdout(zu::ColourText("1;34", "\r\t\t\t\tQueuing  : " + padRight(p, width_.load()) + " "));
+      zu::WriteStdout(zu::ColourText("1;34", "\r\t\t\t\tQueuing  : " + padRight(shownP, width_.load()) + " "));
     }
     std::vector<std::string> matches = zu::Glob(p);
+    // Subfolders are not searched: a folder of nothing else gives nothing (one test
+    // per subfolder, and usually one in all, as the first match is a file).
+    const bool onlyFolders = folder && !matches.empty() &&
+                             std::all_of(matches.begin(), matches.end(), [](const std::string& f) { return zu::Is_Dir(f); });
+    if (onlyFolders) matches.clear();
     if (matches.empty()) {
-      zu::WriteStdout(zu::ColourText("1;31", "\r\t\t\t\tNot found: " + padRight(p, width_.load()) + std::string(LineEnd())));
+      // A line of its own, so that it stays on the console.
+      std::string line = "\r\t\t\t\tNot found: " + padRight(shownP, width_.load());
+      if (onlyFolders) line += " (holds only subfolders, which are not searched)";
+      zu::WriteStdout(zu::ColourText("1;31", line + std::string(LineEnd())));
       patterns_[i] = zu::BareOptionValue;
+      missing_.fetch_add(1);
     }
     std::lock_guard lock(mu_);
     slots_[i].matches = std::move(matches);
@@ -168,6 +186,7 @@ class Producer {
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> width_{0};
   std::atomic<std::size_t> lastAnnounced_{0};
+  std::atomic<std::int64_t> missing_{0};
   std::string dbBase_, dbDir_;
 };
 
@@ -197,7 +216,11 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
   if (wrong) return failWith("Error: 'savingDisk' must be a boolean value.");
   if (auto v = getAs<bool>(settings, "keepingOrder", wrong)) keepingOrder = *v;
   if (wrong) return failWith("Error: 'keepingOrder' must be a boolean value.");
+  std::string stagingDb;
+  if (auto v = getAs<std::string>(settings, "stagingDb", wrong)) stagingDb = *v;
+  if (wrong) return failWith("Error: 'stagingDb' must be a string.");
   kd.tdbData->targetDb = targetDb;
+  kd.tdbData->writeDb = stagingDb;
   // The command line guarantees both; a library caller gets the nearest sound value.
   kd.numThreads = numThreads < 1 ? 1 : numThreads;
   if (subDbSize == -1 || subDbSize < 1) subDbSize = kDefaultSubDbSize;
@@ -219,7 +242,7 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
   std::string notFound = "PDB file not found: ";
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (i) notFound += ", ";
-    notFound += patterns[i];
+    notFound += zu::ConsoleText(patterns[i]);
   }
 
   const std::size_t producerThreads = keepingOrder ? 1 : static_cast<std::size_t>(kd.numThreads / 3 + 1);
@@ -243,7 +266,8 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
     const SaveResult r = saveSbjs(kd, batch, k, encoding);
     if (r == SaveResult::Failed) return false;
     if (r == SaveResult::NoneStored) {
-      kd.errMsg.Set("Failed to save some subject structures.");
+      // The lines naming the files that could not be read stay before it.
+      kd.errMsg.Append("Failed to save some subject structures.");
       kd.failed = true;
       return false;
     }
@@ -258,10 +282,13 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
     if (static_cast<std::int64_t>(batch.size()) == subDbSize && !save()) return kd;
   }
   if (!batch.empty() && !save()) return kd;
+  kd.numMissingInputs = producer.missing();
   if (kd.numTotalSbjs > 0) return kd;
   KorvuData none;
   none.ProcMsgs = procMsgs;
   none.tdbData->targetDb = targetDb;
+  none.tdbData->writeDb = stagingDb;
+  none.numMissingInputs = kd.numMissingInputs;
   none.errMsg.Set(notFound);
   none.failed = true;
   return none;

@@ -22,6 +22,7 @@ namespace quarnel {
 // The sub-database record: what the builder needs of it.
 struct tdbData {
   std::string targetDb;  // base path <db>
+  std::string writeDb;   // where the files are written, when not at <db> (a staging base)
 };
 
 // The builder's run state.
@@ -30,6 +31,8 @@ struct KorvuData {
   zu::Writer* ProcMsgs = nullptr;  // kept for the caller; the build prints to stdout
   std::int64_t numThreads = 1;
   std::int64_t numTotalSbjs = 0;   // paths handed to the sub-database writer so far
+  std::int64_t numSkippedSbjs = 0;  // of those, the ones that could not be stored
+  std::int64_t numMissingInputs = 0;  // patterns that matched no file
   ErrLog errMsg;                   // empty on success
   // True when the run failed (settings, no input, a sub-database without entries, a
   // database file that could not be written). errMsg may be non-empty on a complete
@@ -50,8 +53,11 @@ const CoordEncoding& RoundedEncoding();
 
 // Settings (type checked exactly): targetDb text, numThreads int64 (below 1 counts as
 // 1), subDbSize int64 (-1, or any value below 1, gives 5000000), savingDisk and
-// keepingOrder bool. patterns: paths, folders or glob patterns; folder entries become
-// "<folder>/*" and entries that match nothing become the one-byte NUL text. Matches are
+// keepingOrder bool; optional stagingDb text, the base path the files are written
+// under instead of targetDb (the caller moves them into place). patterns: paths,
+// folders or glob patterns; folder entries become "<folder>/*" and entries that match
+// nothing become the one-byte NUL text, each named in a line of its own. A folder that
+// holds only subfolders matches nothing (subfolders are not searched). Matches are
 // queued in pattern order whatever the thread count, duplicates (by exact path) and
 // the database's own files dropped. Always returns a record.
 KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -33,12 +34,64 @@ constexpr std::string_view kVersionFileText = "2.3";
   std::exit(0);
 }
 
-bool tfOption(const std::string& name, const std::string& value) {
-  if (value == "F" || value == "f") return false;
-  if (value == "T" || value == "t" || zu::IsBareOption(value)) return true;
-  zu::WriteStderr(zu::ColourText("1;35", "Warning: Expected T/F for -" + name + ", but received \"" + value +
-                                             "\"; interpreting as T." + zu::Newline));
-  return true;
+// A [T/F] option: T or F in either case, the bare option meaning T; anything else is
+// refused with the option's own message.
+bool tfOption(const std::string& name, const std::string& value, std::string& fault) {
+  const std::string_view v = zu::IsBareOption(value) ? std::string_view("T") : zu::TrimSpace(value);
+  if (v == "F" || v == "f") return false;
+  if (v == "T" || v == "t") return true;
+  if (fault.empty()) fault = "Error: Wrong value for option -" + name + "!  It should be T or F.";
+  return false;
+}
+
+// A whole-number option: decimal digits with an optional sign, nothing else (no
+// fraction, exponent, base prefix or bare option); one beyond int64 is out of range.
+std::optional<std::int64_t> wholeNumber(const std::string& name, const std::string& value,
+                                        std::string_view message, std::string& fault) {
+  const std::string_view v = zu::IsBareOption(value) ? std::string_view() : zu::TrimSpace(value);
+  std::string_view digits = v;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  const bool syntax = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (syntax) {
+    if (const auto x = zu::ParseInt64(v)) return x;
+  }
+  if (fault.empty()) {
+    fault = syntax ? fmt::format("Error: Invalid value for option -{}. The value {} is out of range.", name,
+                                 zu::ConsoleText(v))
+                   : std::string(message);
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kSplitMessage = "Error: Wrong value for option -split!  It should be > 0.";
+constexpr std::string_view kThreadsMessage =
+    "Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).";
+
+// Every option with its value in command-line order, split as GetCmdArgsMap splits
+// them (which keeps only the last value of each name).
+std::vector<std::pair<std::string, std::string>> optionsInOrder(std::span<const std::string> args) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view s = zu::TrimSpace(args[i]);
+    if (s.size() >= 2 && s[0] == '-' && s[1] == '-') {
+      const std::string_view body = s.substr(2);
+      const std::size_t eq = body.find('=');
+      std::string value = zu::BareOptionValue;
+      if (eq != std::string_view::npos && eq + 1 < body.size()) value = std::string(body.substr(eq + 1));
+      out.emplace_back(std::string(body.substr(0, eq)), std::move(value));
+    } else if (!s.empty() && s[0] == '-') {
+      std::string value = zu::BareOptionValue;
+      if (i + 1 < args.size()) {
+        const std::string& next = args[i + 1];
+        if (next.empty() || next[0] != '-' || zu::ParseF64(next).has_value()) {
+          value = next;
+          ++i;
+        }
+      }
+      out.emplace_back(std::string(s.substr(1)), std::move(value));
+    }
+  }
+  return out;
 }
 
 // What an earlier build left at <db> ("Y-m-d H:i:s") and at <db>.ver (a version number).
@@ -105,51 +158,31 @@ std::string joinSubjects(const std::vector<std::string>& subjects) {
 
 }  // namespace
 
-CliState::CliState() : db(zu::BareOptionValue), flist(zu::BareOptionValue) {}
+CliState::CliState() : db(zu::BareOptionValue) {}
 
 ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st) {
   const std::optional<zu::CmdArgsMap> map = zu::GetCmdArgsMap(args);
   if (!map) return ArgsOutcome::Help;
   for (std::int64_t k = 1; const std::string* p = map->At(k); ++k) st.subjects.push_back(*p);
   // Options in command-line order, so that the first problem met is the first given.
-  std::vector<std::string> order;
-  {
-    const std::string& o = map->Order();
-    std::string_view rest = std::string_view(o).substr(std::min(o.size(), args[0].size()));
-    while (!rest.empty()) {
-      rest.remove_prefix(1);  // the "|"
-      const std::size_t bar = rest.find('|');
-      order.emplace_back(rest.substr(0, bar));
-      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar);
-    }
-  }
-  for (const std::string& name : order) {
-    const std::string* v = map->Get(name);
-    if (!v) continue;  // a positional argument's number
+  for (const auto& [name, v] : optionsInOrder(args)) {
     if (name == "db") {
-      st.db = *v;
+      st.db = v;
     } else if (name == "flist") {
-      st.flist = *v;
+      st.flists.push_back(v);
     } else if (name == "t") {
-      st.numThreads = zu::Int(*v);
+      if (auto x = wholeNumber(name, v, kThreadsMessage, st.valueFault)) st.numThreads = *x;
     } else if (name == "split") {
-      st.subDbSize = zu::Int(*v);
+      if (auto x = wholeNumber(name, v, kSplitMessage, st.valueFault)) st.subDbSize = *x;
       st.splitGiven = true;
     } else if (name == "save_disk") {
-      st.savingDisk = tfOption(name, *v);
+      st.savingDisk = tfOption(name, v, st.valueFault);
     } else if (name == "keep_order") {
-      st.keepingOrder = tfOption(name, *v);
+      st.keepingOrder = tfOption(name, v, st.valueFault);
     } else if (name == "h") {
       return ArgsOutcome::Help;
     } else {
-      st.errText = "Error: Unknown parameter -" + name + ".";
-      return ArgsOutcome::Error;
-    }
-  }
-  // A name holding "|" is split apart in the order text and never met above.
-  for (const auto& option : map->Options) {
-    if (std::find(order.begin(), order.end(), option.first) == order.end()) {
-      st.errText = "Error: Unknown parameter -" + option.first + ".";
+      st.errText = "Error: Unknown parameter -" + zu::ConsoleText(name) + ".";
       return ArgsOutcome::Error;
     }
   }
@@ -161,9 +194,10 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
     st.errText = std::move(msg);
     return false;
   };
-  if (!zu::IsBareOption(st.flist)) {
-    if (!zu::Is_File(st.flist)) return fail("Error: Invalid subject file list.");
-    auto lines = FileLines(st.flist);
+  for (const std::string& flist : st.flists) {
+    if (zu::IsBareOption(flist)) continue;  // -flist without a value names no list
+    if (!zu::Is_File(flist)) return fail("Error: Invalid subject file list.");
+    auto lines = FileLines(flist);
     while (auto line = lines->Recv()) {
       const std::string_view t = zu::TrimSpace(*line);
       if (t.empty() || t.front() == '#') continue;
@@ -178,15 +212,15 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
     auto [folder, name, ext] = zu::SplitPath(st.db);
     if (!folder.empty() && !zu::Is_Dir(folder)) {
       while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-      return fail("Error: Parent folder not found - " + folder);
+      return fail("Error: Parent folder not found - " + zu::ConsoleText(folder));
     }
   }
   // Every check runs before anything is written.
   if (st.db.find_first_of("*?") != std::string::npos)
     return fail("Error: Invalid database name (* and ? are prohibited).");
-  if (st.splitGiven && st.subDbSize <= 0) return fail("Error: Wrong value for option -split!  It should be > 0.");
-  if (st.numThreads < 0)
-    return fail("Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).");
+  if (!st.valueFault.empty()) return fail(st.valueFault);
+  if (st.splitGiven && st.subDbSize <= 0) return fail(std::string(kSplitMessage));
+  if (st.numThreads < 0) return fail(std::string(kThreadsMessage));
   const DatabaseFileCheck outputs(st.db);
   for (const std::string& s : st.subjects) {
     if (outputs.Names(s))
@@ -194,9 +228,13 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   }
   if (holdsForeignFile(st.db, isTimeStampText) || holdsForeignFile(st.db + ".ver", isVersionText))
     return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
-  if (zu::WriteFile(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time()))) < 0 ||
-      zu::WriteFile(st.db + ".ver", kVersionFileText) < 0)
+  // Written beside the database and moved into place once the build is complete.
+  st.staging = std::make_unique<DbStaging>();
+  if (zu::Is_Dir(st.db) ||
+      !st.staging->Begin(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText)) {
+    st.staging.reset();
     return fail("Error: Cannot create the database (permission denied).");
+  }
   if (numProcessors < 1) numProcessors = 1;
   if (st.numThreads == 0) st.numThreads = numProcessors;
   if (st.numThreads > 128 && st.numThreads > 8 * numProcessors) st.numThreads = 8 * numProcessors;
@@ -204,34 +242,25 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
 }
 
 std::vector<std::string> OldDatabaseFiles(const std::string& db) {
-  const auto [folder, base] = folderAndName(db);
   std::vector<std::string> out;
-  if (base.empty()) return out;
-  // A sub-database is there when the files the search reader requires are: a user's
-  // look-alike file beside it (db-5.caf, db-1.ent) is no sub-database and stays. Nothing
-  // goes unless <db> itself is a database.
-  auto isSubDb = [&folder](std::string_view subBase) {
-    for (std::string_view ext : {".dat", ".ent", ".seq", ".srt", ".caf"}) {
+  if (folderAndName(db).second.empty()) return out;
+  // A look-alike file beside a sub-database's name (db-5.caf, db-1.ent alone) is no
+  // sub-database and stays.
+  for (const std::string& base : SearchedSubDbs(db)) {
+    if (!HoldsSubDbFiles(base)) continue;
+    for (std::string_view ext : kSubDbExts) {
+      const std::string f = base + std::string(ext);
       struct stat sb;
-      const std::string f = folder + std::string(subBase) + std::string(ext);
-      if (::stat(f.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+      if (::lstat(f.c_str(), &sb) == 0) out.push_back(f);
     }
-    return true;
-  };
-  if (!isSubDb(base)) return out;
-  std::vector<std::pair<std::string, bool>> known;  // sub-database base -> is one
-  for (const std::string& name : listFolder(folder)) {
-    if (!IsSubDbFileName(name, base)) continue;
-    const std::string subBase = name.substr(0, name.rfind('.'));
-    auto it = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == subBase; });
-    if (it == known.end()) it = known.insert(known.end(), {subBase, isSubDb(subBase)});
-    if (it->second) out.push_back(folder + name);
   }
   return out;
 }
 
 void RemoveOldFiles(const std::string& db) {
   for (const std::string& f : OldDatabaseFiles(db)) {
+    const std::string base = f.substr(0, f.rfind('.'));
+    if (base != db && IsOwnDatabase(base)) continue;  // a database of its own, named like a sub-database
     struct stat sb;
     // Only files: a folder that happens to carry such a name is left alone.
     if (::lstat(f.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode)) std::remove(f.c_str());
@@ -270,10 +299,14 @@ bool NamesDatabaseFile(const std::string& path, const std::string& db) {
   return DatabaseFileCheck(db).Names(path);
 }
 
-std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs) {
+std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs,
+                        std::int64_t numMissingInputs) {
   const std::string& nl = zu::Newline;
-  return nl + nl + "Subjects: " + joinSubjects(subjects) + nl + "Dataset size = " +
-         zu::FormatNumber(static_cast<double>(numTotalSbjs), 0, ",") + " structure(s)" + nl + nl;
+  std::string out = nl + nl + "Subjects: " + zu::ConsoleText(joinSubjects(subjects)) + nl + "Dataset size = " +
+                    zu::FormatNumber(static_cast<double>(numTotalSbjs), 0, ",") + " structure(s)" + nl;
+  if (numMissingInputs > 0)
+    out += "Not found = " + zu::FormatNumber(static_cast<double>(numMissingInputs), 0, ",") + " input(s)" + nl;
+  return out + nl;
 }
 
 int QuarnelMain(int argc, char** argv, const char* version, const char* buildDate) {
@@ -293,14 +326,16 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
     case ArgsOutcome::Run:
       break;
   }
+  // A file-size limit makes the write fail with its message instead of ending the run.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!CheckSettings(st, zu::NumCPU())) Bye(st.errText);
-  RemoveOldFiles(st.db);
   zu::ErrMsgLevel = 0;
 
   zu::StdoutWriter.WriteString(st.shortBanner + zu::Newline);
   zu::StdoutWriter.Flush();
   zu::SettingsMap settings{
       {"targetDb", st.db},
+      {"stagingDb", st.staging->StagedDb()},
       {"numThreads", st.numThreads},
       {"subDbSize", st.splitGiven ? st.subDbSize : std::int64_t{-1}},
       {"savingDisk", st.savingDisk},
@@ -308,11 +343,21 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
   };
   KorvuData kd = Quarnel(st.subjects, settings, &zu::StdoutWriter);
   zu::StdoutWriter.Flush();
-  if (const std::string err = kd.ErrMsg(); !err.empty()) {
-    // A complete build that skipped some files still succeeded; its messages stand.
-    Bye(err, kd.failed ? 1 : 0);
+  // A failed build leaves the previous database as it was.
+  if (kd.failed) {
+    st.staging->Abort();
+    Bye(kd.ErrMsg(), 1);
   }
-  zu::StdoutWriter.WriteString(SummaryText(st.subjects, kd.numTotalSbjs));
+  if (const std::string err = st.staging->Commit(); !err.empty()) Bye(err, 1);
+  auto count = [](std::int64_t n) { return zu::FormatNumber(static_cast<double>(n), 0, ","); };
+  if (std::string err = kd.ErrMsg(); !err.empty()) {
+    // A complete build that skipped some files still succeeded; its messages stand,
+    // with how many there were.
+    if (kd.numSkippedSbjs > 0) err += zu::Newline + "Unreadable = " + count(kd.numSkippedSbjs) + " file(s)";
+    if (kd.numMissingInputs > 0) err += zu::Newline + "Not found = " + count(kd.numMissingInputs) + " input(s)";
+    Bye(err, 0);
+  }
+  zu::StdoutWriter.WriteString(SummaryText(st.subjects, kd.numTotalSbjs, kd.numMissingInputs));
   zu::StdoutWriter.Flush();
   zu::Cprint("1;33", fmt::format("Running time: {:.4f} sec", zu::Timefrom(st.startTime)) + zu::Newline);
   return 0;

@@ -2,10 +2,13 @@
 // The builder program's command line: option reading, settings check, removal of an
 // older database and the run itself. apps/quarnel/main.cpp only calls QuarnelMain.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "quarnel/db_staging.h"
 
 namespace quarnel {
 
@@ -13,8 +16,8 @@ struct CliState {
   std::string programName;
   std::string bigBanner, shortBanner;
   double startTime = 0;
-  std::string db;     // the bare-option value until -db is given
-  std::string flist;  // likewise for -flist
+  std::string db;                  // the bare-option value until -db is given
+  std::vector<std::string> flists;  // every -flist given, in order
   std::int64_t numThreads = 0;
   std::int64_t subDbSize = -1;
   bool splitGiven = false;
@@ -22,6 +25,11 @@ struct CliState {
   bool keepingOrder = false;
   std::vector<std::string> subjects;
   std::string errText;
+  // The first option whose text was refused (a number that is no whole decimal number
+  // or is out of range, a T/F option that is neither): CheckSettings reports it.
+  std::string valueFault;
+  // Where the build writes until it is complete; set up by CheckSettings.
+  std::unique_ptr<DbStaging> staging;
 
   CliState();
 };
@@ -29,19 +37,23 @@ struct CliState {
 enum class ArgsOutcome { Run, Help, Error };
 
 // Reads the arguments (program path first) into the state. Help: no arguments or -h.
-// Error: an unknown option (message in errText). T/F warnings go to standard error.
+// Error: an unknown option (message in errText). Every occurrence of an option is
+// read in order (the last value stands; every -flist is kept). -t and -split take
+// whole decimal numbers only, -save_disk and -keep_order T or F (either case; bare
+// means T); a refused text leaves its message in valueFault.
 ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 
 // The settings check; on failure errText holds the message and nothing has been
-// written. On success the time-stamp file <db> and the version file <db>.ver have
-// been written and the thread count is final.
+// written. On success the staging folder holds the time-stamp and version files
+// (moved to <db> and <db>.ver when the build is complete) and the thread count is final.
 bool CheckSettings(CliState& st, std::int64_t numProcessors);
 
-// Files of an older database that RemoveOldFiles deletes: <db>.ext and <db>-k.ext, with
-// ext one of the six data-file extensions and k a positive decimal number, for <db> and
-// each <db>-k that holds the data files a search reads (.dat, .ent, .seq, .srt, .caf);
-// nothing when <db> holds none. Names are taken literally (no pattern expansion).
+// The files of the database <db> as a search reads them: the six data files that
+// exist of <db> and of each further sub-database the search reader takes as part of
+// <db> (SearchedSubDbs), for each of them that holds the five files a search requires
+// (.dat, .ent, .seq, .srt, .caf). Names are taken literally (no pattern expansion).
 std::vector<std::string> OldDatabaseFiles(const std::string& db);
+// Removes those files, except the sub-databases that are databases of their own.
 void RemoveOldFiles(const std::string& db);
 
 // True when the path is, or would be, one of the files this build writes (<db>,
@@ -60,8 +72,10 @@ class DatabaseFileCheck {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;  // (device, inode) of existing files
 };
 
-// The closing summary: "Subjects: ..." and "Dataset size = ... structure(s)".
-std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs);
+// The closing summary: "Subjects: ...", "Dataset size = ... structure(s)" and, when
+// some were, "Not found = ... input(s)".
+std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs,
+                        std::int64_t numMissingInputs = 0);
 
 // The whole program; returns the exit status (or ends the process through Bye).
 int QuarnelMain(int argc, char** argv, const char* version, const char* buildDate);

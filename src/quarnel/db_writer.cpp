@@ -12,6 +12,7 @@
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "quarnel/builder.h"
+#include "quarnel/db_staging.h"
 #include "quarnel/entry_name.h"
 #include "quarnel/grouping.h"
 #include "quarnel/internal.h"
@@ -62,7 +63,7 @@ std::unique_ptr<EncodedSbj> readSubject(const std::string& path, ErrLog& errLog,
   std::optional<SbjFileData> data = getSbjFileData(path, errLog);
   if (!data) return nullptr;
   if (!enc.fits(data->SbjCAs)) {
-    errLog.Append("Coordinates outside the storable range: " + path);
+    errLog.Append("Coordinates outside the storable range: " + PrintablePath(path));
     return nullptr;
   }
   auto item = std::make_unique<EncodedSbj>();
@@ -127,6 +128,15 @@ bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::strin
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (dbBase.empty() || dbDir.empty()) return false;
+  // A build's staging folder, and anything in one, wherever it is.
+  const std::string staging = StagingPrefix(dbBase);
+  if (name.substr(0, staging.size()) == staging) return true;
+  if (slash != std::string_view::npos) {
+    const std::string_view parent = path.substr(0, slash);
+    const std::size_t s2 = parent.rfind('/');
+    const std::string_view parentName = s2 == std::string_view::npos ? parent : parent.substr(s2 + 1);
+    if (parentName.substr(0, staging.size()) == staging) return true;
+  }
   if (name != dbBase && !(name.size() == dbBase.size() + 4 && name.substr(0, dbBase.size()) == dbBase &&
                           name.substr(dbBase.size()) == ".ver") &&
       !IsSubDbFileName(name, dbBase))
@@ -183,7 +193,8 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     }
   } joiner{pool, closeQueues};
 
-  const std::string base = SubDbName(korvu.tdbData->targetDb, k);
+  const std::string& where = korvu.tdbData->writeDb.empty() ? korvu.tdbData->targetDb : korvu.tdbData->writeDb;
+  const std::string base = SubDbName(where, k);
   OutFile ent(base + ".ent"), srt(base + ".srt"), seq(base + ".seq"), caf(base + ".caf");
   GzOutFile gz(ent, 7);
   auto firstError = [&]() -> std::string {
@@ -260,6 +271,7 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     dat.Write(bytes);
     if (!dat.Close()) return fail(dat.error());
   }
+  korvu.numSkippedSbjs += static_cast<std::int64_t>(n - stored);
   return stored > 0 ? SaveResult::Stored : SaveResult::NoneStored;
 }
 

@@ -18,7 +18,8 @@ inline std::string_view LineEnd() { return zu::Newline; }
 bool IsSubDbFileName(std::string_view name, std::string_view base);
 
 // True when path names <db>, <db>.ver or a data file of <db> or <db>-k, by its file
-// name and the real path of its folder (dbDir is RealPath of the database's folder).
+// name and the real path of its folder (dbDir is RealPath of the database's folder),
+// or a staging folder of <db> or a file in one (by name alone).
 bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::string_view dbBase);
 
 // Bytes below 0x20 and 0x7F shown as \xNN, so a message naming a path never carries

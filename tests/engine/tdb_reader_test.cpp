@@ -651,7 +651,7 @@ TEST(TdbReader, TruncatedFileOfABuiltDatabaseIsNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     fx::TempDir dir;
-    std::string cmd = "'" + prog + "' -db '" + (dir / "db") + "' -split 3 -keep_order";
+    std::string cmd = "'" + prog + "' -db '" + (dir / "db") + "' -split 3 -keep_order T";
     for (const std::string& p : fx::GlobinPaths()) cmd += " '" + p + "'";
     cmd += " > /dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -183,7 +183,8 @@ TEST(BuildErrors, NothingStoredFailsTheBuild) {
   std::vector<std::string> patterns = {tmp / "a.pdb"};
   const KorvuData kd = Quarnel(patterns, settings(tmp / "db"), nullptr);
   EXPECT_TRUE(kd.failed);
-  EXPECT_EQ(kd.ErrMsg(), "Failed to save some subject structures.");
+  // The file that could not be read is still named.
+  EXPECT_EQ(kd.ErrMsg(), "Failed to get PDB atoms: " + tmp / "a.pdb" + "\nFailed to save some subject structures.");
   EXPECT_EQ(ReadLE<std::uint32_t>(ReadAll(tmp / "db.clr"), 0, 1), std::vector<std::uint32_t>{0});
   EXPECT_EQ(ReadAll(tmp / "db.clr").size(), 4u);
   EXPECT_EQ(ReadAll(tmp / "db.dat").size(), 12288u);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "test_util.h"
 #include "zu/convert.h"
@@ -25,9 +26,11 @@ TEST(ProcessArgs, OptionsAndOutcomes) {
     std::string db;
     std::int64_t threads, split;
     bool splitGiven, savingDisk, keepingOrder;
-    std::string warning;  // expected on standard error
+    std::string fault;  // the refused option's message, for CheckSettings
   };
   const std::string bare = zu::BareOptionValue;
+  const std::string tMsg = "Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).";
+  const std::string splitMsg = "Error: Wrong value for option -split!  It should be > 0.";
   const Case cases[] = {
       {{"q"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
       {{"q", "-h"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
@@ -35,23 +38,41 @@ TEST(ProcessArgs, OptionsAndOutcomes) {
       {{"q", "-zz", "-h"}, ArgsOutcome::Error, "Error: Unknown parameter -zz.", {}, bare, 0, -1, false, false, false, ""},
       // A "|" in a name must not hide the option from the check.
       {{"q", "a", "-x|db", "y"}, ArgsOutcome::Error, "Error: Unknown parameter -x|db.", {}, bare, 0, -1, false, false, false, ""},
+      {{"q", "-z\x1b"}, ArgsOutcome::Error, "Error: Unknown parameter -z\\x1B.", {}, bare, 0, -1, false, false, false, ""},
       {{"q", "a.pdb", "-db", "x", "-t", "4", "-split", "10", "-save_disk", "F", "b.cif"},
        ArgsOutcome::Run, "", {"a.pdb", "b.cif"}, "x", 4, 10, true, false, false, ""},
       {{"q", "a", "-db", "-t", "2"}, ArgsOutcome::Run, "", {"a"}, bare, 2, -1, false, false, false, ""},
       {{"q", "--split=5", "--db=d", "-keep_order"}, ArgsOutcome::Run, "", {}, "d", 0, 5, true, false, true, ""},
-      {{"q", "-split"}, ArgsOutcome::Run, "", {}, bare, 0, 0, true, false, false, ""},
+      {{"q", "-t", " 3 ", "-split", "+7", "-save_disk", "t", "-keep_order", "T"}, ArgsOutcome::Run, "", {}, bare, 3, 7,
+       true, true, true, ""},
+      {{"q", "-split"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitMsg},
+      {{"q", "-split", "1e1"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitMsg},
+      {{"q", "-split", "2.5"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitMsg},
+      {{"q", "-split", "99999999999999999999"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false,
+       "Error: Invalid value for option -split. The value 99999999999999999999 is out of range."},
+      {{"q", "-t", "9223372036854775807"}, ArgsOutcome::Run, "", {}, bare, 9223372036854775807, -1, false, false,
+       false, ""},
+      {{"q", "-t", "-9223372036854775809"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false,
+       "Error: Invalid value for option -t. The value -9223372036854775809 is out of range."},
+      {{"q", "-t", "abc"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
+      {{"q", "-t", "nan"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
+      {{"q", "-t", ""}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
+      {{"q", "-t", "0x10"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
+      {{"q", "-t", "2.5"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
+      // The first refused option decides; a later good value does not clear it.
+      {{"q", "-t", "x", "-t", "2", "-split", "y"}, ArgsOutcome::Run, "", {}, bare, 2, -1, true, false, false, tMsg},
       // A value that does not begin with "-" belongs to the option before it.
-      {{"q", "-save_disk", "b.pdb", "-keep_order", "t"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, true, true,
-       "\x1b[1;35mWarning: Expected T/F for -save_disk, but received \"b.pdb\"; interpreting as T.\x1b[0m\n"},
-      {{"q", "-keep_order", "yes", "-save_disk", "f"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, true,
-       "\x1b[1;35mWarning: Expected T/F for -keep_order, but received \"yes\"; interpreting as T.\x1b[0m\n"},
+      {{"q", "-save_disk", "b.pdb", "-keep_order", "t"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, true,
+       "Error: Wrong value for option -save_disk!  It should be T or F."},
+      {{"q", "-keep_order", "maybe", "-save_disk", "f"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false,
+       "Error: Wrong value for option -keep_order!  It should be T or F."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     CliState st;
     ::testing::internal::CaptureStderr();
     const ArgsOutcome got = ProcessArgs(c.args, st);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(got, c.outcome);
     EXPECT_EQ(st.errText, c.errText);
     if (got != ArgsOutcome::Run) continue;
@@ -62,7 +83,16 @@ TEST(ProcessArgs, OptionsAndOutcomes) {
     EXPECT_EQ(st.splitGiven, c.splitGiven);
     EXPECT_EQ(st.savingDisk, c.savingDisk);
     EXPECT_EQ(st.keepingOrder, c.keepingOrder);
+    EXPECT_EQ(st.valueFault, c.fault);
   }
+}
+
+TEST(ProcessArgs, EveryListFileIsKept) {
+  CliState st;
+  const std::vector<std::string> args = {"q", "-flist", "a.txt", "x.pdb", "-flist", "b.txt", "--flist=c.txt"};
+  ASSERT_EQ(ProcessArgs(args, st), ArgsOutcome::Run);
+  EXPECT_EQ(st.flists, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(st.subjects, std::vector<std::string>{"x.pdb"});
 }
 
 TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
@@ -80,6 +110,7 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
     std::int64_t threads, split;
     bool splitGiven;
     std::string message;
+    std::string fault = "";  // a refused option text
   };
   const std::string bare = zu::BareOptionValue;
   const Case cases[] = {
@@ -100,6 +131,10 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
        "Error: A subject path names a file of the target database - " + tmp / "old.dat"},
       {"db is a folder", {"a.pdb"}, bare, tmp.path(), 0, -1, false,
        "Error: Cannot create the database (permission denied)."},
+      {"refused option text", {"a.pdb"}, bare, tmp / "db", 0, 5, true, "Error: Wrong value for option -t!",
+       "Error: Wrong value for option -t!"},
+      {"second list missing", {"a.pdb"}, tmp / "list.txt|" + tmp / "nolist", tmp / "db", 0, -1, false,
+       "Error: Invalid subject file list."},
       {"db names a structure file", {tmp.path()}, bare, tmp / "1abc.pdb", 0, -1, false,
        "Error: The target database would overwrite a file it did not write - " + tmp / "1abc.pdb"},
       {"db.ver names another file", {"a.pdb"}, bare, tmp / "notes", 0, -1, false,
@@ -109,11 +144,16 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
     SCOPED_TRACE(c.what);
     CliState st;
     st.subjects = c.subjects;
-    st.flist = c.flist;
+    for (std::size_t pos = 0; !zu::IsBareOption(c.flist) && pos <= c.flist.size();) {
+      const std::size_t bar = std::min(c.flist.find('|', pos), c.flist.size());
+      st.flists.push_back(c.flist.substr(pos, bar - pos));
+      pos = bar + 1;
+    }
     st.db = c.db;
     st.numThreads = c.threads;
     st.subDbSize = c.split;
     st.splitGiven = c.splitGiven;
+    st.valueFault = c.fault;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(CheckSettings(st, 4));
     ::testing::internal::GetCapturedStderr();
@@ -127,9 +167,12 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
   EXPECT_EQ(ReadAll(tmp / "1abc.pdb"), structure);
   EXPECT_EQ(ReadAll(tmp / "notes.ver"), "my notes on versions\n");
   EXPECT_FALSE(Exists(tmp / "notes"));
+  // No staging folder is left behind.
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+    EXPECT_EQ(e.path().filename().string().find(".building-"), std::string::npos) << e.path();
 }
 
-TEST(CheckSettings, AnEarlierBuildsTimeStampAndVersionAreReplaced) {
+TEST(CheckSettings, AnEarlierBuildsTimeStampAndVersionStayUntilTheBuildIsComplete) {
   TempDir tmp;
   WriteAll(tmp / "db", "2001-02-03 04:05:06");
   WriteAll(tmp / "db.ver", "2.2");
@@ -137,13 +180,19 @@ TEST(CheckSettings, AnEarlierBuildsTimeStampAndVersionAreReplaced) {
   st.subjects = {"x.pdb"};
   st.db = tmp / "db";
   ASSERT_TRUE(CheckSettings(st, 4)) << st.errText;
-  EXPECT_NE(ReadAll(tmp / "db"), "2001-02-03 04:05:06");
-  EXPECT_EQ(ReadAll(tmp / "db.ver"), "2.3");
+  ASSERT_TRUE(st.staging);
+  EXPECT_NE(ReadAll(st.staging->StagedDb()), "2001-02-03 04:05:06");
+  EXPECT_EQ(ReadAll(st.staging->StagedDb() + ".ver"), "2.3");
+  EXPECT_EQ(ReadAll(tmp / "db"), "2001-02-03 04:05:06");
+  EXPECT_EQ(ReadAll(tmp / "db.ver"), "2.2");
+  st.staging->Abort();
+  EXPECT_EQ(korvu_test::Tree(tmp.path()), (std::set<std::string>{"db", "db.ver"}));
 }
 
 TEST(CheckSettings, ListFileAndThreadCount) {
   TempDir tmp;
   WriteAll(tmp / "list.txt", "# a comment\n\n   a.pdb  \r\n#b.pdb\n  c d.pdb");
+  WriteAll(tmp / "list2.txt", "e.pdb\n");
   struct Case {
     std::int64_t threads, processors, expect;
   };
@@ -152,18 +201,18 @@ TEST(CheckSettings, ListFileAndThreadCount) {
     SCOPED_TRACE(c.threads);
     CliState st;
     st.subjects = {"x.pdb"};
-    st.flist = tmp / "list.txt";
+    st.flists = {tmp / "list.txt", tmp / "list2.txt"};
     st.db = tmp / "db";
     st.numThreads = c.threads;
     ASSERT_TRUE(CheckSettings(st, c.processors)) << st.errText;
     EXPECT_EQ(st.numThreads, c.expect);
-    EXPECT_EQ(st.subjects, (std::vector<std::string>{"x.pdb", "a.pdb", "c d.pdb"}));
+    EXPECT_EQ(st.subjects, (std::vector<std::string>{"x.pdb", "a.pdb", "c d.pdb", "e.pdb"}));
+    const std::string stamp = ReadAll(st.staging->StagedDb());
+    ASSERT_EQ(stamp.size(), 19u);
+    for (std::size_t i : {4u, 7u}) EXPECT_EQ(stamp[i], '-');
+    EXPECT_EQ(stamp[10], ' ');
+    EXPECT_EQ(ReadAll(st.staging->StagedDb() + ".ver"), "2.3");
   }
-  const std::string stamp = ReadAll(tmp / "db");
-  ASSERT_EQ(stamp.size(), 19u);
-  for (std::size_t i : {4u, 7u}) EXPECT_EQ(stamp[i], '-');
-  EXPECT_EQ(stamp[10], ' ');
-  EXPECT_EQ(ReadAll(tmp / "db.ver"), "2.3");
 }
 
 TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
@@ -181,21 +230,29 @@ TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
   // Files a user may keep beside a database: look-alike names, and sub-database files
   // without the rest of their set.
   const std::vector<std::string> strays = {
-      "my[1]",       "my[1].ver",         "my[1]-1.ver", "my[1]-0.dat",  "my[1]-x.dat",  "my[1]-1a.dat",
+      "my[1]",       "my[1].ver",         "my[1]-9.ver", "my[1]-0.dat",  "my[1]-x.dat",  "my[1]-1a.dat",
       "my[1]-.dat",  "my[1]-other.ent",   "my1.dat",     "my[1].pdb",    "my[1].dat.gz", "my[1]x.ent",
       "my[1]-5.caf", "my[1]-other-1.ent", "my[1]-7.ent", "my[1]-7.dat",  "my[1]-7.seq",  "my[1]-7.srt"};
   struct Case {
     const char* what;
     std::vector<std::string> present, removed;
+    std::vector<std::string> listedKept = {};  // files a search reads that are not removed
   };
   const Case cases[] = {
       {"no database: look-alikes only", join(strays, {"my[1]-1.ent", "my[1]-12.clr", "my[1].caf"}), {}},
-      {"no database: only sub-databases", join(strays, fullSet("my[1]-1")), {}},
+      // Left over by an older build: a search of my[1] would read them.
+      {"only sub-databases", strays, fullSet("my[1]-1")},
       {"database of three sub-databases", strays,
        join(join(fullSet(base), fullSet("my[1]-1")), fullSet("my[1]-12"))},
-      {"database without .clr files", strays,
-       {"my[1].dat", "my[1].ent", "my[1].srt", "my[1].seq", "my[1].caf", "my[1]-007.dat", "my[1]-007.ent",
-        "my[1]-007.srt", "my[1]-007.seq", "my[1]-007.caf"}},
+      // A search of my[1] does not read my[1]-007 (no sub-database name has a leading zero).
+      {"database without .clr files",
+       join(strays, {"my[1]-007.dat", "my[1]-007.ent", "my[1]-007.srt", "my[1]-007.seq", "my[1]-007.caf"}),
+       {"my[1].dat", "my[1].ent", "my[1].srt", "my[1].seq", "my[1].caf"}},
+      // Databases of their own: the search reads them with my[1], but they never go.
+      {"independent databases named like sub-databases",
+       join(join(strays, join(fullSet("my[1]-1"), {"my[1]-1", "my[1]-2024", "my[1]-2024.ver"})),
+            fullSet("my[1]-2024")),
+       fullSet(base), fullSet("my[1]-1")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +265,7 @@ TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
     std::vector<std::string> listed = OldDatabaseFiles(db);
     std::vector<std::string> expect;
     for (const auto& n : c.removed) expect.push_back(tmp / n);
+    for (const auto& n : c.listedKept) expect.push_back(tmp / n);
     std::sort(listed.begin(), listed.end());
     std::sort(expect.begin(), expect.end());
     EXPECT_EQ(listed, expect);
@@ -247,16 +305,18 @@ TEST(Summary, FirstFiveSubjectsAndGroupedCount) {
     std::vector<std::string> subjects;
     std::int64_t n;
     std::string text;
+    std::int64_t missing = 0;
   };
   const Case cases[] = {
       {{"a", "b/*"}, 3, "\n\nSubjects: a, b/*\nDataset size = 3 structure(s)\n\n"},
       {{"1", "2", "3", "4", "5", "6"}, 1234567, "\n\nSubjects: 1, 2, 3, 4, 5, ...\nDataset size = 1,234,567 structure(s)\n\n"},
       {{bare, "b", bare}, 1000, "\n\nSubjects: b\nDataset size = 1,000 structure(s)\n\n"},
       {{"1", "2", "3", "4", "5"}, 5, "\n\nSubjects: 1, 2, 3, 4, 5\nDataset size = 5 structure(s)\n\n"},
+      {{"a\x1b", bare, bare}, 1, "\n\nSubjects: a\\x1B\nDataset size = 1 structure(s)\nNot found = 2 input(s)\n\n", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(SummaryText(c.subjects, c.n), c.text);
+    EXPECT_EQ(SummaryText(c.subjects, c.n, c.missing), c.text);
   }
 }
 

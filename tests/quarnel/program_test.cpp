@@ -103,7 +103,7 @@ TEST_F(ProgramTest, StatusFieldCountsCharacters) {
             "\x1b[1;31m\r\t\t\t\tNot found: \xc3\xa9.pdb \x1b[0m\n"
             "\r\t\t3"
             "\r3"
-            "\n\nSubjects: in/*\nDataset size = 3 structure(s)\n\n"
+            "\n\nSubjects: in/*\nDataset size = 3 structure(s)\nNot found = 1 input(s)\n\n"
             "\x1b[1;33mRunning time: T sec\x1b[0m\n");
 }
 
@@ -127,7 +127,7 @@ TEST_F(ProgramTest, UnreadableFileEndsWithItsMessageAndStatus0) {
   WriteAll(tmp / "in/bad.pdb", "no atoms here\n");
   const auto r = quarnel(tmp, "in -db db");
   EXPECT_EQ(r.status, 0);
-  const std::string tail = "\nFailed to get PDB atoms: in/bad.pdb\n\n";
+  const std::string tail = "\nFailed to get PDB atoms: in/bad.pdb\nUnreadable = 1 file(s)\n\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.out.find("Dataset size"), std::string::npos);
@@ -157,7 +157,8 @@ TEST_F(ProgramTest, NothingFoundFailsWithStatus1) {
 
 TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
   // Files a user keeps beside the database's name, none of them a sub-database.
-  const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-other.ent", "db-1.ver", "db-x.dat",
+  // (A db-1.ver would mark db-1 as a database of its own, which a rebuild keeps.)
+  const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-other.ent", "db-9.ver", "db-x.dat",
                                 "dbx.seq"};
   for (const char* f : strays) WriteAll(tmp / f, "old");
   WriteAll(tmp / "db.dat", "old");
@@ -187,8 +188,7 @@ TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
 // Bad input, each with its message and status: nothing is written but the database's
 // own files, and nothing a user keeps beside it is removed or changed.
 TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
-  const std::vector<std::string> stamps = {"db", "db.ver"};
-  std::vector<std::string> built = stamps;
+  std::vector<std::string> built = {"db", "db.ver"};
   for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) built.push_back(std::string("db") + ext);
   struct Case {
     const char* args;
@@ -208,8 +208,9 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
       {"in db-5.caf -db db", 1, "\nError: A subject path names a file of the target database - db-5.caf\n\n", {}},
       {"in -db db", 1, "\nError: The target database would overwrite a file it did not write - db\n\n", {},
        "my notes"},
-      {"gone.pdb -db db", 1, "...\nPDB file not found: gone.pdb\n\n", stamps},
-      {"in notes.txt -db db", 0, "...\nFailed to get PDB atoms: notes.txt\n\n", built},
+      {"gone.pdb -db db", 1, "...\nPDB file not found: gone.pdb\n\n", {}},
+      {"notes.txt -db db", 1, "...\nFailed to get PDB atoms: notes.txt\nFailed to save some subject structures.\n\n", {}},
+      {"in notes.txt -db db", 0, "...\nFailed to get PDB atoms: notes.txt\nUnreadable = 1 file(s)\n\n", built},
   };
   const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-2.dat", "db-other.ent"};
   WriteAll(tmp / "notes.txt", "not a structure\n");
@@ -258,12 +259,12 @@ TEST_F(ProgramTest, DatabaseInsideTheInputFolderIsNotItsOwnSubject) {
   }
 }
 
-TEST_F(ProgramTest, ListFileAndWarnings) {
+TEST_F(ProgramTest, ListFileAndDiskSaving) {
   WriteAll(tmp / "list.txt", "# subjects\n\n  in/1A8O.pdb \n");
   WriteAll(tmp / "empty.txt", "");
-  const auto r = quarnel(tmp, "-flist list.txt -db db -save_disk yes");
+  const auto r = quarnel(tmp, "-flist list.txt -db db -save_disk t");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Expected T/F for -save_disk, but received \"yes\"; interpreting as T.\x1b[0m\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("--------------  Disk space-saving format  -------------\n"), std::string::npos);
   EXPECT_EQ(ReadAll(tmp / "db.caf").size(), 6 * ReadAll(tmp / "db.seq").size());
   const auto e = quarnel(tmp, "-flist empty.txt -db db2");
@@ -280,6 +281,79 @@ TEST_F(ProgramTest, UnreadableFolderIsReported) {
   std::filesystem::permissions(tmp / "locked", std::filesystem::perms::owner_all);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("PDB file not found: locked"), std::string::npos) << r.out;
+}
+
+
+// Refused option texts, names holding control bytes and inputs that are missing: each
+// with its message and status; the folder changes only by the database a build writes.
+TEST_F(ProgramTest, OptionsNamesAndMissingInputs) {
+  namespace fs = std::filesystem;
+  const std::string esc = "e\x1b";
+  fs::create_directory(tmp / esc);
+  fs::copy_file(data("1LCD.pdb"), tmp / (esc + "/1LCD.pdb"));
+  fs::create_directories(tmp / "deep/sub");
+  fs::copy_file(data("1A8O.pdb"), tmp / "deep/sub/a.pdb");
+  fs::copy_file(data("1A8O.pdb"), tmp / "a\x01\xc2\x85.pdb");
+  WriteAll(tmp / "l1.txt", "in/1A8O.pdb\ngone1.pdb\n");
+  WriteAll(tmp / "l2.txt", "gone2.pdb\nin/1LCD.pdb\n");
+  const std::string tMsg = "\nError: Wrong value for option -t!  It should be >= 0 (0 for using all processors).\n\n";
+  const std::string splitMsg = "\nError: Wrong value for option -split!  It should be > 0.\n\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> has;  // the whole output when builds is false and there is one
+    bool builds;
+  };
+  const Case cases[] = {
+      {"in -db db -t abc", 1, {tMsg}, false},
+      {"in -db db -t nan", 1, {tMsg}, false},
+      {"in -db db -t 2.5", 1, {tMsg}, false},
+      {"in -db db -t ''", 1, {tMsg}, false},
+      {"in -db db -t 0x10", 1, {tMsg}, false},
+      {"in -db db -t 1e1", 1, {tMsg}, false},
+      {"in -db db -split 1e1", 1, {splitMsg}, false},
+      {"in -db db -split 2.5", 1, {splitMsg}, false},
+      {"in -db db -split 99999999999999999999", 1,
+       {"\nError: Invalid value for option -split. The value 99999999999999999999 is out of range.\n\n"}, false},
+      {"in -db db -save_disk maybe", 1, {"\nError: Wrong value for option -save_disk!  It should be T or F.\n\n"}, false},
+      {"in -db db -keep_order 1", 1, {"\nError: Wrong value for option -keep_order!  It should be T or F.\n\n"}, false},
+      {"$'nonexist\\x1b\\x07' -db zz", 1,
+       {"Not found: nonexist\\x1B\\x07", "\nPDB file not found: nonexist\\x1B\\x07\n\n"}, false},
+      {"'" + esc + "' -db db", 0, {"In queue : e\\x1B/*", "Subjects: e\\x1B/*\n"}, true},
+      {"$'a\\x01\\xc2\\x85.pdb' in -db db", 0,
+       {"Path holds bytes that cannot be stored (0x00-0x0A): a\\x01\\xC2\\x85.pdb\nUnreadable = 1 file(s)\n\n"}, true},
+      {"-flist l1.txt -flist l2.txt -db db", 0,
+       {"Not found: gone1.pdb", "Not found: gone2.pdb", "Dataset size = 2 structure(s)\nNot found = 2 input(s)\n"},
+       true},
+      {"deep -db db", 1,
+       {"Not found: deep/* (holds only subfolders, which are not searched)", "\nPDB file not found: deep\n\n"}, false},
+      {"deep in/1A8O.pdb -db db", 0,
+       {"(holds only subfolders, which are not searched)", "Dataset size = 1 structure(s)\nNot found = 1 input(s)\n"},
+       true},
+  };
+  const std::vector<std::string> dbFiles = {"db", "db.ver", "db.ent", "db.srt", "db.seq", "db.caf", "db.clr", "db.dat"};
+  const auto before = testing::Sums(tmp.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    // bash reads the $'...' quoting of the control bytes.
+    const auto r = testing::Run("cd '" + tmp.path() + "' && exec bash -c \"exec '" + kBin + "' " + c.args + "\"", tmp.path());
+    EXPECT_EQ(r.status, c.status);
+    if (!c.builds && c.has.size() == 1) {
+      EXPECT_EQ(r.out, c.has[0]);
+    } else {
+      for (const std::string& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << h << "\n" << r.out;
+    }
+    // No control byte reaches the console but the colour codes and line layout.
+    const std::string plain = std::regex_replace(r.out + r.err, std::regex("\x1b\\[[0-9;]*m"), "");
+    for (unsigned char ch : plain) EXPECT_FALSE((ch < 0x20 && ch != '\n' && ch != '\r' && ch != '\t') || ch == 0x7F);
+    EXPECT_EQ(plain.find("\xc2\x85"), std::string::npos);
+    auto after = testing::Sums(tmp.path());
+    for (const std::string& f : dbFiles) {
+      EXPECT_EQ(after.erase(f), c.builds ? 1u : 0u) << f;
+      std::filesystem::remove(tmp / f);
+    }
+    EXPECT_TRUE(after == before);
+  }
 }
 
 }  // namespace
