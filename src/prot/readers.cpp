@@ -202,9 +202,11 @@ bool isHLikeElement(char a, char b) {
 //  - blank or digit, then H or D (" H  ", " HA ", "1HB ", "2HD1"): hydrogen;
 //  - H or D first ("HD21", and "HN  ", "HG  " as some tools write every name):
 //    hydrogen, except in a HETATM record of a residue that is not an amino acid of the
-//    table, where "HG", "HO", "HF", "HE" and "DY" are that element (the mercury ion
-//    "HG  " of residue HG). No amino acid holds those elements, so in an ATOM record or
-//    a known residue "HG" is the hydrogen of a serine or cysteine.
+//    table, where first columns "HG", "HO", "HF", "HE" and "DY" are that element (the
+//    mercury ion "HG  " of residue HG, "HG1 " of a mercury ligand). No amino acid holds
+//    those elements, so in an ATOM record or a known residue "HG" is the hydrogen of a
+//    serine or cysteine. Misjudging a ligand's atom costs little: it is an X residue
+//    whose heavy atoms come first.
 // An element column that names something else keeps the record, whatever its name.
 bool isHydrogenName(std::string_view name, bool hetatm, std::string_view resName) {
   if (name.size() < 2) return false;

@@ -1,8 +1,10 @@
 #pragma once
 // PDB and mmCIF structure readers and backbone torsion angles. A read gives, per
 // residue in reading order, its one-letter code, its representative point (C-alpha
-// atom, else the first atom read for the residue) and its phi/psi angles.
-// Gzipped files are recognised by their content and decompressed first.
+// atom, else the first atom read for the residue) and its phi/psi angles. Only the
+// first chain of the first model is read, and hydrogen and deuterium records take no
+// part. Gzipped files are recognised by their content and decompressed first; a
+// damaged one is refused whole.
 //
 // All functions are thread safe: they share only read-only tables.
 #include <cstdint>
