@@ -38,9 +38,9 @@ bool KorvuData::setQry(prot::Angles& angles) {
   angles.clear();
   prot::StructureData q = prot::AaSeqCaTorsionAngles(qryPdbChainFile);
   QryCAs = std::move(q.points);
-  if (q.status == prot::ReadStatus::TooManyResidues || q.status == prot::ReadStatus::TooLarge) {
+  if (q.status != prot::ReadStatus::Ok && q.status != prot::ReadStatus::NoResidues) {
     // A chain longer than the 16-bit positions hold is refused, never cut; so is a
-    // gzip file that decodes past any real structure.
+    // gzip file that decodes past any real structure, or a damaged one.
     QryCAs.clear();
     errMsg = prot::ReadFailureText(q.status, qryPdbChainFile);
     return false;

@@ -181,6 +181,65 @@ AtomKind cifAtomKind(std::string_view name) {
   return AtomKind::Other;
 }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isHydrogenSymbol(std::string_view e) { return e.size() == 1 && (upper(e[0]) == 'H' || upper(e[0]) == 'D'); }
+
+// Two-letter elements that begin like a hydrogen name and occur as ions or in ligands.
+bool isHLikeElement(char a, char b) {
+  a = upper(a);
+  b = upper(b);
+  if (a == 'H') return b == 'G' || b == 'O' || b == 'F' || b == 'E';  // mercury, holmium, hafnium, helium
+  return a == 'D' && b == 'Y';                                        // dysprosium
+}
+
+// Hydrogen and deuterium records take no part in the reading: they neither begin a
+// residue, nor become its point, nor set its skip mark (force-field files list H right
+// after N). The element decides where the file gives one. Without it the atom name
+// decides by the usual layout, where the element symbol is right-justified in the first
+// two name columns:
+//  - blank or digit, then H or D (" H  ", " HA ", "1HB ", "2HD1"): hydrogen;
+//  - H or D first ("HD21", and "HN  ", "HG  " as some tools write every name):
+//    hydrogen, except in a HETATM record of a residue that is not an amino acid of the
+//    table, where first columns "HG", "HO", "HF", "HE" and "DY" are that element (the
+//    mercury ion "HG  " of residue HG, "HG1 " of a mercury ligand). No amino acid holds
+//    those elements, so in an ATOM record or a known residue "HG" is the hydrogen of a
+//    serine or cysteine. Misjudging a ligand's atom costs little: it is an X residue
+//    whose heavy atoms come first.
+// An element column that names something else keeps the record, whatever its name.
+bool isHydrogenName(std::string_view name, bool hetatm, std::string_view resName) {
+  if (name.size() < 2) return false;
+  const char a = upper(name[0]), b = upper(name[1]);
+  if (a == ' ' || isDigit(a)) return b == 'H' || b == 'D';
+  if (a != 'H' && a != 'D') return false;
+  return !(hetatm && ResidueLetter(resName) == 'X' && isHLikeElement(a, b));
+}
+
+// mmCIF names carry no columns: "HG" alone is mercury in a HETATM record of a residue
+// outside the table, a hydrogen elsewhere.
+bool isHydrogenCifName(std::string_view name, bool hetatm, std::string_view resName) {
+  if (name.empty()) return false;
+  const char a = upper(name[0]);
+  if (a != 'H' && a != 'D') return false;
+  return !(name.size() == 2 && hetatm && ResidueLetter(resName) == 'X' && isHLikeElement(a, name[1]));
+}
+
+bool isPdbHydrogen(std::string_view line, bool hetatm) {
+  if (line.size() >= 78) {
+    const std::string_view e = trim(line.substr(76, 2));
+    if (!e.empty() && std::all_of(e.begin(), e.end(), isLetter)) return isHydrogenSymbol(e);
+  }
+  return isHydrogenName(line.substr(12, 4), hetatm, line.substr(17, 3));
+}
+
+// TER (of any length: tools write it bare) and ENDMDL end the PDB reading, so only the
+// first chain of the first model is read.
+bool endsPdbReading(std::string_view line) {
+  const std::string_view rec = trim(line.substr(0, std::min<std::size_t>(line.size(), 6)));
+  return rec == "TER" || rec == "ENDMDL";
+}
+
 }  // namespace
 
 // ---- PDB ---------------------------------------------------------------------------
@@ -190,10 +249,13 @@ StructureData readPdb(std::string_view text) {
   LineCursor lines(text);
   std::string_view line;
   while (lines.next(line)) {
+    if (line.size() < 3) continue;
+    if ((line[0] == 'T' || line[0] == 'E') && endsPdbReading(line)) break;
     if (line.size() < 54) continue;
     const std::string_view rec = line.substr(0, 6);
-    if (rec == "TER   ") break;
-    if (rec != "ATOM  " && rec != "HETATM") continue;
+    const bool hetatm = rec == "HETATM";
+    if (rec != "ATOM  " && !hetatm) continue;
+    if (isPdbHydrogen(line, hetatm)) continue;
     if (!rb.add(trim(line.substr(22, 5)), line.substr(17, 3), pdbAtomKind(line.substr(12, 4)),
                 trim(line.substr(30, 8)), trim(line.substr(38, 8)), trim(line.substr(46, 8))))
       return tooMany();
@@ -205,12 +267,14 @@ StructureData readPdb(std::string_view text) {
 
 StructureData readCif(std::string_view text) {
   constexpr std::string_view kPrefix = "_atom_site.";
-  enum Col { group, label_asym, auth_asym, label_seq, auth_seq, label_comp, label_atom, cx, cy, cz, kCols };
-  static constexpr std::string_view kNames[kCols] = {"group_PDB",     "label_asym_id", "auth_asym_id",
-                                                     "label_seq_id",  "auth_seq_id",   "label_comp_id",
-                                                     "label_atom_id", "Cartn_x",       "Cartn_y",
-                                                     "Cartn_z"};
+  // The last two columns are used only where the file has them.
+  enum Col { group, label_asym, auth_asym, label_seq, auth_seq, label_comp, label_atom, cx, cy, cz, element,
+             model, kCols };
+  static constexpr std::string_view kNames[kCols] = {
+      "group_PDB",     "label_asym_id", "auth_asym_id", "label_seq_id", "auth_seq_id", "label_comp_id",
+      "label_atom_id", "Cartn_x",       "Cartn_y",      "Cartn_z",      "type_symbol", "pdbx_PDB_model_num"};
   std::size_t pos[kCols] = {};
+  bool has[kCols] = {};
 
   // Header: one column name per "_atom_site." line; the data begin at the first line
   // after a header line that does not mention "_atom_site." at all.
@@ -240,7 +304,7 @@ StructureData readCif(std::string_view text) {
         }
         name.append(rest);
         for (int c = 0; c < kCols; ++c)
-          if (name == kNames[c]) pos[c] = field;
+          if (name == kNames[c]) pos[c] = field, has[c] = true;
         ++field;
         inHeader = true;
       }
@@ -250,17 +314,31 @@ StructureData readCif(std::string_view text) {
   if (dataAtEnd) return {};
 
   std::size_t need = 0;
-  for (std::size_t p : pos) need = std::max(need, p + 1);
+  for (int c = 0; c < kCols; ++c)
+    if (c < element || has[c]) need = std::max(need, pos[c] + 1);
 
   ResidueBuilder rb(text.size() / 700 + 16);
   std::vector<std::string_view> fields;
   fields.reserve(need);
+  // A field is a run of non-blank bytes, or a value in quotes: 'CA', "O5'". A quoted
+  // value ends at its quote followed by a blank or the line's end, so a quote inside it
+  // ("O5'") is part of the value; one without such an end is read as a plain run.
   auto split = [&](std::string_view line) {
     fields.clear();
     std::size_t i = 0;
     while (fields.size() < need) {
       while (i < line.size() && isBlank(line[i])) ++i;
       if (i == line.size()) break;
+      const char q = line[i];
+      if (q == '\'' || q == '"') {
+        std::size_t e = i + 1;
+        while (e < line.size() && !(line[e] == q && (e + 1 == line.size() || isBlank(line[e + 1])))) ++e;
+        if (e < line.size()) {
+          fields.push_back(line.substr(i + 1, e - i - 1));
+          i = e + 1;
+          continue;
+        }
+      }
       const std::size_t b = i;
       while (i < line.size() && !isBlank(line[i])) ++i;
       fields.push_back(line.substr(b, i - b));
@@ -269,21 +347,29 @@ StructureData readCif(std::string_view text) {
   };
   auto chainOf = [&] { return fields[pos[label_asym]] == "." ? fields[pos[auth_asym]] : fields[pos[label_asym]]; };
 
+  // Only the first chain of the first model is read.
   LineCursor lines(text.substr(dataStart));
   std::string_view line;
-  std::string_view chain;
+  std::string_view chain, firstModel;
   bool first = true;
   while (lines.next(line)) {
     if (line.empty() || line[0] == '#') break;
     if (!split(line)) break;  // too few fields for the columns in use: the data end here
+    const std::string_view modelNum = has[model] ? fields[pos[model]] : std::string_view();
     if (first) {
       chain = chainOf();
+      firstModel = modelNum;
       first = false;
-    } else if (chainOf() != chain) {
+    } else if (chainOf() != chain || modelNum != firstModel) {
       break;
     }
     const std::string_view g = fields[pos[group]];
-    if (g != "ATOM" && g != "HETATM") continue;
+    const bool hetatm = g == "HETATM";
+    if (g != "ATOM" && !hetatm) continue;
+    // Hydrogens as in PDB reading: by the element where given, else by the name.
+    if (has[element] ? isHydrogenSymbol(fields[pos[element]])
+                     : isHydrogenCifName(fields[pos[label_atom]], hetatm, fields[pos[label_comp]]))
+      continue;
     const std::string_view key = fields[pos[label_seq]] == "." ? fields[pos[auth_seq]] : fields[pos[label_seq]];
     if (!rb.add(key, fields[pos[label_comp]], cifAtomKind(fields[pos[label_atom]]), fields[pos[cx]],
                 fields[pos[cy]], fields[pos[cz]]))
@@ -295,20 +381,54 @@ StructureData readCif(std::string_view text) {
 // ---- entry points --------------------------------------------------------------------
 
 namespace {
+// mmCIF has its atoms under "_atom_site." lines; the words alone (in a PDB REMARK, say)
+// do not make a text mmCIF.
+bool hasAtomSiteLine(std::string_view text) {
+  constexpr std::string_view kPrefix = "_atom_site.";
+  for (std::size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1))
+    if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
+  return false;
+}
+
 StructureData readPlainText(std::string_view text) {
-  if (text.find("_entry.id ") != std::string_view::npos) return readCif(text);
+  if (hasAtomSiteLine(text)) return readCif(text);
   return readPdb(text);
+}
+
+StructureData failed(ReadStatus status) {
+  StructureData out;
+  out.status = status;
+  return out;
+}
+
+ReadStatus damage(zu::GzStatus s) {
+  switch (s) {
+    case zu::GzStatus::TooLarge: return ReadStatus::TooLarge;
+    case zu::GzStatus::Truncated: return ReadStatus::GzipTruncated;
+    case zu::GzStatus::TrailingData: return ReadStatus::GzipTrailingData;
+    default: return ReadStatus::GzipCorrupt;
+  }
+}
+
+bool gzName(std::string_view path) {
+  if (path.size() < 3) return false;
+  const std::string_view ext = path.substr(path.size() - 3);
+  return ext[0] == '.' && upper(ext[1]) == 'G' && upper(ext[2]) == 'Z';
 }
 }  // namespace
 
-StructureData ReadStructureBytes(std::string_view content, std::size_t maxGzipContent) {
-  if (!zu::IsGzip(content)) return readPlainText(content);
-  const zu::GzResult plain = zu::Gunzip(content, maxGzipContent);
-  if (!plain.ok()) {
-    StructureData out;
-    out.status = plain.status == zu::GzStatus::TooLarge ? ReadStatus::TooLarge : ReadStatus::Unreadable;
-    return out;
+StructureData ReadStructureBytes(std::string_view content, std::size_t maxGzipContent, bool namedGz) {
+  if (!zu::IsGzip(content)) {
+    // Files are read by content, so plain text named .gz still reads; one that gives
+    // nothing is most likely a gzip file that lost its start.
+    StructureData r = readPlainText(content);
+    if (namedGz && r.status == ReadStatus::NoResidues) r.status = ReadStatus::NotGzip;
+    return r;
   }
+  // A damaged gzip file is refused whole: what decodes before the damage is part of
+  // a structure, and a part read as the whole gives wrong hits.
+  const zu::GzResult plain = zu::Gunzip(content, maxGzipContent);
+  if (!plain.ok()) return failed(damage(plain.status));
   return readPlainText(plain.data);  // decoded once: nested gzip is not a structure text
 }
 
@@ -316,11 +436,11 @@ StructureData AaSeqCaTorsionAngles(const std::string& path, std::size_t maxGzipC
   // ReadFile gives "" for a file it cannot read (and says so while ErrMsgLevel > 0).
   const std::string content = zu::ReadFile(path);
   if (content.empty()) {
-    StructureData out;
-    out.status = ReadStatus::Unreadable;
-    return out;
+    // An empty file named .gz is one cut short before its first byte.
+    const bool cutGz = gzName(path) && zu::Is_File(path) && zu::FileSize(path) == 0;
+    return failed(cutGz ? ReadStatus::GzipTruncated : ReadStatus::Unreadable);
   }
-  return ReadStructureBytes(content, maxGzipContent);
+  return ReadStructureBytes(content, maxGzipContent, gzName(path));
 }
 
 std::string ReadFailureText(ReadStatus status, const std::string& path) {
@@ -331,6 +451,10 @@ std::string ReadFailureText(ReadStatus status, const std::string& path) {
       static_assert(zu::kMaxGzipInputContent % (std::size_t{1} << 30) == 0);
       return "Gzip content too large (more than " + std::to_string(zu::kMaxGzipInputContent >> 30) +
              " GiB): " + path;
+    case ReadStatus::GzipTruncated: return "Damaged gzip file (cut short): " + path;
+    case ReadStatus::GzipCorrupt: return "Damaged gzip file (bad data or checksum): " + path;
+    case ReadStatus::GzipTrailingData: return "Damaged gzip file (data after its end): " + path;
+    case ReadStatus::NotGzip: return "Damaged gzip file (not gzip data): " + path;
     default: return "Failed to get PDB atoms: " + path;
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // PDB and mmCIF structure readers and backbone torsion angles. A read gives, per
 // residue in reading order, its one-letter code, its representative point (C-alpha
-// atom, else the first atom read for the residue) and its phi/psi angles.
-// Gzipped files are recognised by their content and decompressed first.
+// atom, else the first atom read for the residue) and its phi/psi angles. Only the
+// first chain of the first model is read, and hydrogen and deuterium records take no
+// part. Gzipped files are recognised by their content and decompressed first; a
+// damaged one is refused whole.
 //
 // All functions are thread safe: they share only read-only tables.
 #include <cstdint>
@@ -21,10 +23,15 @@ inline constexpr int kMaxResidues = 32767;
 
 enum class ReadStatus : std::uint8_t {
   Ok,               // at least one residue
-  Unreadable,       // file missing or unreadable, or gzip content broken or truncated
+  Unreadable,       // file missing or unreadable
   NoResidues,       // readable, but no atom record before the end of the data
   TooManyResidues,  // more than kMaxResidues residues: refused, result empty
   TooLarge,         // gzip content beyond the bound (zu::kMaxGzipInputContent): refused
+  // A damaged gzip file: nothing of it is read.
+  GzipTruncated,     // cut short (also an empty file named .gz)
+  GzipCorrupt,       // bad compressed data, checksum or length
+  GzipTrailingData,  // bytes after the last member that are not padding
+  NotGzip,           // named .gz, not gzip data, and no structure as plain text
 };
 
 // Result of a read: three lists of equal length, all empty unless status is Ok.
@@ -35,18 +42,20 @@ struct StructureData {
   ReadStatus status = ReadStatus::NoResidues;
 };
 
-// Reads the whole file; text holding "_entry.id " is mmCIF, anything else PDB. Lines
-// end at LF, CR LF or a lone CR. Callers treat an empty seq as failure and may use
-// status to say why. maxGzipContent is there for tests.
+// Reads the whole file; a text with a line that begins with "_atom_site." is mmCIF,
+// anything else PDB. Lines end at LF, CR LF or a lone CR. Callers treat an empty seq
+// as failure and may use status to say why. maxGzipContent is there for tests.
 StructureData AaSeqCaTorsionAngles(const std::string& path,
                                    std::size_t maxGzipContent = zu::kMaxGzipInputContent);
 // The same on file content already in memory (gzip content is decompressed).
+// namedGz says the content came from a file named .gz: then plain text that gives no
+// residue is NotGzip.
 StructureData ReadStructureBytes(std::string_view content,
-                                 std::size_t maxGzipContent = zu::kMaxGzipInputContent);
+                                 std::size_t maxGzipContent = zu::kMaxGzipInputContent, bool namedGz = false);
 
 // The message a builder or a search gives for a file it cannot use: "Too many residues
-// (more than 32767): ", "Gzip content too large (more than 2 GiB): " or "Failed to get
-// PDB atoms: ", followed by the path.
+// (more than 32767): ", "Gzip content too large (more than 2 GiB): ", "Damaged gzip
+// file (<what>): " or "Failed to get PDB atoms: ", followed by the path.
 std::string ReadFailureText(ReadStatus status, const std::string& path);
 
 // The two readers on plain text.

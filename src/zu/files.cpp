@@ -500,7 +500,7 @@ std::vector<std::string> globImpl(const std::string& pattern) {
   std::string_view dv = slash == std::string::npos ? std::string_view(".") : std::string_view(pattern).substr(0, slash + 1);
   while (dv.size() > 1 && dv.back() == '/') dv.remove_suffix(1);
   const std::string dir(dv);
-  if (!HasGlobMeta(dir)) {
+  if (!HasGlobMeta(dir) || Is_Dir(dir)) {  // a folder that exists is itself, as above
     globDir(dir, file, out);
     return out;
   }
@@ -519,7 +519,11 @@ bool HasGlobMeta(std::string_view pattern) {
 }
 
 std::vector<std::string> Glob(const std::string& pattern) {
-  if (hasNul(pattern) || !validPattern(pattern)) return {};
+  if (hasNul(pattern)) return {};
+  // A path that exists is itself, even when its name holds pattern bytes ("x[1].pdb").
+  struct stat st{};
+  if (::lstat(pattern.c_str(), &st) == 0) return {pattern};
+  if (!validPattern(pattern)) return {};
   return globImpl(pattern);
 }
 

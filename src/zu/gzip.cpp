@@ -53,7 +53,7 @@ GzStatus inflateInto(std::string_view in, Put&& put) {
     if (rc == Z_STREAM_END) {
       const std::string_view rest = in.substr(pos);
       if (rest.empty() || allZero(rest)) return GzStatus::Ok;
-      if (!IsGzip(rest)) return GzStatus::Corrupt;
+      if (!IsGzip(rest)) return GzStatus::TrailingData;
       inflateReset(&zs);
       continue;
     }

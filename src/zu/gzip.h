@@ -23,6 +23,7 @@ enum class GzStatus : std::uint8_t {
   Corrupt,    // bad deflate data, bad CRC or length trailer, a bad member header, or a
               // content too big to hold in memory (then nothing of it is kept)
   TooLarge,   // the content goes past the bound the caller gave (nothing of it is kept)
+  TrailingData,  // complete members followed by bytes that are not another member
 };
 
 // Bound on the decoded size of gzip input from outside (structure files): the largest
@@ -37,7 +38,8 @@ struct GzResult {
 };
 
 // Decodes a whole gzip buffer of one or more members. Data after a member that does
-// not start with the magic bytes is Corrupt (a run of zero bytes, padding, is Ok).
+// not start with the magic bytes is TrailingData (a run of zero bytes, padding, is Ok);
+// data that starts with them is decoded as the next member.
 GzResult Gunzip(std::string_view data);
 GzResult Gunzip(std::span<const std::uint8_t> data);
 // The same with a bound on the decoded size: more gives TooLarge and no data.

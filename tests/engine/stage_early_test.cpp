@@ -364,10 +364,14 @@ TEST(Screen, WithoutMinorFiltersOnlySizeAndCurves) {
     EXPECT_TRUE(kd->sbjWordMatchPassed(*s, x));
   }
   // ...but the vote test's probability test still follows: the amyloid fragment
-  // (p3 = 0.0024) fails it.
+  // (p3 = 0.0024) fails it, and so does 1LCD.pdb, read as its first chain, an
+  // 11-residue DNA strand.
   kd->screen_WordMatching();
-  EXPECT_EQ(kd->curTdb->Sbjs.size(), mixedSubjects().size() - 1);
-  for (const auto& s : kd->curTdb->Sbjs) EXPECT_NE(baseName(*s), "2beg_A.pdb");
+  EXPECT_EQ(kd->curTdb->Sbjs.size(), mixedSubjects().size() - 2);
+  for (const auto& s : kd->curTdb->Sbjs) {
+    EXPECT_NE(baseName(*s), "2beg_A.pdb");
+    EXPECT_NE(baseName(*s), "1LCD.pdb");
+  }
 }
 
 // ---- initial alignment stage ---------------------------------------------------------

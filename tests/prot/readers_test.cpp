@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace prot {
 namespace {
 
@@ -91,15 +93,20 @@ TEST(ReadPdb, RecordRules) {
   const Case cases[] = {
       {"three residues", residue(1, "GLY") + residue(2, "LYS") + residue(3, "TRP"), "GKW"},
       {"padded TER ends the reading", residue(1) + kTerPadded + residue(2, "GLY"), "A"},
-      {"short TER does not", residue(1) + kTerShort + residue(2, "GLY"), "AG"},
-      {"waters after a short TER are X residues", residue(1) + kTerShort + water, "AX"},
+      {"short TER ends it too", residue(1) + kTerShort + residue(2, "GLY"), "A"},
+      {"bare TER ends it", residue(1) + "TER\n" + residue(2, "GLY"), "A"},
+      {"bare TER with a CR", residue(1) + "TER\r\n" + residue(2, "GLY"), "A"},
+      {"waters after a short TER are not read", residue(1) + kTerShort + water, "A"},
+      {"a TER-like record name does not end it", residue(1) + "TERM\n" + residue(2, "GLY"), "AG"},
       {"HETATM residues count, unknown names give X", residue(1, "MSE") + residue(2, "ASX") + residue(3, "GLX"),
        "XBZ"},
       {"lower-case names give X", residue(1, "ala"), "X"},
-      {"MODEL and ENDMDL have no effect",
+      {"padded ENDMDL ends the reading",
        "MODEL        1" + std::string(66, ' ') + "\n" + residue(1) + "ENDMDL" + std::string(74, ' ') + "\n" +
            residue(2, "GLY"),
-       "AG"},
+       "A"},
+      {"bare ENDMDL ends it", "MODEL 1\n" + residue(1) + "ENDMDL\nMODEL 2\n" + residue(2, "GLY"), "A"},
+      {"MODEL and END do not", "MODEL 1\n" + residue(1) + "END\n" + residue(2, "GLY"), "AG"},
       {"insertion codes make residues", residue(5, "ALA", " 100 ") + residue(6, "GLY", " 100A"), "AG"},
       {"equal keys of two chains merge", residue(5, "ALA", " 100 ", 'A') + residue(6, "GLY", " 100 ", 'B'), "A"},
       {"a key that comes back begins a new residue",
@@ -244,8 +251,11 @@ TEST(ReadCif, RecordRules) {
       {"a # line stops", kCifHead + a1 + "#" + g2 + g2, "A"},
       {"an empty line stops", kCifHead + a1 + "\n" + g2, "A"},
       {"a short line stops", kCifHead + a1 + "ATOM 1 CA\n" + g2, "A"},
-      {"models of one chain follow each other", kCifHead + a1 + g2 + a1 + g2, "AGAG"},
-      {"quotes have no meaning", kCifHead + cifAtom("ATOM", "\"C1'\"", "ALA", "A", "1", 1.0), "A"},
+      {"without model numbers, models of one chain follow each other", kCifHead + a1 + g2 + a1 + g2, "AGAG"},
+      {"a quoted value is one field", kCifHead + cifAtom("ATOM", "'C1 x'", "ALA", "A", "1", 1.0) + g2, "AG"},
+      {"a quote inside a value is part of it", kCifHead + cifAtom("ATOM", "\"O5'\"", "ALA", "A", "1", 1.0) + g2,
+       "AG"},
+      {"an unclosed quote is a plain run", kCifHead + cifAtom("ATOM", "'C1", "ALA", "A", "1", 1.0) + g2, "AG"},
       {"header at the last line", kCifHead.substr(0, kCifHead.size() - 1), ""},
       {"header at the last line: earlier lines are no data",
        a1 + kCifHead.substr(0, kCifHead.size() - 1), ""},
@@ -310,13 +320,35 @@ TEST(ReadCif, Coordinates) {
 // ---- format choice, line ends and gzip ---------------------------------------------------
 
 TEST(ReadStructure, FormatByContent) {
+  // mmCIF is a text with a line that begins with "_atom_site."; "_entry.id" plays no part.
   const std::string cif = kCifHead + cifAtom("ATOM", "CA", "ALA", "A", "1", 1.0);
-  EXPECT_EQ(ReadStructureBytes(cif).seq, "A");
-  // Without "_entry.id " (trailing blank) the same text is read as PDB: nothing.
+  std::string tabId = cif;
+  tabId.replace(tabId.find("_entry.id "), 10, "_entry.id\t");
   std::string noId = cif;
-  noId.replace(noId.find("_entry.id "), 10, "_entry.id\t");
-  EXPECT_EQ(ReadStructureBytes(noId).seq, "");
-  EXPECT_EQ(ReadStructureBytes(residue(1)).seq, "A");
+  noId.erase(noId.find("_entry.id "), std::string("_entry.id TEST\n").size());
+  std::string crOnly = cif;
+  for (char& c : crOnly)
+    if (c == '\n') c = '\r';
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* seq;
+  };
+  const Case cases[] = {
+      {"mmCIF", cif, "A"},
+      {"mmCIF with a tab after _entry.id", tabId, "A"},
+      {"mmCIF without _entry.id", noId, "A"},
+      {"mmCIF with CR line ends", crOnly, "A"},
+      {"PDB", residue(1), "A"},
+      {"PDB whose REMARK holds _entry.id", "REMARK 999 _entry.id 1ABC\n" + residue(1), "A"},
+      {"PDB whose REMARK holds _atom_site.", "REMARK 999 _atom_site.label_atom_id\n" + residue(1), "A"},
+      {"_atom_site. indented is not a line start", "  _atom_site.group_PDB\n" + residue(1), "A"},
+      {"_entry.id without _atom_site. lines is not mmCIF", "data_X\n_entry.id X\n" + residue(1), "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadStructureBytes(c.text).seq, c.seq);
+  }
 }
 
 // Line ends as other systems write them: CR LF, and a lone CR (tr '\n' '\r').
@@ -327,10 +359,11 @@ std::string toCrOnly(std::string text) {
 }
 
 TEST(ReadStructure, CrlfAndCrLineEndsReadAlike) {
-  for (const char* name : {"1A8O.pdb", "1A8O.cif", "a_structure.pdb", "1GBT.cif", "1lzh.pdb.gz", "1pfe.cif.gz"}) {
+  for (const char* name : {"1A8O.pdb", "1A8O.cif", "a_structure.pdb", "1LCD.pdb", "1AS5.cif", "1GBT.cif",
+                           "1lzh.pdb.gz", "1pfe.cif.gz"}) {
     SCOPED_TRACE(name);
     const StructureData lf = AaSeqCaTorsionAngles(kData + "/" + name);
-    ASSERT_GT(lf.seq.size(), 1u);
+    ASSERT_FALSE(lf.seq.empty());
     // The plain text of the file, whether it is stored gzipped or not.
     std::string text = slurp(kData + "/" + name);
     const bool gzipped = std::string_view(name).ends_with(".gz");
@@ -406,6 +439,7 @@ TEST(ReadStructure, GzipContentPastTheBoundIsRefused) {
   EXPECT_EQ(ReadFailureText(ReadStatus::TooLarge, "x.pdb.gz"), "Gzip content too large (more than 2 GiB): x.pdb.gz");
   EXPECT_EQ(ReadFailureText(ReadStatus::TooManyResidues, "x.pdb"), "Too many residues (more than 32767): x.pdb");
   EXPECT_EQ(ReadFailureText(ReadStatus::Unreadable, "x.pdb"), "Failed to get PDB atoms: x.pdb");
+  EXPECT_EQ(ReadFailureText(ReadStatus::NoResidues, "x.pdb"), "Failed to get PDB atoms: x.pdb");
   EXPECT_EQ(zu::kMaxGzipInputContent, std::size_t{2} << 30);
 }
 
@@ -430,14 +464,15 @@ TEST(ReadStructure, Gzip) {
       {"whole", gz, ReadStatus::Ok},
       {"two members", gzip(half) + gzip(text.substr(half.size())), ReadStatus::Ok},
       {"zero padding after the member", gz + std::string(16, '\0'), ReadStatus::Ok},
-      {"truncated", gz.substr(0, gz.size() / 2), ReadStatus::Unreadable},
-      {"trailer cut", gz.substr(0, gz.size() - 3), ReadStatus::Unreadable},
-      {"header only", gz.substr(0, 10), ReadStatus::Unreadable},
-      {"magic only", gz.substr(0, 2), ReadStatus::Unreadable},
-      {"bad CRC", badCrc, ReadStatus::Unreadable},
-      {"bad body", badBody, ReadStatus::Unreadable},
-      {"forged size field", forgedSize, ReadStatus::Unreadable},
-      {"garbage after the member", gz + "garbage", ReadStatus::Unreadable},
+      {"truncated", gz.substr(0, gz.size() / 2), ReadStatus::GzipTruncated},
+      {"trailer cut", gz.substr(0, gz.size() - 3), ReadStatus::GzipTruncated},
+      {"header only", gz.substr(0, 10), ReadStatus::GzipTruncated},
+      {"magic only", gz.substr(0, 2), ReadStatus::GzipTruncated},
+      {"bad CRC", badCrc, ReadStatus::GzipCorrupt},
+      {"bad body", badBody, ReadStatus::GzipCorrupt},
+      {"forged size field", forgedSize, ReadStatus::GzipCorrupt},
+      {"garbage after the member", gz + "garbage", ReadStatus::GzipTrailingData},
+      {"garbage after two members", gzip(half) + gzip(text.substr(half.size())) + "x", ReadStatus::GzipTrailingData},
       {"gzip inside gzip is not a structure", gzip(gz), ReadStatus::NoResidues},
   };
   for (const Case& c : cases) {
@@ -501,6 +536,280 @@ TEST(ReadStructure, FilesThatCannotBeRead) {
   std::filesystem::remove_all(dir);
 }
 
+// ---- hydrogens ---------------------------------------------------------------------------
+
+// A copy of an atom line under another name, with another element in columns 77-78
+// (nullptr: the line cut before them) and its point a little off.
+std::string renamed(std::string line, const char* name4, const char* element) {
+  line.replace(12, 4, name4);
+  line.replace(30, 8, "  99.000");
+  if (element == nullptr) {
+    line = line.substr(0, 66) + "\n";
+  } else {
+    line.replace(76, 2, element);
+  }
+  return line;
+}
+
+TEST(ReadPdb, HydrogensTakeNoPart) {
+  const std::string n = atom("ATOM", 1, " N  ", "SER", 'A', "   1 ", 1, 1, 1);
+  const std::string ca = atom("ATOM", 2, " CA ", "SER", 'A', "   1 ", 2, 2, 2);
+  const std::string c = atom("ATOM", 3, " C  ", "SER", 'A', "   1 ", 3, 3, 3);
+  auto serWith = [&](const std::string& h) { return n + h + ca + c; };
+  auto bare = [](const std::string& line) { return line.substr(0, 66) + "\n"; };  // no element columns
+  const std::string hgIon = atom("HETATM", 9, "HG  ", " HG", 'A', " 900 ", 5, 5, 5);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* seq;
+    Point last;  // the last residue's point
+  };
+  const Point caPt{2, 2, 2}, nPt{1, 1, 1}, hgPt{5, 5, 5};
+  const Case cases[] = {
+      // By the element columns.
+      {"H after N: CA is still read", serWith(renamed(n, " H  ", " H")), "S", caPt},
+      {"deuterium", serWith(renamed(n, " D  ", " D")), "S", caPt},
+      {"lower-case element", serWith(renamed(n, " H  ", " h")), "S", caPt},
+      {"a hydrogen before N is not the point", renamed(n, " H  ", " H") + n + c, "S", nPt},
+      {"element H under a mercury-like name", serWith(renamed(n, "HG  ", " H")), "S", caPt},
+      {"element C under a hydrogen-like name is kept (skip mark)", serWith(renamed(n, " H  ", " C")), "S", nPt},
+      {"element HG under a hydrogen-like name is mercury", n + c + renamed(hgIon, " HG ", "HG"), "SX", {99, 5, 5}},
+      // Without them, by the name.
+      {"' H  '", bare(n) + renamed(n, " H  ", nullptr) + bare(ca) + bare(c), "S", caPt},
+      {"'1HB '", bare(n) + renamed(n, "1HB ", nullptr) + bare(ca) + bare(c), "S", caPt},
+      {"'HD21' from column 13", bare(n) + renamed(n, "HD21", nullptr) + bare(ca) + bare(c), "S", caPt},
+      {"'HN  ' as some tools write it", bare(n) + renamed(n, "HN  ", nullptr) + bare(ca) + bare(c), "S", caPt},
+      {"'HG  ' of a serine", bare(n) + renamed(n, "HG  ", nullptr) + bare(ca) + bare(c), "S", caPt},
+      {"' D  '", bare(n) + renamed(n, " D  ", nullptr) + bare(ca) + bare(c), "S", caPt},
+      {"'HG  ' of residue HG is mercury", bare(n) + bare(c) + bare(hgIon), "SX", hgPt},
+      {"'HO  ' of residue HO is holmium", bare(n) + bare(c) + bare(atom("HETATM", 9, "HO  ", " HO", 'A', " 900 ", 5, 5, 5)),
+       "SX", hgPt},
+      {"'HG  ' of an ATOM record is a hydrogen", bare(n) + bare(c) + bare(atom("ATOM", 9, "HG  ", " HG", 'A', " 900 ", 5, 5, 5)),
+       "S", nPt},
+      {"'HG1 ' of a ligand is mercury", bare(n) + bare(c) + bare(atom("HETATM", 9, "HG1 ", "MMC", 'A', " 900 ", 5, 5, 5)),
+       "SX", hgPt},
+      {"a residue of hydrogens only is no residue",
+       serWith("") + renamed(atom("ATOM", 9, " H  ", "GLY", 'A', "   2 ", 0, 0, 0), " H  ", " H") +
+           atom("ATOM", 10, " CA ", "ALA", 'A', "   3 ", 7, 7, 7),
+       "SA", {7, 7, 7}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const StructureData r = readPdb(k.text);
+    EXPECT_EQ(r.seq, k.seq);
+    ASSERT_FALSE(r.points.empty());
+    EXPECT_EQ(r.points.back(), k.last);
+  }
+}
+
+TEST(ReadCif, HydrogensTakeNoPart) {
+  // With type_symbol as the last column, and without it (kCifHead), by the name.
+  const std::string typedHead = kCifHead + "_atom_site.type_symbol\n";
+  auto typed = [](std::string line, const char* symbol) {
+    line.pop_back();
+    return line + " " + symbol + "\n";
+  };
+  const std::string n = cifAtom("ATOM", "N", "SER", "A", "1", 1.0);
+  const std::string h = cifAtom("ATOM", "H", "SER", "A", "1", 9.0);
+  const std::string ca = cifAtom("ATOM", "CA", "SER", "A", "1", 2.0);
+  const std::string hgIon = cifAtom("HETATM", "HG", "HG", "A", ".", 5.0, "900");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* seq;
+    double lastX;
+  };
+  const Case cases[] = {
+      {"type_symbol H", typedHead + typed(n, "N") + typed(h, "H") + typed(ca, "C"), "S", 2.0},
+      {"type_symbol D", typedHead + typed(n, "N") + typed(h, "D") + typed(ca, "C"), "S", 2.0},
+      {"type_symbol HG is mercury", typedHead + typed(n, "N") + typed(hgIon, "HG"), "SX", 5.0},
+      {"type_symbol C under the name H is kept", typedHead + typed(n, "N") + typed(h, "C") + typed(ca, "C"), "S", 1.0},
+      {"name H", kCifHead + n + h + ca, "S", 2.0},
+      {"name HG of a serine", kCifHead + n + cifAtom("ATOM", "HG", "SER", "A", "1", 9.0) + ca, "S", 2.0},
+      {"name HG of residue HG is mercury", kCifHead + n + hgIon, "SX", 5.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const StructureData r = readCif(k.text);
+    EXPECT_EQ(r.seq, k.seq);
+    ASSERT_FALSE(r.points.empty());
+    EXPECT_EQ(r.points.back()[0], k.lastX);
+  }
+}
+
+TEST(ReadCif, FirstModelOnly) {
+  const std::string head = kCifHead + "_atom_site.pdbx_PDB_model_num\n";
+  auto inModel = [](std::string line, const char* model) {
+    line.pop_back();
+    return line + " " + model + "\n";
+  };
+  const std::string a1 = cifAtom("ATOM", "CA", "ALA", "A", "1", 1.0);
+  const std::string g2 = cifAtom("ATOM", "CA", "GLY", "A", "2", 2.0);
+  EXPECT_EQ(readCif(head + inModel(a1, "1") + inModel(g2, "1") + inModel(a1, "2") + inModel(g2, "2")).seq, "AG");
+  EXPECT_EQ(readCif(head + inModel(a1, "7") + inModel(g2, "7") + inModel(a1, "8")).seq, "AG");  // whatever it is numbered
+}
+
+// ---- layouts that tools write, made from one real chain ------------------------------------
+
+// The ATOM lines of a one-chain corpus file, where a bare TER and END follow them.
+std::vector<std::string> chainLines() {
+  const zu::GzResult gz = zu::Gunzip(slurp(kData + "/distant/1gl2_C.pdb.gz"));
+  std::vector<std::string> out;
+  std::istringstream in(gz.data);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("ATOM  ")) out.push_back(line);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The same lines as chain `chain`, every point moved by 40 Å in x: read by mistake, it shows.
+std::vector<std::string> moved(std::vector<std::string> lines, char chain) {
+  for (std::string& l : lines) {
+    l[21] = chain;
+    char x[16];
+    std::snprintf(x, sizeof x, "%8.3f", std::stod(l.substr(30, 8)) + 40.0);
+    l.replace(30, 8, x);
+  }
+  return lines;
+}
+
+// Force-field order: hydrogens right after N and CA. With element columns, or without
+// them and with names as such tools write them.
+std::vector<std::string> forceField(const std::vector<std::string>& lines, bool elements) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    const std::string name = l.substr(12, 4);
+    out.push_back(elements ? l : l.substr(0, 66));
+    auto add = [&](const char* name4) { out.push_back(renamed(out.back(), name4, elements ? " H" : nullptr)); };
+    if (name == " N  ") add(elements ? " H  " : "HN  ");
+    if (name == " CA ") {
+      add(elements ? " HA " : "HA  ");
+      if (!elements) add("1HB "), add("HG  ");
+    }
+  }
+  for (std::string& l : out)
+    if (l.back() == '\n') l.pop_back();
+  return out;
+}
+
+// The chain as mmCIF, in `models` models (later ones moved), quoted names if asked.
+std::string asCif(const std::vector<std::string>& lines, int models, bool entryId, bool quoted) {
+  std::string out = "data_1GL2\n";
+  if (entryId) out += "_entry.id 1GL2\n";
+  out += "#\nloop_\n";
+  for (const char* col : {"group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
+                          "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x",
+                          "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_comp_id",
+                          "auth_asym_id", "auth_atom_id", "pdbx_PDB_model_num"})
+    out += std::string("_atom_site.") + col + "\n";
+  int id = 0;
+  for (int m = 1; m <= models; ++m) {
+    for (const std::string& l : m == 1 ? lines : moved(lines, 'C')) {
+      const std::string name = trimmed(l.substr(12, 4)), comp = trimmed(l.substr(17, 3));
+      const std::string seq = trimmed(l.substr(22, 4));
+      const std::string q1 = quoted ? "'" : "", q2 = quoted ? "\"" : "";
+      out += fmt::format("ATOM {} {} {}{}{} . {}{}{} C 1 {} ? {} {} {} 1.00 20.00 {} {} C {}{}{} {}\n", ++id,
+                         trimmed(l.substr(76, 2)), q1, name, q1, q2, comp, q2, seq, trimmed(l.substr(30, 8)),
+                         trimmed(l.substr(38, 8)), trimmed(l.substr(46, 8)), seq, comp, q2, name, q2, m);
+    }
+  }
+  return out + "#\n";
+}
+
+// Each layout holds the one chain of 60 residues (the reference aligner reads each so):
+// the reading gives that chain's codes, points and angles exactly.
+TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
+  const std::vector<std::string> chain = chainLines();
+  ASSERT_FALSE(chain.empty());
+  const std::string corpusForm = joined(chain) + "TER\nEND\n";
+  const StructureData single = ReadStructureBytes(corpusForm);
+  ASSERT_EQ(single.status, ReadStatus::Ok);
+  ASSERT_EQ(single.seq.size(), 60u);
+  const std::string waters = "HETATM 9001  O   HOH B 301      10.000  10.000  10.000  1.00 30.00           O\n"
+                             "HETATM 9002  O   HOH B 302      12.000  10.000  10.000  1.00 30.00           O\n";
+  struct Layout {
+    const char* name;
+    std::string text;
+  };
+  const Layout layouts[] = {
+      {"bare TER between two chains, waters after", joined(chain) + "TER\n" + joined(moved(chain, 'B')) + "TER\n" + waters + "END\n"},
+      {"MODEL/ENDMDL without TER", "MODEL        1\n" + joined(chain) + "ENDMDL\nMODEL        2\n" +
+                                       joined(moved(chain, 'A')) + "ENDMDL\nEND\n"},
+      {"force-field order, element columns", joined(forceField(chain, true)) + "TER\nEND\n"},
+      {"force-field order, names only", joined(forceField(chain, false)) + "END\n"},
+      {"PDB whose REMARK holds _entry.id", "REMARK 250 _entry.id 1GL2\n" + corpusForm},
+      {"mmCIF, two models", asCif(chain, 2, true, false)},
+      {"mmCIF without _entry.id", asCif(chain, 1, false, false)},
+      {"mmCIF, quoted names", asCif(chain, 2, true, true)},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const StructureData r = ReadStructureBytes(l.text);
+    EXPECT_EQ(r.status, ReadStatus::Ok);
+    EXPECT_EQ(r.seq.size(), 60u);
+    expectSameResidues(r, single);
+    // The file as it is given to the programs: the same, gzipped or not.
+    expectSameResidues(ReadStructureBytes(gzip(l.text)), single);
+  }
+}
+
+// A damaged gzip file is named as such, in words that differ from those for a file
+// that holds no atoms.
+TEST(ReadStructure, DamagedGzipFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / ("prot_gzdamage_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string text = slurp(kData + "/1orc.pdb");
+  const std::string gz = gzip(text);
+  std::string badCrc = gz;
+  badCrc[badCrc.size() - 6] ^= 0x01;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    ReadStatus status;
+    const char* message;  // before the path
+  };
+  const Case cases[] = {
+      {"cut.pdb.gz", gz.substr(0, gz.size() / 2), ReadStatus::GzipTruncated, "Damaged gzip file (cut short): "},
+      {"empty.pdb.gz", "", ReadStatus::GzipTruncated, "Damaged gzip file (cut short): "},
+      {"crc.pdb.gz", badCrc, ReadStatus::GzipCorrupt, "Damaged gzip file (bad data or checksum): "},
+      {"junk.pdb.gz", gz + "junk", ReadStatus::GzipTrailingData, "Damaged gzip file (data after its end): "},
+      {"html.pdb.gz", "<html>not found</html>\n", ReadStatus::NotGzip, "Damaged gzip file (not gzip data): "},
+      {"NAMED.PDB.GZ", "<html>not found</html>\n", ReadStatus::NotGzip, "Damaged gzip file (not gzip data): "},
+      // Read by content: plain text named .gz, and gzip not named so.
+      {"plain.pdb.gz", text, ReadStatus::Ok, ""},
+      {"cut.pdb", gz.substr(0, gz.size() / 2), ReadStatus::GzipTruncated, "Damaged gzip file (cut short): "},
+      // Not gzip files: the old words.
+      {"empty.pdb", "", ReadStatus::Unreadable, "Failed to get PDB atoms: "},
+      {"text.pdb", "no atoms\n", ReadStatus::NoResidues, "Failed to get PDB atoms: "},
+      {"padded.pdb.gz", gz + std::string(8, '\0'), ReadStatus::Ok, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir / c.file).string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const StructureData r = AaSeqCaTorsionAngles(path);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == ReadStatus::Ok) {
+      EXPECT_EQ(r.seq.size(), 64u);
+    } else {
+      EXPECT_TRUE(r.seq.empty() && r.points.empty() && r.angles.empty());
+      EXPECT_EQ(ReadFailureText(r.status, path), c.message + path);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // ---- real files ------------------------------------------------------------------------------
 
 // Expected values come from an independent reading of the files by the rules above.
@@ -521,22 +830,21 @@ const RealFile kRealFiles[] = {
     {"1A8O.cif", 70, "XDIRQGPKEPFRDYVDRFYKTLRAEQASQEVKNWXTETLLVQNANPDCKTILKALGPGATLEEXXTACQG",
      {20.255, 33.101, 26.891}, {22.536, 47.781, 8.491}, 35, {16.375, 31.015, 15.695},
      -68.51669311523438f, -39.01880645751953f},
-    // NMR, 3 models with short TER lines: every model and chain (DNA and protein).
-    {"1LCD.pdb", 360, "XXXXXXXXXXXXXXXXXXXXXXMKPVTLYDVAEYAGVSYQTVSRVVNQASHVSAKTREKVEAAMAELNYIPNRX",
-     {8.09, 29.55, 48.44}, {24.88, 21.92, 30.57}, 180, {18.25, 42.06, 25.01},
-     -54.710662841796875f, -48.041969299316406f},
-    // NMR, 14 models of one chain: all models follow each other.
-    {"1AS5.cif", 350, "HXXCCLYGKCRRYXGCSSASCCQRXHXXCCLYGKCRRYXGCSSASCCQRX",
-     {8.296, 3.537, 4.327}, {-12.301, -5.463, -6.383}, 175, {8.407, 4.36, 3.979},
-     360.0f, 177.99217224121094f},
+    // NMR, 3 models with short TER lines: the first chain of the first model, a DNA
+    // strand (no backbone atoms of a protein, so every angle is undefined).
+    {"1LCD.pdb", 11, "XXXXXXXXXXX", {8.09, 29.55, 48.44}, {15.25, 9.8, 20.22}, 5, {28.44, 22.24, 36.58},
+     360.0f, 360.0f},
+    // NMR, 14 models of one chain with hydrogens: the first model.
+    {"1AS5.cif", 25, "HXXCCLYGKCRRYXGCSSASCCQRX", {8.296, 3.537, 4.327}, {-8.022, -6.229, -9.939}, 12,
+     {-0.055, 3.923, 4.896}, -128.2848663330078f, 168.44326782226562f},
     // Insertion codes 56A..56E are residues of their own; side-chain altlocs are skipped.
     {"1orc.pdb", 64, "QRITLKDYAMRFGQTKTAKDLGVYQSAINKAIHAGRKIFLTINADGSVYAEEVKDGEVKPFPSN",
      {12.632, 37.265, 8.163}, {36.322, 40.475, 15.074}, 32, {22.815, 42.399, 28.012},
      -51.61219024658203f, -46.43093490600586f},
-    // Short TER lines: both chains, hetero groups and waters; backbone altlocs keep copy A.
-    {"a_structure.pdb", 178, "XCRCGSQGGGGTCPALWCCSIWGWCGDSEPYCGRTCENKCWSGERSDHRCGAAVGNPPCGQDRCCSVHGWCGGGNDYCSG",
-     {-0.993, 2.924, 13.16}, {0.315, -4.363, 30.096}, 89, {10.761, -8.01, 35.801},
-     -83.01924133300781f, -3.5636813640594482f},
+    // A test file with planted faults: its ENDMDL line after the first residue ends the
+    // reading.
+    {"a_structure.pdb", 1, "X", {-0.993, 2.924, 13.16}, {-0.993, 2.924, 13.16}, 0, {-0.993, 2.924, 13.16},
+     360.0f, 360.0f},
     {"1GBT.cif", 223, "IVGGYTCGANTVPYQVSLNSGYHFCGGSLINSQWVVSAAHCYKSGIQVRLGEDNINVVEGNEQFISASKSIVHPSYNSNT",
      {53.055, -3.51, 25.229}, {42.142, 27.189, 31.333}, 111, {42.335, 2.405, 7.712},
      -51.834632873535156f, 145.81954956054688f},

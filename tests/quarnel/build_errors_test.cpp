@@ -96,12 +96,13 @@ TEST(BuildErrors, UnreadableFilesAreSkippedWithAMessage) {
   EXPECT_FALSE(kd.failed);
   EXPECT_EQ(kd.numTotalSbjs, 5);  // the missing one matched nothing
   const std::string err = kd.ErrMsg();
-  for (const std::string& bad : {tmp / "empty.pdb", tmp / "text.pdb", tmp / "cut.pdb.gz"}) {
+  for (const std::string& bad : {tmp / "empty.pdb", tmp / "text.pdb"}) {
     EXPECT_NE(err.find("Failed to get PDB atoms: " + bad), std::string::npos) << err;
   }
-  // One line each, in input order, joined by line ends with none at the end.
+  // One line each, in input order, joined by line ends with none at the end; the cut
+  // gzip file is named as damaged.
   EXPECT_EQ(err, "Failed to get PDB atoms: " + tmp / "empty.pdb" + "\nFailed to get PDB atoms: " + tmp / "text.pdb" +
-                     "\nFailed to get PDB atoms: " + tmp / "cut.pdb.gz");
+                     "\nDamaged gzip file (cut short): " + tmp / "cut.pdb.gz");
   EXPECT_EQ(entNames(tmp / "db"), (std::vector<std::string>{good, blankName}));
   EXPECT_EQ(patterns[5], zu::BareOptionValue);  // the not-found mark
 }

@@ -347,6 +347,41 @@ TEST_F(FilesTest, GlobByteOrderPerFolder) {
   EXPECT_EQ(zu::Glob(P("*.pdb")), zu::Glob(P("*.pdb"))) << "deterministic";
 }
 
+// A name that exists is that file or folder, whatever bytes of the pattern syntax it
+// holds; only a name that does not exist is a pattern.
+TEST_F(FilesTest, ExistingNamesWithPatternBytesAreThemselves) {
+  for (const char* f : {"x[1].pdb", "x1.pdb", "a*.pdb", "ab.pdb", "q?.pdb", "qq.pdb", "b[.pdb", "c\\.pdb",
+                        "d[1]/y.pdb", "d[1]/z.cif", "d1/w.pdb"}) {
+    const std::string rel(f);
+    if (const auto slash = rel.find('/'); slash != std::string::npos) zu::MkDir(P(rel.substr(0, slash)));
+    Touch(f);
+  }
+  ASSERT_EQ(::symlink("nowhere", P("l[0]").c_str()), 0);  // a dangling link exists as a name
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> want;  // relative to dir_
+  };
+  const Case cases[] = {
+      {"x[1].pdb", {"x[1].pdb"}},  // not x1.pdb
+      {"x[2].pdb", {}},            // no such name: a pattern that matches nothing
+      {"x[0-9].pdb", {"x1.pdb"}},  // no such name: a pattern
+      {"a*.pdb", {"a*.pdb"}},
+      {"q?.pdb", {"q?.pdb"}},
+      {"b[.pdb", {"b[.pdb"}},      // malformed as a pattern, but the file exists
+      {"c\\.pdb", {"c\\.pdb"}},
+      {"d[1]", {"d[1]"}},
+      {"d[1]/*.pdb", {"d[1]/y.pdb"}},  // the folder part names an existing folder
+      {"d[0-9]/*.pdb", {"d1/w.pdb"}},
+      {"l[0]", {"l[0]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<std::string> want;
+    for (const auto& w : c.want) want.push_back(P(w));
+    EXPECT_EQ(zu::Glob(P(c.pattern)), want);
+  }
+}
+
 TEST(GlobMatch, AgreesWithFnmatchOnRandomAsciiPatterns) {
   std::mt19937 rng(7);
   const char* atoms[] = {"a", "b", "*", "?", "[ab]", "[^a]", "[a-b]", "\\*", "c"};

@@ -55,7 +55,9 @@ TEST(Gzip, RoundTripAndMembers) {
       {"not gzip", "plain text", zu::GzStatus::NotGzip, ""},
       {"empty", "", zu::GzStatus::NotGzip, ""},
       {"magic only", "\x1f\x8b", zu::GzStatus::Truncated, ""},
-      {"garbage after a member", ga + "junk", zu::GzStatus::Corrupt, a},
+      {"garbage after a member", ga + "junk", zu::GzStatus::TrailingData, a},
+      {"garbage after two members", ga + gb + "x", zu::GzStatus::TrailingData, a + b},
+      {"zeros, then garbage", ga + std::string(4, '\0') + "junk", zu::GzStatus::TrailingData, a},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
