@@ -55,7 +55,11 @@ std::vector<std::string> subjectPaths(const std::string& sbjPatterns, std::vecto
     std::string piece = given;
     if (zu::Is_Dir(piece)) piece += "/*";
     std::vector<std::string> found = zu::Glob(piece);
-    if (found.empty()) notFound.push_back(given);
+    // Subfolders are not searched: a folder is no structure file.
+    const std::size_t matched = found.size();
+    std::erase_if(found, [](const std::string& f) { return zu::Is_Dir(f); });
+    if (found.empty())
+      notFound.push_back(matched > 0 ? given + " (holds only subfolders, which are not searched)" : given);
     for (std::string& p : found) paths.push_back(std::move(p));
   }
   return zu::StrSliceUnique(paths);
@@ -167,6 +171,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
       std::string shown = sbjPatterns;
       for (std::size_t p = shown.find('|'); p != std::string::npos; p = shown.find('|', p + 2))
         shown.replace(p, 1, ", ");
+      if (notFound.size() == 1) shown = notFound[0];  // with its note on subfolders
       return failedRecord("PDB file not found: " + shown, procMsgs);
     }
     bases.emplace_back();

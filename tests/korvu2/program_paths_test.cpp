@@ -120,6 +120,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   fs::create_directories(dir + "/so");
   fs::create_directories(dir + "/h");
   fs::create_directories(dir + "/long");
+  fs::create_directories(dir + "/nest/sub");
   fs::create_directory_symlink("so", dir + "/toso");
   fs::copy_file(kData + "/1A8O.pdb", dir + "/q.pdb");
   fs::copy_file(kData + "/1A8O.cif", dir + "/a.cif");
@@ -213,6 +214,12 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        0,
        "PDB file not found: nothere*.pdb\nFailed to get PDB atoms: junk2.pdb\nFailed to get PDB atoms: junk1.pdb\n"
        "3 of 5 subject inputs skipped: 1 not found, 2 unreadable.\n",
+       false, 0, ""},
+      {"a folder of subfolders only: not searched, and said so",
+       {"q.pdb", "a.cif", "nest"},
+       0,
+       "PDB file not found: nest (holds only subfolders, which are not searched)\n"
+       "1 of 2 subject inputs skipped: 1 not found, 0 unreadable.\n",
        false, 0, ""},
       {"no subject readable: every one is still named",
        {"q.pdb", "junk1.pdb", "nothere.pdb", "junk2.pdb"},
