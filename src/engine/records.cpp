@@ -55,6 +55,7 @@ void SbjData::setTR_from_f64TR(const prot::Translation& T, const prot::Rotation&
     detail->T[i] = static_cast<float>(T[i]);
     for (int j = 0; j < 3; ++j) detail->R[i][j] = static_cast<float>(R[i][j]);
   }
+  detail->sharedTR = false;
 }
 
 // ---- SbjGroupSet ----

@@ -163,6 +163,9 @@ struct DetailData {
   float tmUsr_d0 = 0.0f;  // scaled by the user's d0
   std::array<float, 3> T{};
   std::array<std::array<float, 3>, 3> R{};  // row-major
+  // T and R are a copy of the group representative's, not computed on this subject's
+  // own points (see filter_dissolveSbjGroups); cleared when T and R are set.
+  bool sharedTR = false;
 };
 
 // One query SSE word.
@@ -239,8 +242,8 @@ struct SbjData {
   zu::Bytes getCACodes(bool precise) const;
   prot::Points getCAs(bool precise) const;
 
-  // Stores a float64 superposition into detail->T and R (round to nearest float32);
-  // makes the detail when there is none.
+  // Stores a float64 superposition into detail->T and R (round to nearest float32),
+  // which are then the subject's own; makes the detail when there is none.
   void setTR_from_f64TR(const prot::Translation& T, const prot::Rotation& R);
 
   // aliSize, pC-value text, rmsd, tmQry, probScore, eScore.

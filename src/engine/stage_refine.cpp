@@ -129,13 +129,21 @@ bool refineSubject(KorvuData& kd, SbjData& s, std::int16_t step, double x, doubl
                    : kd.needlemanWunschPos(s, 95, 5, scratch.dpsm, sse, consGaps);
   // The test below overwrites T and R with the new alignment's superposition; a kept
   // alignment gets its own back, since finalization chooses the final pairs with it.
+  // A group member holds its representative's copy, which would place the member's
+  // points wrongly: it gets the kept alignment superposed on its own points, as the
+  // TM-score filter superposes (normalised by the shorter chain, no extra iteration).
   if (!s.detail) s.detail = std::make_unique<DetailData>();
   const auto T0 = s.detail->T;
   const auto R0 = s.detail->R;
+  const bool shared = s.detail->sharedTR;
   const float t = kd.tmScore_Test(s, pts, r.qAli, r.pairs, r.sAli, step, 3, 0, true);
   auto keepCurrent = [&] {
-    s.detail->T = T0;
-    s.detail->R = R0;
+    if (shared) {
+      (void)kd.tmScore_Test(s, pts, s.QAliPos, s.aliSize, s.SAliPos, step, 3, 0, false);
+    } else {
+      s.detail->T = T0;
+      s.detail->R = R0;
+    }
     return refineScore(kd, s, x);
   };
   if (t < s.tmQry) return keepCurrent();

@@ -207,6 +207,7 @@ void KorvuData::filter_dissolveSbjGroups(bool withSuperposition) {
               d->T = rep.detail->T;
               d->R = rep.detail->R;
             }
+            d->sharedTR = true;  // not the member's own until the refinement sets it
             m.detail = std::move(d);
           }
         }

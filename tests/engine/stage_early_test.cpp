@@ -801,6 +801,7 @@ TEST(Dissolve, MembersGetCopiesAfterTheirRepresentatives) {
           EXPECT_EQ(s->detail->T, (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
           EXPECT_EQ(s->detail->R[1][2], 0.5f);
           EXPECT_EQ(s->detail->tmSbj, 0.0f);  // TM-scores start at zero
+          EXPECT_TRUE(s->detail->sharedTR);  // a copy, not the member's own
         } else {
           EXPECT_FALSE(s->detail);
         }

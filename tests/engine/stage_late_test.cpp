@@ -380,24 +380,36 @@ TEST(Refinement, ScoreMatrixOfARealPairFollowsTheFormula) {
 }
 
 TEST(Refinement, KeptAlignmentTakesTheNewScoreAndKeepsItsOwnSuperposition) {
-  Late f(kData + "/tmref/d1asha_.pdb");
-  std::vector<std::pair<int, int>> pairs;
-  for (int i = 0; i < 100; ++i) pairs.emplace_back(i, i);
-  SbjData& s = f.Add(kData + "/tmref/d1mbaa_.pdb", pairs);
-  f.kd->tmScore_Quick(s, 56, 3, 0, false);
-  s.tmQry = 2.0f;  // no new alignment can beat it
-  const zu::Ints q0 = s.QAliPos, s0 = s.SAliPos;
-  const DetailData d0 = *s.detail;
-  s.aliScore = -123456;
-  f.kd->filter_StrSseAacAatAlign(56);
-  ASSERT_EQ(f.kd->curTdb->Sbjs.size(), 1u);
-  EXPECT_EQ(s.QAliPos, q0);
-  EXPECT_EQ(s.SAliPos, s0);
-  EXPECT_EQ(s.aliSize, 100);
-  EXPECT_NE(s.aliScore, -123456);
-  // Finalization cuts the kept pairs with T and R: they must be the kept alignment's.
-  EXPECT_EQ(s.detail->R, d0.R);
-  EXPECT_EQ(s.detail->T, d0.T);
+  // A group member comes with its representative's T and R; a kept alignment is then
+  // superposed on the member's own points instead.
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "representative's copy" : "own superposition");
+    Late f(kData + "/tmref/d1asha_.pdb");
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < 100; ++i) pairs.emplace_back(i, i);
+    SbjData& s = f.Add(kData + "/tmref/d1mbaa_.pdb", pairs);
+    f.kd->tmScore_Quick(s, 56, 3, 0, false);
+    s.tmQry = 2.0f;  // no new alignment can beat it
+    const zu::Ints q0 = s.QAliPos, s0 = s.SAliPos;
+    const DetailData d0 = *s.detail;
+    EXPECT_FALSE(d0.sharedTR);
+    if (shared) {
+      s.detail->T = {1.0f, 2.0f, 3.0f};
+      s.detail->R = {{{0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}}};
+      s.detail->sharedTR = true;
+    }
+    s.aliScore = -123456;
+    f.kd->filter_StrSseAacAatAlign(56);
+    ASSERT_EQ(f.kd->curTdb->Sbjs.size(), 1u);
+    EXPECT_EQ(s.QAliPos, q0);
+    EXPECT_EQ(s.SAliPos, s0);
+    EXPECT_EQ(s.aliSize, 100);
+    EXPECT_NE(s.aliScore, -123456);
+    // Finalization cuts the kept pairs with T and R: they must be the kept alignment's.
+    EXPECT_EQ(s.detail->R, d0.R);
+    EXPECT_EQ(s.detail->T, d0.T);
+    EXPECT_FALSE(s.detail->sharedTR);
+  }
 }
 
 TEST(Refinement, AdoptsABetterAlignment) {
