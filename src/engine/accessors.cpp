@@ -101,7 +101,7 @@ prot::Points KorvuData::GetSbjCAs() const {
 
 std::string KorvuData::KorvuPSSM() const {
   const zu::Bytes codes = withoutLast(_KorvuCodes);
-  // An unusable korvu string leaves the query column blank (the table still has rows).
+  // An unusable korvu string shows X in the query column (the table still has rows).
   return pssmText(*this, _QryKorvuPSSM, _QryKorvuPPM, codes, prot::ReadableKorvuSeq(codes),
                   prot::ReadableKorvuSeq(_QryKorvuSeq));
 }
