@@ -253,8 +253,11 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
     } else {
       korvu_test::ExpectOutput(out, c.out);
     }
-    if (c.err && !*c.err) EXPECT_EQ(r.err, "");
-    if (c.err && *c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.err && !*c.err) {
+      EXPECT_EQ(r.err, "");
+    } else if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
     EXPECT_EQ(checksums(work), before);
   }
 }
