@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -561,15 +560,6 @@ std::optional<FileId> fileId(const std::string& path) {
   return FileId(st.st_dev, st.st_ino);
 }
 
-// Names in a folder (none when it cannot be read).
-std::vector<std::string> folderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return names;
-  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  return names;
-}
 
 // prefix, then one or more digits, then suffix.
 bool numberedName(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -679,7 +669,7 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   }
   if (sout) {
     std::vector<std::string> outputs{o.Sout};
-    for (const std::string& n : folderNames(o.Sout))
+    for (const std::string& n : zu::FolderNames(o.Sout))
       if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(o.Sout + sep + n);
     all.push_back({"Sout", std::move(outputs), {o.Sout}, "Qry-Sbj", ".pdb"});
   }
@@ -689,9 +679,9 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
     for (std::string_view page : {kHtmlMainPage, kHtmlSummaryPage, kHtmlViewerPage})
       outputs.push_back(o.html + sep + std::string(page));
     outputs.push_back(sup + sep + "Qry.pdb");
-    for (const std::string& n : folderNames(o.html))
+    for (const std::string& n : zu::FolderNames(o.html))
       if (numberedName(n, "KorvuResults-", ".html")) outputs.push_back(o.html + sep + n);
-    for (const std::string& n : folderNames(sup))
+    for (const std::string& n : zu::FolderNames(sup))
       if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(sup + sep + n);
     all.push_back({"html", outputs, {sup}, "Qry-Sbj", ".pdb"});
     all.push_back({"html", std::move(outputs), {o.html}, "KorvuResults-", ".html"});

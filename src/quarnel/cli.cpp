@@ -123,22 +123,12 @@ std::pair<std::string, std::string> folderAndName(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-std::vector<std::string> listFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every name in db's folder that a data file of <db> or <db>-k would carry.
 std::vector<std::string> dataFileNamesOf(const std::string& db) {
   const auto [folder, base] = folderAndName(db);
   std::vector<std::string> out;
   if (base.empty()) return out;
-  for (const std::string& name : listFolder(folder)) {
+  for (const std::string& name : zu::FolderNames(folder)) {
     if (IsSubDbFileName(name, base)) out.push_back(folder + name);
   }
   return out;

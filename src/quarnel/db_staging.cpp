@@ -36,16 +36,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &sb) == 0;
 }
 
-std::vector<std::string> listFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---- signal guard ----
 // The handler touches only what is stored here before it is installed, with calls
 // that are safe in a handler (open, getdents64, unlinkat, rmdir, close, sigaction,
@@ -151,7 +141,7 @@ std::vector<std::string> SearchedSubDbs(const std::string& db) {
   if (base.empty()) return out;
   const std::string prefix = base + "-";
   std::vector<std::string> suffixes;
-  for (const std::string& e : listFolder(dir)) {
+  for (const std::string& e : zu::FolderNames(dir)) {
     if (e.size() <= prefix.size() + 4 || e.compare(0, prefix.size(), prefix) != 0) continue;
     if (e.compare(e.size() - 4, 4, ".ent") != 0) continue;
     std::string mid = e.substr(prefix.size(), e.size() - prefix.size() - 4);
@@ -228,7 +218,7 @@ std::string DbStaging::Commit() {
   if (dir_.empty()) return "The database was not staged.";
   // The new sub-databases, by the staged files' names.
   std::vector<std::int64_t> ks;
-  for (const std::string& name : listFolder(dir_ + "/")) {
+  for (const std::string& name : zu::FolderNames(dir_ + "/")) {
     if (!IsSubDbFileName(name, base_)) continue;
     std::int64_t k = 0;
     const std::string_view rest = std::string_view(name).substr(base_.size());

@@ -466,23 +466,9 @@ bool matchName(std::string_view pat, std::string_view name) {
   return p == pat.size();
 }
 
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());  // byte order
-  return names;
-}
-
 void globDir(const std::string& dir, std::string_view pat, std::vector<std::string>& out) {
   if (!Is_Dir(dir)) return;
-  for (const std::string& name : listDir(dir)) {
+  for (const std::string& name : FolderNames(dir)) {
     if (matchName(pat, name)) out.push_back(JoinPath(dir, name));
   }
 }
@@ -571,6 +557,20 @@ std::tuple<std::string, std::string, std::string> SplitPath(std::string_view pat
   std::fflush(nullptr);
   // Static destructors must not run while worker threads may still be alive.
   std::_Exit(status);
+}
+
+std::vector<std::string> FolderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());  // byte order
+  return names;
 }
 
 }  // namespace zu

@@ -97,6 +97,10 @@ bool MkDir(const std::string& path);
 bool Is_WritableDir(const std::string& path);
 void Remove(const std::string& path);
 
+// The names in a folder ("" is the working folder), without "." and "..", in byte
+// order; none when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& dir);
+
 // Paths matching a pattern ("*", "?", "[...]" in any component), names in byte order
 // within each directory. A pattern that names an existing path gives itself, wildcards
 // or not ("x[1].pdb" is that file); so does a folder part that names an existing folder.
