@@ -252,6 +252,29 @@ bool heldElsewhere(const std::string& path) {
 
 int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
+// A new file at path, locked before it has its name, so that no other run can open it
+// and take its lock first: made unnamed in its folder, locked, then linked to path. -1
+// with errno EEXIST when path exists by then. Where the folder cannot hold an unnamed
+// file, the plain exclusive creation (the caller then takes the lock).
+int createLocked(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = openRetry(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (takeLock(fd) == LockResult::Taken &&
+        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return fd;
+    const int linkErrno = errno;
+    ::close(fd);
+    if (linkErrno == EEXIST) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  return openRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 }  // namespace
 
 SwapPathState ProbeSwapPath(const std::string& path) {
@@ -316,14 +339,15 @@ void KorvuData::PipingSwap() {
         problem = Problem::NotEmpty;
       }
     } else {
-      fd = openRetry(swpFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      fd = createLocked(swpFile);
       if (fd < 0) {
         if (errno != EEXIST) problem = Problem::Create;
         continue;
       }
       swpCreated = true;
-      // Only another run that opened the new file in the instant before this lock can
-      // hold it; the file is then that run's, and stays.
+      // Locked already where the file was made unnamed; after a plain creation only
+      // another run that opened the new file in the instant before this lock can hold
+      // it, and the file is then that run's, and stays.
       if (takeLock(fd) == LockResult::Held) {
         problem = Problem::InUse;
         swpCreated = false;

@@ -751,12 +751,15 @@ TEST(SwapFile, KilledProgramLeavesThePathAsFound) {
   fx::TempDir dir;
   fs::create_directory(dir / "s");
   for (int i = 0; i < 400; ++i) fs::create_symlink(qry, dir / ("s/c" + std::to_string(i) + ".pdb.gz"));
-  // True once the process holds the file open.
+  // True once the process holds the file at path open (by its inode: a file made
+  // unnamed and linked later shows another name in /proc).
   auto holds = [](pid_t pid, const std::string& path) {
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0) return false;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-      std::error_code lec;
-      if (fs::read_symlink(e.path(), lec) == path) return true;
+      struct stat got {};
+      if (::stat(e.path().c_str(), &got) == 0 && got.st_dev == want.st_dev && got.st_ino == want.st_ino) return true;
     }
     return false;
   };
