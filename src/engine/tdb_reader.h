@@ -8,6 +8,8 @@
 // Nothing read from a database file is trusted: every size, count, id and index is
 // checked, and a bad file gives "Error: Invalid database file - " and its path.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,5 +34,13 @@ std::string decodeSbjFile(std::span<const std::uint8_t> name);
 // Entry number k in place of an entry name: little-endian bytes, as few as hold it
 // (one byte below 256), as zu::Int2Bytes gives them; read back with zu::Bytes2Int.
 SbjFileBytes EntryNumberBytes(std::uint64_t k);
+
+// The whole (still gzip) entry-name file of a sub-database, read through the
+// descriptor that the database check opened; nullopt when it cannot be read.
+std::optional<std::string> ReadEntFile(const tdbData& tdb);
+
+// Test seam: when set, called by the initialisation right after a successful database
+// check, before anything is loaded (a test renames files there). Empty otherwise.
+inline std::function<void()> afterTdbCheckHook;
 
 }  // namespace algos
