@@ -6,7 +6,7 @@
 
 #include "engine/loader.h"
 #include "engine/records.h"
-#include "engine/tdb_reader.h"
+#include "engine/tdb_reader.h"  // ReadEntFile
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
@@ -73,7 +73,6 @@ bool KorvuData::init() {
   using_precCoords = true;
   if (using_targetDb) {
     if (!checkTdb()) return false;
-    if (afterTdbCheckHook) afterTdbCheckHook();
     for (const TdbRef& tdb : TdbSet) {
       if (!entryNamesFit(*tdb)) {
         errMsg = "Error: Invalid database file - " + tdb->targetDbEnts;

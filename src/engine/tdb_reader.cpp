@@ -394,9 +394,11 @@ bool KorvuData::checkTdb() {
       return false;
     }
     numTotalSbjs += curTdb->numSbjs;
+    if (tdbCheckHook) tdbCheckHook(i);
   }
   if (!sameFilesStillNamed(*this)) return false;
   if (first == 2) using_precCoords = false;
+  if (tdbCheckHook) tdbCheckHook(TdbSet.size());
   return true;
 }
 

@@ -7,6 +7,7 @@
 //
 // Nothing read from a database file is trusted: every size, count, id and index is
 // checked, and a bad file gives "Error: Invalid database file - " and its path.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,8 +40,9 @@ SbjFileBytes EntryNumberBytes(std::uint64_t k);
 // descriptor that the database check opened; nullopt when it cannot be read.
 std::optional<std::string> ReadEntFile(const tdbData& tdb);
 
-// Test seam: when set, called by the initialisation right after a successful database
-// check, before anything is loaded (a test renames files there). Empty otherwise.
-inline std::function<void()> afterTdbCheckHook;
+// Test seam, empty outside tests: called by the database check with i once the files
+// of sub-database i are open and checked, and with the number of sub-databases once
+// the whole check has passed, before anything is loaded. A test moves files there.
+inline std::function<void(std::size_t)> tdbCheckHook;
 
 }  // namespace algos
