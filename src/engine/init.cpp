@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/file_io.h"
 #include "engine/loader.h"
 #include "engine/records.h"
+#include "engine/tdb_reader.h"  // ReadEntFile
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
@@ -23,7 +23,7 @@ constexpr double kLog10e = 0.4342944819032518;
 // would belong to entries that do not exist. Fewer names, or a file that cannot be
 // decoded, are left to the entry-name reader, which names the gaps and reports it.
 bool entryNamesFit(const tdbData& tdb) {
-  const auto raw = ReadWholeFile(tdb.targetDbEnts, -1);
+  const auto raw = ReadEntFile(tdb);
   if (!raw) return true;
   const zu::GzResult gz = zu::Gunzip(std::string_view(*raw));
   std::int64_t names = 1;

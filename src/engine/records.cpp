@@ -36,7 +36,7 @@ void SbjFileBytes::assign(std::span<const std::uint8_t> b) {
 // ---- dbFilePointers ----
 
 void dbFilePointers::Close() {
-  for (int* fd : {&_DbFp_cas, &_DbFp_srts, &_DbFp_seqs}) {
+  for (int* fd : {&_DbFp_cas, &_DbFp_srts, &_DbFp_seqs, &_DbFp_data, &_DbFp_ents, &_DbFp_clrs}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }

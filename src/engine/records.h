@@ -131,13 +131,19 @@ class SbjFileBytes {
   alignas(8) std::uint8_t raw_[16];
 };
 
-// The open data files of one sub-database (POSIX descriptors, -1 = not open), shared
-// by the sub-database and all its subjects. Reads are positioned (pread), so the
-// workers of a stage share them without a lock. Closed by Close() or at destruction.
+// The open files of one sub-database (POSIX descriptors, -1 = not open), shared by
+// the sub-database and all its subjects. All are opened by the database check and
+// every later read goes through them, never by name again: a database rebuilt by
+// rename while the search runs leaves these the files that were checked. Reads are
+// positioned (pread), so the workers of a stage share them without a lock. Closed by
+// Close() or at destruction.
 struct dbFilePointers {
   int _DbFp_srts = -1;  // .srt
   int _DbFp_seqs = -1;  // .seq
   int _DbFp_cas = -1;   // .caf
+  int _DbFp_data = -1;  // .dat
+  int _DbFp_ents = -1;  // .ent
+  int _DbFp_clrs = -1;  // .clr (-1 also when the sub-database has none)
 
   dbFilePointers() = default;
   dbFilePointers(const dbFilePointers&) = delete;

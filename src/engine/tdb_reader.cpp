@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,55 @@ namespace {
 
 constexpr std::string_view kNotFound = "Error: Database file not found - ";
 constexpr std::string_view kInvalid = "Error: Invalid database file - ";
+constexpr std::string_view kTooMany = "Error: Too many open files - ";
+
+// Opens a database file for reading; a FIFO or a terminal under the name must not
+// block or become the controlling one. -1 with errno on failure.
+int openDbFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The size of an open regular file; -1 for anything else.
+std::int64_t regularSize(int fd) {
+  struct stat sb {};
+  if (fd < 0 || ::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+  return static_cast<std::int64_t>(sb.st_size);
+}
+
+// The content of an open file from its start, at most maxBytes (all when negative);
+// nullopt on a read error.
+std::optional<std::string> readFromStart(int fd, std::int64_t maxBytes) {
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  while (maxBytes < 0 || std::int64_t(out.size()) < maxBytes) {
+    std::size_t want = sizeof buf;
+    if (maxBytes >= 0 && std::int64_t(want) > maxBytes - std::int64_t(out.size()))
+      want = static_cast<std::size_t>(maxBytes - std::int64_t(out.size()));
+    const ssize_t r = ::pread(fd, buf, want, static_cast<off_t>(out.size()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  return out;
+}
+
+// The six files of every sub-database stay open for the whole search. A database of
+// many sub-databases may need more descriptors than the usual soft limit, so that is
+// raised as far as needed, never past the hard limit (opening then fails clearly).
+void allowOpenFiles(std::size_t numSubDbs) {
+  const rlim_t want = static_cast<rlim_t>(6 * numSubDbs + 256);  // the rest of the run's files
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want) return;
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -53,10 +103,10 @@ double readF64(const std::uint8_t* p) {
 
 // Residue counts of .dat (n entries from its start); empty when any count is below 1
 // or the file cannot be read in full. sum receives their total.
-std::vector<std::int16_t> readCounts(const std::string& datPath, std::int64_t n,
-                                     std::int64_t& sum, std::string* stats) {
+std::vector<std::int16_t> readCounts(int datFd, std::int64_t n, std::int64_t& sum,
+                                     std::string* stats) {
   sum = 0;
-  auto raw = ReadWholeFile(datPath, 2 * n + kCodeStatsBytes);
+  auto raw = readFromStart(datFd, 2 * n + kCodeStatsBytes);
   if (!raw || std::int64_t(raw->size()) != 2 * n + kCodeStatsBytes) return {};
   std::vector<std::int16_t> counts(static_cast<std::size_t>(n));
   const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
@@ -73,13 +123,11 @@ std::vector<std::int16_t> readCounts(const std::string& datPath, std::int64_t n,
 // Group ids of .clr: n + 1 numbers, every id below the last one (G, 1 <= G <= n), and
 // every group met at least once, so each has a representative. nullopt: no .clr
 // (every entry its own group). An empty list: the file is there but unusable.
-std::optional<std::vector<std::uint32_t>> readGroupIds(const std::string& clrPath,
-                                                       std::int64_t n) {
-  const FileStat st = StatPath(clrPath);
-  if (!st.exists) return std::nullopt;
+std::optional<std::vector<std::uint32_t>> readGroupIds(const dbFilePointers& fps, std::int64_t n) {
+  if (fps._DbFp_clrs < 0) return std::nullopt;
   std::vector<std::uint32_t> ids;
-  if (!st.regular || st.size != 4 * (n + 1)) return ids;
-  auto raw = ReadWholeFile(clrPath, 4 * (n + 1));
+  if (regularSize(fps._DbFp_clrs) != 4 * (n + 1)) return ids;
+  auto raw = readFromStart(fps._DbFp_clrs, 4 * (n + 1));
   if (!raw || std::int64_t(raw->size()) != 4 * (n + 1)) return ids;
   const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
   std::vector<std::uint32_t> out(static_cast<std::size_t>(n + 1));
@@ -222,16 +270,33 @@ bool KorvuData::checkSubTdb(int& encoding) {
     errMsg = std::string(what) + path;
     return false;
   };
-  for (const std::string* p : {&tdb.targetDbData, &tdb.targetDbEnts, &tdb.targetDbSeqs,
-                               &tdb.targetDbSrts, &tdb.targetDbCAs}) {
-    if (!StatPath(*p).regular) return fail(kNotFound, *p);
+  auto failOpen = [&](const std::string& path) {
+    if (errno == EMFILE || errno == ENFILE) return fail(kTooMany, path);
+    return fail(StatPath(path).regular ? kInvalid : kNotFound, path);
+  };
+  // Every file is opened here, and all later reads go through these descriptors.
+  dbFilePointers& fps = *tdb.dbFps;
+  fps.Close();
+  const std::pair<const std::string*, int*> required[] = {
+      {&tdb.targetDbData, &fps._DbFp_data}, {&tdb.targetDbEnts, &fps._DbFp_ents},
+      {&tdb.targetDbSeqs, &fps._DbFp_seqs}, {&tdb.targetDbSrts, &fps._DbFp_srts},
+      {&tdb.targetDbCAs, &fps._DbFp_cas}};
+  for (const auto& [path, fd] : required) {
+    *fd = openDbFile(*path);
+    if (*fd < 0) return failOpen(*path);
+    if (regularSize(*fd) < 0) return fail(kNotFound, *path);
   }
-  const std::int64_t d = StatPath(tdb.targetDbData).size - kCodeStatsBytes;
+  fps._DbFp_clrs = openDbFile(tdb.targetDbClrs);
+  if (fps._DbFp_clrs < 0 && errno != ENOENT && errno != ENOTDIR) {
+    if (errno == EMFILE || errno == ENFILE) return fail(kTooMany, tdb.targetDbClrs);
+    if (StatPath(tdb.targetDbClrs).exists) return fail(kInvalid, tdb.targetDbClrs);
+  }
+  const std::int64_t d = regularSize(fps._DbFp_data) - kCodeStatsBytes;
   // Group ids are 32-bit, so are the entry numbers.
   if (d <= 0 || d % 2 != 0 || d / 2 >= std::int64_t(0xFFFFFFFF)) return fail(kInvalid, tdb.targetDbData);
   tdb.numSbjs = d / 2;
-  if (StatPath(tdb.targetDbEnts).size < 18) return fail(kInvalid, tdb.targetDbEnts);  // gzip minimum
-  const std::int64_t s = StatPath(tdb.targetDbSeqs).size;
+  if (regularSize(fps._DbFp_ents) < 18) return fail(kInvalid, tdb.targetDbEnts);  // gzip minimum
+  const std::int64_t s = regularSize(fps._DbFp_seqs);
   if (s <= 0) return fail(kInvalid, tdb.targetDbSeqs);
   // Every residue count at least 1; .seq and .srt hold one byte per residue of the
   // total, .caf six or nine. Each size is checked against that total so the message
@@ -239,9 +304,9 @@ bool KorvuData::checkSubTdb(int& encoding) {
   // on another total.
   std::int64_t sum = 0;
   std::string stats;
-  if (readCounts(tdb.targetDbData, tdb.numSbjs, sum, &stats).empty()) return fail(kInvalid, tdb.targetDbData);
-  const std::int64_t r = StatPath(tdb.targetDbSrts).size;
-  const std::int64_t c = StatPath(tdb.targetDbCAs).size;
+  if (readCounts(fps._DbFp_data, tdb.numSbjs, sum, &stats).empty()) return fail(kInvalid, tdb.targetDbData);
+  const std::int64_t r = regularSize(fps._DbFp_srts);
+  const std::int64_t c = regularSize(fps._DbFp_cas);
   if (s != sum || r != sum) {
     if (s == r && (c == 9 * s || c == 6 * s)) return fail(kInvalid, tdb.targetDbData);
     return fail(kInvalid, s != sum ? tdb.targetDbSeqs : tdb.targetDbSrts);
@@ -255,21 +320,67 @@ bool KorvuData::checkSubTdb(int& encoding) {
   }
   // A gzip .ent, and group ids that name existing groups.
   {
-    auto head = ReadWholeFile(tdb.targetDbEnts, 2);
+    auto head = readFromStart(fps._DbFp_ents, 2);
     if (!head || !zu::IsGzip(std::string_view(*head))) return fail(kInvalid, tdb.targetDbEnts);
   }
-  auto ids = readGroupIds(tdb.targetDbClrs, tdb.numSbjs);
+  auto ids = readGroupIds(fps, tdb.numSbjs);
   if (ids && ids->empty()) return fail(kInvalid, tdb.targetDbClrs);
   // The code statistics are read here, once, so no loader writes them later.
   setProps(tdb, stats);
   return true;
 }
 
+namespace {
+
+// A rebuild moves new files in by rename, one sub-database after another, so files
+// opened one by one may come from two builds. Once all are open, the list of
+// sub-databases is taken again and every name must still be the file opened under it
+// (a .clr that was not there must still be missing): then all were in place together
+// at one moment, between the last open and the first look here. Otherwise the first
+// file that changed is named.
+bool sameFilesStillNamed(KorvuData& kd) {
+  auto fail = [&kd](std::string_view what, const std::string& path) {
+    kd.errMsg = std::string(what) + path;
+    return false;
+  };
+  const std::vector<std::string> now = getSubDBList(kd.TdbSet.front()->targetDb);
+  for (const TdbRef& t : kd.TdbSet)
+    if (std::find(now.begin(), now.end(), t->targetDb) == now.end()) return fail(kNotFound, t->targetDb + ".ent");
+  for (const std::string& b : now) {
+    const bool known = std::any_of(kd.TdbSet.begin(), kd.TdbSet.end(),
+                                   [&b](const TdbRef& t) { return t->targetDb == b; });
+    if (!known) return fail(kInvalid, b + ".ent");
+  }
+  for (const TdbRef& t : kd.TdbSet) {
+    const dbFilePointers& fps = *t->dbFps;
+    const std::pair<const std::string*, int> files[] = {
+        {&t->targetDbData, fps._DbFp_data}, {&t->targetDbEnts, fps._DbFp_ents},
+        {&t->targetDbSeqs, fps._DbFp_seqs}, {&t->targetDbSrts, fps._DbFp_srts},
+        {&t->targetDbCAs, fps._DbFp_cas},   {&t->targetDbClrs, fps._DbFp_clrs}};
+    for (const auto& [path, fd] : files) {
+      struct stat named {};
+      const bool present = ::stat(path->c_str(), &named) == 0;
+      if (fd < 0) {  // only a .clr that is not there
+        if (present) return fail(kInvalid, *path);
+        continue;
+      }
+      if (!present) return fail(kNotFound, *path);
+      struct stat opened {};
+      if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return fail(kInvalid, *path);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool KorvuData::checkTdb() {
   if (TdbSet.empty()) {
     errMsg = std::string(kNotFound);
     return false;
   }
+  allowOpenFiles(TdbSet.size());
   int first = 0;
   for (std::size_t i = 0; i < TdbSet.size(); ++i) {
     curTdb = TdbSet[i];
@@ -283,9 +394,16 @@ bool KorvuData::checkTdb() {
       return false;
     }
     numTotalSbjs += curTdb->numSbjs;
+    if (tdbCheckHook) tdbCheckHook(i);
   }
+  if (!sameFilesStillNamed(*this)) return false;
   if (first == 2) using_precCoords = false;
+  if (tdbCheckHook) tdbCheckHook(TdbSet.size());
   return true;
+}
+
+std::optional<std::string> ReadEntFile(const tdbData& tdb) {
+  return tdb.dbFps ? readFromStart(tdb.dbFps->_DbFp_ents, -1) : std::nullopt;
 }
 
 // ---- loading ----
@@ -296,12 +414,12 @@ TdbSbjLists KorvuData::tdbSbjData() {
   tdbData& tdb = *curTdb;
   const std::int64_t N = tdb.numSbjs;
   if (N <= 0) return out;
-  // The files were checked by checkTdb; they are read again here and any change that
-  // breaks the checks leaves the sub-database without subjects.
+  // The files that checkTdb opened and checked are read again here; a change made
+  // to them in place that breaks the checks leaves the sub-database without subjects.
   std::int64_t sum = 0;
-  out.counts = readCounts(tdb.targetDbData, N, sum, nullptr);
+  out.counts = readCounts(tdb.dbFps->_DbFp_data, N, sum, nullptr);
   if (out.counts.empty()) return TdbSbjLists{};
-  auto ids = readGroupIds(tdb.targetDbClrs, N);
+  auto ids = readGroupIds(*tdb.dbFps, N);
   if (ids && ids->empty()) return TdbSbjLists{};
   if (ids) {
     out.ids = std::move(*ids);
@@ -325,11 +443,7 @@ TdbSbjLists KorvuData::tdbSbjData() {
 void KorvuData::setSubDbSbjs() {
   if (!curTdb) return;
   tdbData& tdb = *curTdb;
-  dbFilePointers& fps = *tdb.dbFps;
-  fps.Close();
-  fps._DbFp_cas = OpenRead(tdb.targetDbCAs);
-  fps._DbFp_srts = OpenRead(tdb.targetDbSrts);
-  fps._DbFp_seqs = OpenRead(tdb.targetDbSeqs);
+  dbFilePointers& fps = *tdb.dbFps;  // opened by checkTdb
   const bool caching = keeping_sbjCAs || using_memCache;
 
   TdbSbjLists lists = tdbSbjData();
@@ -377,7 +491,7 @@ void KorvuData::sbjFileList() {
     // published (missing ones get their stand-in names at finalization).
     try {
       bool complete = false;
-      const auto raw = ReadWholeFile(tdb->targetDbEnts, -1);
+      const auto raw = ReadEntFile(*tdb);
       zu::GzResult gz = raw ? zu::Gunzip(std::string_view(*raw)) : zu::GzResult{{}, zu::GzStatus::NotGzip};
       zu::Bytes content(gz.data.begin(), gz.data.end());
       tdb->_SbjChainFiles = entryNames(content, tdb->numSbjs, tdb->targetDbEnts, complete);

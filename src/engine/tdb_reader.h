@@ -7,7 +7,10 @@
 //
 // Nothing read from a database file is trusted: every size, count, id and index is
 // checked, and a bad file gives "Error: Invalid database file - " and its path.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,5 +35,14 @@ std::string decodeSbjFile(std::span<const std::uint8_t> name);
 // Entry number k in place of an entry name: little-endian bytes, as few as hold it
 // (one byte below 256), as zu::Int2Bytes gives them; read back with zu::Bytes2Int.
 SbjFileBytes EntryNumberBytes(std::uint64_t k);
+
+// The whole (still gzip) entry-name file of a sub-database, read through the
+// descriptor that the database check opened; nullopt when it cannot be read.
+std::optional<std::string> ReadEntFile(const tdbData& tdb);
+
+// Test seam, empty outside tests: called by the database check with i once the files
+// of sub-database i are open and checked, and with the number of sub-databases once
+// the whole check has passed, before anything is loaded. A test moves files there.
+inline std::function<void(std::size_t)> tdbCheckHook;
 
 }  // namespace algos

@@ -1,6 +1,7 @@
 #include "engine/tdb_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -389,14 +390,75 @@ TEST(TdbReader, FilesChangedAfterTheCheckLeaveNoSubjects) {
   SmallDb d;
   auto kd = dbRecord(d.base);
   ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
-  d.write(true, std::vector<std::uint32_t>{0, 5, 0, 2});  // now an id is out of range
+  d.write(true, std::vector<std::uint32_t>{0, 5, 0, 2});  // rewritten in place: an id out of range
   kd->setCurrentTdb(0);
   kd->setSubDbSbjs();
   EXPECT_TRUE(kd->curTdb->proceed.load());
   EXPECT_TRUE(kd->curTdb->Sbjs.empty());
-  fs::remove(d.path(".dat"));  // and a .dat that cannot be opened
-  kd->setSubDbSbjs();
-  EXPECT_TRUE(kd->curTdb->Sbjs.empty());
+}
+
+TEST(TdbReader, FilesRemovedOrReplacedAfterTheCheckAreStillTheCheckedOnes) {
+  // The search reads the files it checked, whatever their names point to later.
+  SmallDb d;
+  auto kd = dbRecord(d.base);
+  ASSERT_TRUE(kd->checkTdb()) << kd->errMsg;
+  fs::remove(d.path(".dat"));
+  fs::remove(d.path(".ent"));
+  fs::remove(d.path(".clr"));
+  fx::TempDir other;
+  fx::WriteSubDb(other / "db", {fx::MakeEntry("x", 9, 7)}, true, std::nullopt);
+  for (const char* ext : {".seq", ".srt", ".caf"}) fs::rename(other / (std::string("db") + ext), d.path(ext));
+  loadAll(*kd);
+  ASSERT_EQ(kd->curTdb->Sbjs.size(), 2u);  // two groups of the three entries
+  EXPECT_EQ(kd->curTdb->_SbjChainFiles, (std::vector<zu::Bytes>{{'a'}, {'b'}, {'c'}}));
+  EXPECT_EQ(kd->errMsg, "");
+  SbjData& first = *kd->curTdb->Sbjs[0];
+  EXPECT_EQ(first.sbjSize, 3);
+  EXPECT_EQ(kd->SbjAacSeq(first), d.entries[0].seq);
+}
+
+TEST(TdbReader, ManySubDatabasesGetTheDescriptorsTheyNeed) {
+  // Six open files per sub-database for the whole search: a soft limit below that is
+  // raised (up to the hard limit) rather than failing the check.
+  fx::TempDir dir;
+  const int numSubDbs = 40;
+  for (int k = 0; k < numSubDbs; ++k) {
+    const std::string b = dir / (k == 0 ? std::string("db") : "db-" + std::to_string(k));
+    fx::WriteSubDb(b, {fx::MakeEntry("e" + std::to_string(k), 3 + k % 5, k)}, true,
+                   std::vector<std::uint32_t>{0, 1});
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 6 * numSubDbs + 256)
+    GTEST_SKIP() << "hard limit on open files too low";
+  rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto kd = dbRecord(dir / "db");
+  const bool ok = kd->checkTdb();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  loadAll(*kd);
+  const std::size_t loaded = kd->TdbSet.size();
+  kd->Close();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(ok) << kd->errMsg;
+  EXPECT_EQ(loaded, std::size_t(numSubDbs));
+  EXPECT_GE(now.rlim_cur, rlim_t(6 * numSubDbs));
+  EXPECT_EQ(kd->numTotalSbjs, numSubDbs);
+  // Past the hard limit the check fails and says why; run in a child, as the hard
+  // limit cannot always be raised again.
+  auto checkUnderLowHardLimit = [&dir] {
+    rlimit hard{};
+    hard.rlim_cur = hard.rlim_max = 128;
+    if (::setrlimit(RLIMIT_NOFILE, &hard) != 0) std::_Exit(2);
+    auto child = dbRecord(dir / "db");
+    const bool passed = child->checkTdb();
+    std::fputs(child->errMsg.c_str(), stderr);
+    std::_Exit(passed ? 3 : 0);
+  };
+  EXPECT_EXIT(checkUnderLowHardLimit(), ::testing::ExitedWithCode(0),
+              "^Error: Too many open files - .*/db-[0-9]+\\.(dat|ent|seq|srt|caf|clr)$");
 }
 
 TEST(TdbReader, CodesAndCoordinatesComeBackFromTheFiles) {
