@@ -1,6 +1,5 @@
 #include "engine/tdb_reader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "engine/file_io.h"
 #include "prot/coords.h"
+#include "quarnel/db_staging.h"
 #include "quarnel/entry_name.h"
 #include "zu/gzip.h"
 
@@ -71,21 +71,6 @@ void allowOpenFiles(std::size_t numSubDbs) {
   if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want) return;
   rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
   ::setrlimit(RLIMIT_NOFILE, &rl);
-}
-
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Names of one folder in byte order ("" lists the working folder).
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::uint16_t readU16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
@@ -207,38 +192,9 @@ std::vector<zu::Bytes> entryNames(const zu::Bytes& content, std::int64_t n,
 
 // ---- free functions ----
 
-std::vector<std::string> getSubDBList(const std::string& name) {
-  std::vector<std::string> out{name};
-  const std::size_t slash = name.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.empty()) return out;
-  const std::string prefix = base + "-";
-  // Digit suffixes of <base>-<digits>.ent in this folder, in byte order.
-  std::vector<std::string> suffixes;
-  for (const std::string& e : listDir(dir.empty() ? "." : dir)) {
-    if (e.size() <= prefix.size() + 4 || e.compare(0, prefix.size(), prefix) != 0) continue;
-    if (e.compare(e.size() - 4, 4, ".ent") != 0) continue;
-    std::string mid = e.substr(prefix.size(), e.size() - prefix.size() - 4);
-    if (allDigits(mid)) suffixes.push_back(std::move(mid));
-  }
-  const bool split = StatPath(name + "-1.ent").regular ||
-                     std::any_of(suffixes.begin(), suffixes.end(),
-                                 [](const std::string& s) { return s.back() == '1'; });
-  if (!split) return out;
-  bool foundBefore = true;
-  for (std::size_t digits = 1; digits <= 2 || foundBefore; ++digits) {
-    bool found = false;
-    for (const std::string& s : suffixes) {
-      if (s.size() != digits) continue;
-      out.push_back(name + "-" + s);
-      found = true;
-    }
-    foundBefore = found;
-    if (digits > 20) break;  // more digits than any file system name holds
-  }
-  return out;
-}
+// The builder owns the file set, and with it the rule of which sub-databases belong
+// to a database: a rebuild removes exactly the ones a search reads.
+std::vector<std::string> getSubDBList(const std::string& name) { return quarnel::SearchedSubDbs(name); }
 
 std::string decodeSbjFile(std::span<const std::uint8_t> name) {
   return quarnel::decodeSbjFile(name);

@@ -155,8 +155,9 @@ std::vector<std::string> SearchedSubDbs(const std::string& db) {
     bool found = false;
     for (const std::string& s : suffixes) {
       if (s.size() != digits) continue;
-      out.push_back(db + "-" + s);
       found = true;
+      // A database of its own (pdb-2 built by itself) is never a part of another.
+      if (!IsOwnDatabase(db + "-" + s)) out.push_back(db + "-" + s);
     }
     foundBefore = found;
     if (digits > 20) break;

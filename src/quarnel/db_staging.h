@@ -11,8 +11,8 @@ namespace quarnel {
 // Base names of the sub-databases a search of <db> reads, by the search reader's own
 // rule: <db> first; then, when <db>-1.ent exists or some <db>-<digits>.ent has a suffix
 // ending in 1, every <db>-<digits> of such a .ent name, one digit count after another
-// (1 and 2 digits always, more while the previous count had any). Names only: their
-// files may be incomplete.
+// (1 and 2 digits always, more while the previous count had any), less those that are
+// a database of their own (IsOwnDatabase). Names only: their files may be incomplete.
 std::vector<std::string> SearchedSubDbs(const std::string& db);
 
 // True when base is a database of its own: a build left its time-stamp file <base> or

@@ -85,6 +85,8 @@ TEST(TdbReader, SubDatabaseDiscovery) {
       {"a non-digit name ending in 1 does not split", {"db.ent", "db-x1.ent", "db-2.ent"}, {"db"}},
       {"other databases with a common prefix", {"db.ent", "db-1.ent", "dbx-2.ent", "db-1-2.ent"},
        {"db", "db-1"}},
+      {"a database of its own is no part of another, by its time stamp or its version file",
+       {"db.ent", "db-1.ent", "db-2.ent", "db-2", "db-3.ent", "db-3.ver", "db-4.ent"}, {"db", "db-1", "db-4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

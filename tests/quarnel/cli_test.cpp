@@ -248,11 +248,11 @@ TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
       {"database without .clr files",
        join(strays, {"my[1]-007.dat", "my[1]-007.ent", "my[1]-007.srt", "my[1]-007.seq", "my[1]-007.caf"}),
        {"my[1].dat", "my[1].ent", "my[1].srt", "my[1].seq", "my[1].caf"}},
-      // Databases of their own: the search reads them with my[1], but they never go.
+      // Databases of their own: neither read with my[1] nor removed with it.
       {"independent databases named like sub-databases",
        join(join(strays, join(fullSet("my[1]-1"), {"my[1]-1", "my[1]-2024", "my[1]-2024.ver"})),
             fullSet("my[1]-2024")),
-       fullSet(base), fullSet("my[1]-1")},
+       fullSet(base)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

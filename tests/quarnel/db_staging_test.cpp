@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "engine/tdb_reader.h"
 #include "test_util.h"
 
 namespace quarnel {
@@ -48,7 +47,6 @@ TEST(SearchedSubDbs, SameAsTheSearchReader) {
     const std::string db = tmp / "pdb";
     std::vector<std::string> want{db};
     for (const auto& w : c.want) want.push_back(tmp / w);
-    EXPECT_EQ(SearchedSubDbs(db), algos::getSubDBList(db));
     EXPECT_EQ(SearchedSubDbs(db), want);
   }
 }
