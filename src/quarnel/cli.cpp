@@ -336,11 +336,12 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
   // A failed build leaves the previous database as it was.
   if (kd.failed) {
     st.staging->Abort();
-    Bye(kd.ErrMsg(), 1);
+    Bye(zu::ConsoleText(kd.ErrMsg(), true), 1);
   }
-  if (const std::string err = st.staging->Commit(); !err.empty()) Bye(err, 1);
+  if (const std::string err = st.staging->Commit(); !err.empty()) Bye(zu::ConsoleText(err, true), 1);
   auto count = [](std::int64_t n) { return zu::FormatNumber(static_cast<double>(n), 0, ","); };
-  if (std::string err = kd.ErrMsg(); !err.empty()) {
+  // The messages name files: control bytes in their paths are shown as text.
+  if (std::string err = zu::ConsoleText(kd.ErrMsg(), true); !err.empty()) {
     // A complete build that skipped some files still succeeded; its messages stand,
     // with how many there were.
     if (kd.numSkippedSbjs > 0) err += zu::Newline + "Unreadable = " + count(kd.numSkippedSbjs) + " file(s)";

@@ -294,6 +294,7 @@ TEST_F(ProgramTest, OptionsNamesAndMissingInputs) {
   fs::create_directories(tmp / "deep/sub");
   fs::copy_file(data("1A8O.pdb"), tmp / "deep/sub/a.pdb");
   fs::copy_file(data("1A8O.pdb"), tmp / "a\x01\xc2\x85.pdb");
+  WriteAll(tmp / "b\x1b[2J.pdb", "no atoms\n");
   WriteAll(tmp / "l1.txt", "in/1A8O.pdb\ngone1.pdb\n");
   WriteAll(tmp / "l2.txt", "gone2.pdb\nin/1LCD.pdb\n");
   const std::string tMsg = "\nError: Wrong value for option -t!  It should be >= 0 (0 for using all processors).\n\n";
@@ -322,6 +323,7 @@ TEST_F(ProgramTest, OptionsNamesAndMissingInputs) {
       {"'" + esc + "' -db db", 0, {"In queue : e\\x1B/*", "Subjects: e\\x1B/*\n"}, true},
       {"$'a\\x01\\xc2\\x85.pdb' in -db db", 0,
        {"Path holds bytes that cannot be stored (0x00-0x0A): a\\x01\\xC2\\x85.pdb\nUnreadable = 1 file(s)\n\n"}, true},
+      {"$'b\\x1b[2J.pdb' in -db db", 0, {"\nFailed to get PDB atoms: b\\x1B[2J.pdb\nUnreadable = 1 file(s)\n"}, true},
       {"-flist l1.txt -flist l2.txt -db db", 0,
        {"Not found: gone1.pdb", "Not found: gone2.pdb", "Dataset size = 2 structure(s)\nNot found = 2 input(s)\n"},
        true},
