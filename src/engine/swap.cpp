@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/file_io.h"
+#include "zu/signals.h"
 
 namespace algos {
 
@@ -87,21 +88,18 @@ struct GuardSlot {
   char path[PATH_MAX] = {};
 };
 
-constexpr int kGuardSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kGuardSlots = 16;  // searches with a swap file at once in one process
 
 GuardSlot g_slots[kGuardSlots];
-struct sigaction g_previous[std::size(kGuardSignals)];
-bool g_installed[std::size(kGuardSignals)] = {};
+zu::EndingSignalActions g_actions;
 int g_inUse = 0;
 std::mutex g_guardMutex;  // taken outside the handler only
 
 extern "C" void swapGuardHandler(int sig) {
   const int savedErrno = errno;
-  bool ending = false;  // the previous action is the default one: the process ends
-  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
-    if (kGuardSignals[i] == sig) ending = g_previous[i].sa_handler == SIG_DFL && !(g_previous[i].sa_flags & SA_SIGINFO);
-  }
+  // The previous action is the default one: the process ends.
+  const struct sigaction* previous = g_actions.Previous(sig);
+  const bool ending = previous && previous->sa_handler == SIG_DFL && !(previous->sa_flags & SA_SIGINFO);
   for (GuardSlot& s : g_slots) {
     const int state = s.state.load(std::memory_order_acquire);
     if (state == kGuardUnlink) {
@@ -114,9 +112,7 @@ extern "C" void swapGuardHandler(int sig) {
       [[maybe_unused]] const int r = ::ftruncate(s.fd, 0);
     }
   }
-  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
-    if (kGuardSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
-  }
+  g_actions.RestoreOne(sig);
   errno = savedErrno;
   // Blocked until the handler returns, then delivered with the previous action.
   ::raise(sig);
@@ -135,20 +131,7 @@ int swapGuardAdd(const std::string& path, int userFd, int writeFd) {
     s.nullFd = userFd >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     s.writeFd.store(writeFd, std::memory_order_relaxed);
     s.state.store(userFd >= 0 ? kGuardTruncate : kGuardUnlink, std::memory_order_release);
-    if (g_inUse++ == 0) {
-      for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
-        struct sigaction sa {};
-        sa.sa_handler = swapGuardHandler;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : kGuardSignals) sigaddset(&sa.sa_mask, sig);
-        struct sigaction old {};
-        g_installed[i] = false;
-        if (::sigaction(kGuardSignals[i], nullptr, &old) != 0) continue;
-        if (old.sa_handler == SIG_IGN) continue;  // a signal the user chose to ignore stays ignored
-        g_previous[i] = old;
-        g_installed[i] = ::sigaction(kGuardSignals[i], &sa, nullptr) == 0;
-      }
-    }
+    if (g_inUse++ == 0) g_actions.Install(swapGuardHandler);
     return k;
   }
   return -1;
@@ -163,12 +146,7 @@ void swapGuardRemove(int slot) {
   s.writeFd.store(-1, std::memory_order_relaxed);
   if (s.nullFd >= 0) ::close(s.nullFd);
   s.nullFd = -1;
-  if (--g_inUse == 0) {
-    for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
-      if (g_installed[i]) ::sigaction(kGuardSignals[i], &g_previous[i], nullptr);
-      g_installed[i] = false;
-    }
-  }
+  if (--g_inUse == 0) g_actions.Restore();
 }
 
 // The drain's descriptor is about to close: its number may soon name another file.
@@ -296,7 +274,7 @@ SwapPathState ProbeSwapPath(const std::string& path) {
     // signals that end a run wait meanwhile, so none leaves the test file behind.
     sigset_t ending, previous;
     sigemptyset(&ending);
-    for (int sig : kGuardSignals) sigaddset(&ending, sig);
+    for (int sig : zu::kEndingSignals) sigaddset(&ending, sig);
     ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
     const int fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const int openErrno = errno;

@@ -19,6 +19,7 @@
 #include "quarnel/builder.h"
 #include "quarnel/internal.h"
 #include "zu/files.h"
+#include "zu/signals.h"
 
 namespace quarnel {
 namespace {
@@ -42,13 +43,11 @@ bool exists(const std::string& path) {
 // nanosleep, raise).
 
 enum : int { kIdle = 0, kStaging = 1, kRemoving = 2, kCommitting = 3 };
-constexpr int kGuardSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> g_state{kIdle};
 std::atomic<int> g_pending{0};  // a signal that came while the files were moved
 char g_dir[PATH_MAX] = {};
-struct sigaction g_previous[std::size(kGuardSignals)];
-bool g_installed[std::size(kGuardSignals)] = {};
+zu::EndingSignalActions g_actions;
 
 // Removes every entry of the folder and then the folder. An entry another thread
 // creates meanwhile makes rmdir fail, and the next pass takes it.
@@ -76,11 +75,6 @@ void removeFolder(const char* dir) {
   }
 }
 
-void restoreAction(int sig) {
-  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i)
-    if (kGuardSignals[i] == sig && g_installed[i]) ::sigaction(sig, &g_previous[i], nullptr);
-}
-
 extern "C" void stagingGuardHandler(int sig) {
   const int savedErrno = errno;
   int s = kStaging;
@@ -90,33 +84,14 @@ extern "C" void stagingGuardHandler(int sig) {
     return;
   }
   if (s == kStaging || s == kRemoving) removeFolder(g_dir);
-  restoreAction(sig);
+  g_actions.RestoreOne(sig);
   errno = savedErrno;
   // Blocked until the handler returns, then delivered with the previous action.
   ::raise(sig);
 }
 
-void installGuard() {
-  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = stagingGuardHandler;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kGuardSignals) sigaddset(&sa.sa_mask, sig);
-    struct sigaction old {};
-    g_installed[i] = false;
-    if (::sigaction(kGuardSignals[i], nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_IGN) continue;  // a signal the user chose to ignore stays ignored
-    g_previous[i] = old;
-    g_installed[i] = ::sigaction(kGuardSignals[i], &sa, nullptr) == 0;
-  }
-}
-
-void removeGuard() {
-  for (std::size_t i = 0; i < std::size(kGuardSignals); ++i) {
-    if (g_installed[i]) ::sigaction(kGuardSignals[i], &g_previous[i], nullptr);
-    g_installed[i] = false;
-  }
-}
+void installGuard() { g_actions.Install(stagingGuardHandler); }
+void removeGuard() { g_actions.Restore(); }
 
 // Removes the six data files of a sub-database, .dat first: a search that starts
 // meanwhile finds no .dat and says so instead of reading half a set.

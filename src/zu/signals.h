@@ -1,0 +1,31 @@
+#pragma once
+// Handlers for the signals that end a run from outside (SIGINT, SIGTERM, SIGHUP), for
+// the parts that leave files on disk while they run and must clean them up on the way
+// out.
+#include <csignal>
+#include <cstddef>
+#include <iterator>
+
+namespace zu {
+
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The actions one handler replaced. Give it static storage, so that the handler can
+// read it.
+struct EndingSignalActions {
+  struct sigaction previous[std::size(kEndingSignals)] = {};
+  bool installed[std::size(kEndingSignals)] = {};
+
+  // Installs handler for every ending signal, all of them blocked while it runs. A
+  // signal the user chose to ignore stays ignored.
+  void Install(void (*handler)(int));
+  // Puts every replaced action back.
+  void Restore();
+  // The action sig had before Install, or null when it was not replaced.
+  // Async-signal-safe.
+  const struct sigaction* Previous(int sig) const;
+  // Puts sig's replaced action back. Async-signal-safe.
+  void RestoreOne(int sig);
+};
+
+}  // namespace zu
