@@ -31,26 +31,6 @@ using korvu_test::WriteAll;
 const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
 const std::string kData = KORVU_TEST_DATA;
 
-// Every path below root with what it is: a folder, a link and its target, or a file
-// with its size and a 64-bit FNV-1a checksum of its bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = e.path().lexically_relative(root).string();
-    if (e.is_symlink()) {
-      m[rel] = "link " + fs::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      m[rel] = "folder";
-    } else {
-      const std::string bytes = ReadAll(e.path().string());
-      std::uint64_t h = 1469598103934665603ull;
-      for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-      m[rel] = std::to_string(bytes.size()) + " " + std::to_string(h);
-    }
-  }
-  return m;
-}
-
 // The paths whose entries differ, one line each ("" when none).
 std::string changes(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
   std::string d;
@@ -228,7 +208,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        "Failed to find valid subject structures.\n",
        false, 0, ""},
   };
-  const std::map<std::string, std::string> before = snapshot(dir);
+  const std::map<std::string, std::string> before = korvu_test::TreeSums(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome r = runProgram(dir, tmp.path(), c.args, c.sig, c.watched);
@@ -241,7 +221,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
     } else {
       EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
-    EXPECT_EQ(changes(before, snapshot(dir)), "");
+    EXPECT_EQ(changes(before, korvu_test::TreeSums(dir)), "");
   }
   ::close(heldFd);
 }

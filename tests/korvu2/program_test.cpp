@@ -43,25 +43,6 @@ RunResult run(const std::string& dir, const std::string& cmd) {
   return korvu_test::Run("cd '" + dir + "' && " + cmd, dir + "/..");
 }
 
-// Every path below root with a checksum of its content (FNV-1a; "dir" for a folder,
-// the target for a link), so that a run that changes any byte shows.
-std::map<std::string, std::string> checksums(const std::string& root) {
-  std::map<std::string, std::string> sums;
-  for (const std::string& rel : korvu_test::Tree(root)) {
-    const fs::path p = fs::path(root) / rel;
-    if (fs::is_symlink(p)) {
-      sums[rel] = "-> " + fs::read_symlink(p).string();
-    } else if (fs::is_directory(p)) {
-      sums[rel] = "dir";
-    } else {
-      std::uint64_t h = 14695981039346656037ull;
-      for (const char c : ReadAll(p.string())) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-      sums[rel] = fmt::format("{:016x}", h);
-    }
-  }
-  return sums;
-}
-
 std::string mask(const std::string& s) {
   const std::string t = korvu_test::MaskRunningTime(s);
   return std::regex_replace(t, std::regex("build [0-9]{8}\\)"), "build YYYYMMDD)");
@@ -242,7 +223,7 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
        "..." + bannerEnd + "\nError: Database file not found - nodb.dat\n\n" + time,
        "Warning: No HTML page was written - new"},
   };
-  const std::map<std::string, std::string> before = checksums(work);
+  const std::map<std::string, std::string> before = korvu_test::TreeSums(work);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const RunResult r = korvu2(c.args);
@@ -258,7 +239,7 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
     } else if (c.err) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    EXPECT_EQ(checksums(work), before);
+    EXPECT_EQ(korvu_test::TreeSums(work), before);
   }
 }
 

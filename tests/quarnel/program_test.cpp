@@ -334,7 +334,7 @@ TEST_F(ProgramTest, OptionsNamesAndMissingInputs) {
        true},
   };
   const std::vector<std::string> dbFiles = {"db", "db.ver", "db.ent", "db.srt", "db.seq", "db.caf", "db.clr", "db.dat"};
-  const auto before = testing::Sums(tmp.path());
+  const auto before = testing::TreeSums(tmp.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     // bash reads the $'...' quoting of the control bytes.
@@ -349,7 +349,7 @@ TEST_F(ProgramTest, OptionsNamesAndMissingInputs) {
     const std::string plain = std::regex_replace(r.out + r.err, std::regex("\x1b\\[[0-9;]*m"), "");
     for (unsigned char ch : plain) EXPECT_FALSE((ch < 0x20 && ch != '\n' && ch != '\r' && ch != '\t') || ch == 0x7F);
     EXPECT_EQ(plain.find("\xc2\x85"), std::string::npos);
-    auto after = testing::Sums(tmp.path());
+    auto after = testing::TreeSums(tmp.path());
     for (const std::string& f : dbFiles) {
       EXPECT_EQ(after.erase(f), c.builds ? 1u : 0u) << f;
       std::filesystem::remove(tmp / f);

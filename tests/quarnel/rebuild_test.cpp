@@ -12,7 +12,7 @@ namespace {
 
 using testing::Exists;
 using testing::Run;
-using testing::Sums;
+using testing::TreeSums;
 using testing::TempDir;
 using testing::WriteAll;
 
@@ -49,7 +49,7 @@ class RebuildTest : public ::testing::Test {
   TempDir tmp;
 };
 
-bool holdsStaging(const std::map<std::string, std::size_t>& sums) {
+bool holdsStaging(const std::map<std::string, std::string>& sums) {
   for (const auto& [path, sum] : sums)
     if (path.find(".building-") != std::string::npos) return true;
   return false;
@@ -95,14 +95,14 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
            "sleep 0.1; kill -TERM $p; wait $p",
        128 + SIGTERM, ""},
   };
-  const auto before = Sums(tmp.path());
+  const auto before = TreeSums(tmp.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto r = sh(c.cmd);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Dataset size"), std::string::npos) << r.out;
-    const auto after = Sums(tmp.path());
+    const auto after = TreeSums(tmp.path());
     EXPECT_FALSE(holdsStaging(after));
     EXPECT_TRUE(after == before);
     for (const char* db : dbs) EXPECT_EQ(report(db), reports[db]) << db;
@@ -111,7 +111,7 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
   // A rebuild that succeeds replaces pdb and its second sub-database, and nothing else.
   const auto r = quarnel("one -db db/pdb");
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto after = Sums(tmp.path());
+  const auto after = TreeSums(tmp.path());
   EXPECT_FALSE(holdsStaging(after));
   for (const auto& [path, sum] : before) {
     SCOPED_TRACE(path);
@@ -129,14 +129,14 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
 }
 
 TEST_F(RebuildTest, FailedFirstBuildLeavesNoFile) {
-  const auto before = Sums(tmp.path());
+  const auto before = TreeSums(tmp.path());
   const std::string q = "'" + kQuarnel + "' ";
   for (const std::string& cmd : {q + "no/such/folder -db db/new", q + "empty -db db/new",
                                 "ulimit -f 1 && " + q + "many -db db/new"}) {
     SCOPED_TRACE(cmd);
     const auto r = sh(cmd);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(Sums(tmp.path()) == before);
+    EXPECT_TRUE(TreeSums(tmp.path()) == before);
   }
 }
 

@@ -59,24 +59,7 @@ inline std::string Gunzip(const std::string& data, bool* ok = nullptr) {
   return out;
 }
 
-// Every entry below root (relative path) with a checksum of what it holds: a file's
-// bytes, a link's target text; folders count as 0. Two equal maps mean nothing was
-// added, removed or changed.
-inline std::map<std::string, std::size_t> Sums(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::size_t> m;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) {
-      m[rel] = std::hash<std::string>{}("link:" + fs::read_symlink(e.path()).string());
-    } else if (e.is_directory()) {
-      m[rel] = 0;
-    } else {
-      m[rel] = std::hash<std::string>{}(ReadAll(e.path().string()));
-    }
-  }
-  return m;
-}
+using korvu_test::TreeSums;
 
 template <class T>
 std::vector<T> ReadLE(const std::string& bytes, std::size_t offset, std::size_t count) {
