@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -560,7 +559,6 @@ std::optional<FileId> fileId(const std::string& path) {
   return FileId(st.st_dev, st.st_ino);
 }
 
-
 // prefix, then one or more digits, then suffix.
 bool numberedName(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
@@ -683,8 +681,8 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
       if (numberedName(n, "KorvuResults-", ".html")) outputs.push_back(o.html + sep + n);
     for (const std::string& n : zu::FolderNames(sup))
       if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(sup + sep + n);
-    all.push_back({"html", outputs, {sup}, "Qry-Sbj", ".pdb"});
-    all.push_back({"html", std::move(outputs), {o.html}, "KorvuResults-", ".html"});
+    all.push_back({"html", std::move(outputs), {sup}, "Qry-Sbj", ".pdb"});
+    all.push_back({"html", {}, {o.html}, "KorvuResults-", ".html"});  // its paths are above
   }
   for (const Outputs& out : all)
     if (clash(out.option, out.paths)) return false;

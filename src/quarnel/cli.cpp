@@ -67,33 +67,6 @@ constexpr std::string_view kSplitMessage = "Error: Wrong value for option -split
 constexpr std::string_view kThreadsMessage =
     "Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).";
 
-// Every option with its value in command-line order, split as GetCmdArgsMap splits
-// them (which keeps only the last value of each name).
-std::vector<std::pair<std::string, std::string>> optionsInOrder(std::span<const std::string> args) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view s = zu::TrimSpace(args[i]);
-    if (s.size() >= 2 && s[0] == '-' && s[1] == '-') {
-      const std::string_view body = s.substr(2);
-      const std::size_t eq = body.find('=');
-      std::string value = zu::BareOptionValue;
-      if (eq != std::string_view::npos && eq + 1 < body.size()) value = std::string(body.substr(eq + 1));
-      out.emplace_back(std::string(body.substr(0, eq)), std::move(value));
-    } else if (!s.empty() && s[0] == '-') {
-      std::string value = zu::BareOptionValue;
-      if (i + 1 < args.size()) {
-        const std::string& next = args[i + 1];
-        if (next.empty() || next[0] != '-' || zu::ParseF64(next).has_value()) {
-          value = next;
-          ++i;
-        }
-      }
-      out.emplace_back(std::string(s.substr(1)), std::move(value));
-    }
-  }
-  return out;
-}
-
 // What an earlier build left at <db> ("Y-m-d H:i:s") and at <db>.ver (a version number).
 bool isTimeStampText(std::string_view t) {
   if (t.size() != 19) return false;
@@ -155,7 +128,7 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st) {
   if (!map) return ArgsOutcome::Help;
   for (std::int64_t k = 1; const std::string* p = map->At(k); ++k) st.subjects.push_back(*p);
   // Options in command-line order, so that the first problem met is the first given.
-  for (const auto& [name, v] : optionsInOrder(args)) {
+  for (const auto& [name, v] : map->Given) {
     if (name == "db") {
       st.db = v;
     } else if (name == "flist") {

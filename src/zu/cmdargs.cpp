@@ -33,6 +33,7 @@ std::optional<CmdArgsMap> GetCmdArgsMap(std::span<const std::string> args,
       if (!isSwitch(name) && eq != std::string_view::npos && eq + 1 < body.size()) {
         value = std::string(body.substr(eq + 1));
       }
+      m.Given.emplace_back(name, value);
       m.Options[name] = std::move(value);
     } else if (!s.empty() && s[0] == '-') {
       const std::string name(s.substr(1));
@@ -46,6 +47,7 @@ std::optional<CmdArgsMap> GetCmdArgsMap(std::span<const std::string> args,
           ++i;
         }
       }
+      m.Given.emplace_back(name, value);
       m.Options[name] = std::move(value);
     } else {
       ++positional;

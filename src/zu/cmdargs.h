@@ -19,6 +19,9 @@ namespace zu {
 struct CmdArgsMap {
   std::map<std::int64_t, std::string> Positional;
   std::map<std::string, std::string, std::less<>> Options;
+  // Every option given, in command-line order with its value, repeats included
+  // (Options keeps the last value of each name).
+  std::vector<std::pair<std::string, std::string>> Given;
 
   // The value of an option, or null when the option was not given.
   const std::string* Get(std::string_view name) const {

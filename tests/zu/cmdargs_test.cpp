@@ -61,6 +61,14 @@ TEST(GetCmdArgsMap, SwitchListInBraces) {
   EXPECT_EQ(*m->At(1), "x");
 }
 
+TEST(GetCmdArgsMap, RepeatedOptionsAreAllGivenInOrder) {
+  auto m = zu::GetCmdArgsMap(std::vector<std::string>{"prog", "-flist", "a", "x", "--t=2", "-flist", "b", "-v"});
+  ASSERT_TRUE(m.has_value());
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(m->Given, (std::vector<P>{{"flist", "a"}, {"t", "2"}, {"flist", "b"}, {"v", zu::BareOptionValue}}));
+  EXPECT_EQ(*m->Get("flist"), "b");
+}
+
 TEST(GetCmdArgsMap, TooFewArguments) {
   EXPECT_FALSE(zu::GetCmdArgsMap(std::vector<std::string>{"prog"}).has_value());
   EXPECT_FALSE(zu::GetCmdArgsMap(std::vector<std::string>{}).has_value());
