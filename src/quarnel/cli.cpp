@@ -155,6 +155,7 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st) {
 bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   auto fail = [&](std::string msg) {
     st.errText = std::move(msg);
+    st.staging.reset();  // releases the folder's lock; nothing was written
     return false;
   };
   for (const std::string& flist : st.flists) {
@@ -184,6 +185,12 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   if (!st.valueFault.empty()) return fail(st.valueFault);
   if (st.splitGiven && st.subDbSize <= 0) return fail(std::string(kSplitMessage));
   if (st.numThreads < 0) return fail(std::string(kThreadsMessage));
+  // From here on the folder's files decide: another build there finishes first.
+  st.staging = std::make_unique<DbStaging>();
+  if (!st.staging->Lock(st.db)) return fail("Error: Cannot create the database (permission denied).");
+  if (const std::string parent = ParentDatabase(st.db); !parent.empty())
+    return fail("Error: The target database " + PrintablePath(st.db) + " would replace a sub-database of " +
+                PrintablePath(parent) + ".");
   const DatabaseFileCheck outputs(st.db);
   for (const std::string& s : st.subjects) {
     if (outputs.Names(s))
@@ -192,12 +199,9 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   if (holdsForeignFile(st.db, isTimeStampText) || holdsForeignFile(st.db + ".ver", isVersionText))
     return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
   // Written beside the database and moved into place once the build is complete.
-  st.staging = std::make_unique<DbStaging>();
   if (zu::Is_Dir(st.db) ||
-      !st.staging->Begin(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText)) {
-    st.staging.reset();
+      !st.staging->Begin(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText))
     return fail("Error: Cannot create the database (permission denied).");
-  }
   if (numProcessors < 1) numProcessors = 1;
   if (st.numThreads == 0) st.numThreads = numProcessors;
   if (st.numThreads > 128 && st.numThreads > 8 * numProcessors) st.numThreads = 8 * numProcessors;
@@ -207,8 +211,8 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
 std::vector<std::string> OldDatabaseFiles(const std::string& db) {
   std::vector<std::string> out;
   if (folderAndName(db).second.empty()) return out;
-  // A look-alike file beside a sub-database's name (db-5.caf, db-1.ent alone) is no
-  // sub-database and stays.
+  // Only the sets a search can open: a look-alike beside a sub-database's name
+  // (db-5.caf alone) is read by no search.
   for (const std::string& base : SearchedSubDbs(db)) {
     if (!HoldsSubDbFiles(base)) continue;
     for (std::string_view ext : kSubDbExts) {
@@ -218,16 +222,6 @@ std::vector<std::string> OldDatabaseFiles(const std::string& db) {
     }
   }
   return out;
-}
-
-void RemoveOldFiles(const std::string& db) {
-  for (const std::string& f : OldDatabaseFiles(db)) {
-    const std::string base = f.substr(0, f.rfind('.'));
-    if (base != db && IsOwnDatabase(base)) continue;  // a database of its own, named like a sub-database
-    struct stat sb;
-    // Only files: a folder that happens to carry such a name is left alone.
-    if (::lstat(f.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode)) std::remove(f.c_str());
-  }
 }
 
 DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {

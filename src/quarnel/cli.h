@@ -53,8 +53,6 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors);
 // <db> (SearchedSubDbs), for each of them that holds the five files a search requires
 // (.dat, .ent, .seq, .srt, .caf). Names are taken literally (no pattern expansion).
 std::vector<std::string> OldDatabaseFiles(const std::string& db);
-// Removes those files, except the sub-databases that are databases of their own.
-void RemoveOldFiles(const std::string& db);
 
 // True when the path is, or would be, one of the files this build writes (<db>,
 // <db>.ver or a data file of <db> or <db>-k), by name or by identity.

@@ -130,12 +130,10 @@ bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::strin
   if (dbBase.empty() || dbDir.empty()) return false;
   // A build's staging folder, and anything in one, wherever it is.
   const std::string staging = StagingPrefix(dbBase);
-  if (name.substr(0, staging.size()) == staging) return true;
-  if (slash != std::string_view::npos) {
-    const std::string_view parent = path.substr(0, slash);
-    const std::size_t s2 = parent.rfind('/');
-    const std::string_view parentName = s2 == std::string_view::npos ? parent : parent.substr(s2 + 1);
-    if (parentName.substr(0, staging.size()) == staging) return true;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    if (path.substr(at, end - at).substr(0, staging.size()) == staging) return true;
+    at = end + 1;
   }
   if (name != dbBase && !(name.size() == dbBase.size() + 4 && name.substr(0, dbBase.size()) == dbBase &&
                           name.substr(dbBase.size()) == ".ver") &&

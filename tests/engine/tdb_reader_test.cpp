@@ -85,8 +85,10 @@ TEST(TdbReader, SubDatabaseDiscovery) {
       {"a non-digit name ending in 1 does not split", {"db.ent", "db-x1.ent", "db-2.ent"}, {"db"}},
       {"other databases with a common prefix", {"db.ent", "db-1.ent", "dbx-2.ent", "db-1-2.ent"},
        {"db", "db-1"}},
-      {"a database of its own is no part of another, by its time stamp or its version file",
-       {"db.ent", "db-1.ent", "db-2.ent", "db-2", "db-3.ent", "db-3.ver", "db-4.ent"}, {"db", "db-1", "db-4"}},
+      {"a database of its own (time stamp and version file) is no part of another",
+       {"db.ent", "db-1.ent", "db-2.ent", "db-2", "db-2.ver", "db-3.ent", "db-4.ent"}, {"db", "db-1", "db-3", "db-4"}},
+      {"a time stamp or a version file alone marks nothing",
+       {"db.ent", "db-1.ent", "db-2.ent", "db-2", "db-3.ent", "db-3.ver"}, {"db", "db-1", "db-2", "db-3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -215,8 +215,8 @@ TEST(CheckSettings, ListFileAndThreadCount) {
   }
 }
 
-TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
-  // The base name holds glob characters: only its literal files may go.
+TEST(OldDatabaseFiles, OnlyTheSubDatabasesASearchReads) {
+  // The base name holds glob characters: only its literal files are taken.
   const std::string base = "my[1]";
   auto fullSet = [&](const std::string& b) {
     std::vector<std::string> v;
@@ -235,8 +235,7 @@ TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
       "my[1]-5.caf", "my[1]-other-1.ent", "my[1]-7.ent", "my[1]-7.dat",  "my[1]-7.seq",  "my[1]-7.srt"};
   struct Case {
     const char* what;
-    std::vector<std::string> present, removed;
-    std::vector<std::string> listedKept = {};  // files a search reads that are not removed
+    std::vector<std::string> present, listed;
   };
   const Case cases[] = {
       {"no database: look-alikes only", join(strays, {"my[1]-1.ent", "my[1]-12.clr", "my[1].caf"}), {}},
@@ -248,9 +247,9 @@ TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
       {"database without .clr files",
        join(strays, {"my[1]-007.dat", "my[1]-007.ent", "my[1]-007.srt", "my[1]-007.seq", "my[1]-007.caf"}),
        {"my[1].dat", "my[1].ent", "my[1].srt", "my[1].seq", "my[1].caf"}},
-      // Databases of their own: neither read with my[1] nor removed with it.
+      // Databases of their own (time stamp and version file): not read with my[1].
       {"independent databases named like sub-databases",
-       join(join(strays, join(fullSet("my[1]-1"), {"my[1]-1", "my[1]-2024", "my[1]-2024.ver"})),
+       join(join(strays, join(fullSet("my[1]-1"), {"my[1]-1", "my[1]-1.ver", "my[1]-2024", "my[1]-2024.ver"})),
             fullSet("my[1]-2024")),
        fullSet(base)},
   };
@@ -259,21 +258,15 @@ TEST(RemoveOldFiles, OnlyTheSubDatabasesOfAnExistingDatabase) {
     TempDir tmp;
     const std::string db = tmp / base;
     for (const auto& n : c.present) WriteAll(tmp / n, "x");
-    for (const auto& n : c.removed) WriteAll(tmp / n, "x");
-    std::filesystem::create_directory(tmp / "my[1]-2.ent");  // a folder is never removed
+    for (const auto& n : c.listed) WriteAll(tmp / n, "x");
+    std::filesystem::create_directory(tmp / "my[1]-2.ent");  // a folder holds no data
     for (const char* ext : {".dat", ".seq", ".srt", ".caf"}) WriteAll(tmp / (std::string("my[1]-2") + ext), "x");
     std::vector<std::string> listed = OldDatabaseFiles(db);
     std::vector<std::string> expect;
-    for (const auto& n : c.removed) expect.push_back(tmp / n);
-    for (const auto& n : c.listedKept) expect.push_back(tmp / n);
+    for (const auto& n : c.listed) expect.push_back(tmp / n);
     std::sort(listed.begin(), listed.end());
     std::sort(expect.begin(), expect.end());
     EXPECT_EQ(listed, expect);
-    RemoveOldFiles(db);
-    for (const auto& n : c.removed) EXPECT_FALSE(Exists(tmp / n)) << n;
-    for (const auto& n : c.present) EXPECT_TRUE(Exists(tmp / n)) << n;
-    EXPECT_TRUE(std::filesystem::is_directory(tmp / "my[1]-2.ent"));
-    EXPECT_TRUE(Exists(tmp / "my[1]-2.dat"));
   }
 }
 

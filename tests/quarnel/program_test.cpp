@@ -156,19 +156,20 @@ TEST_F(ProgramTest, NothingFoundFailsWithStatus1) {
 }
 
 TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
-  // Files a user keeps beside the database's name, none of them a sub-database.
-  // (A db-1.ver would mark db-1 as a database of its own, which a rebuild keeps.)
-  const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-other.ent", "db-9.ver", "db-x.dat",
-                                "dbx.seq"};
+  // Files a user keeps beside the database's name that no search of db reads. (A db-1
+  // with db-1.ver would mark a database of its own, which a rebuild keeps.)
+  const char* const strays[] = {"db-5.caf", "db-12.clr", "db-other.ent", "db-9.ver", "db-x.dat", "dbx.seq"};
   for (const char* f : strays) WriteAll(tmp / f, "old");
   WriteAll(tmp / "db.dat", "old");
+  // What a killed build may leave: a part of a sub-database that a search reads.
+  WriteAll(tmp / "db-1.ent", "old");
   auto r = quarnel(tmp, "in -db db");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* f : strays) EXPECT_EQ(ReadAll(tmp / f), "old") << f;
   EXPECT_NE(ReadAll(tmp / "db.dat"), "old");
+  EXPECT_FALSE(Exists(tmp / "db-1.ent"));
   // Three sub-databases, then one: the old database's extra sub-databases go with it,
   // the strays still stay.
-  std::filesystem::remove(tmp / "db-1.ent");
   r = quarnel(tmp, "in -db db -split 1");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* f : {"db-1.ent", "db-2.ent", "db-2.clr"}) ASSERT_TRUE(Exists(tmp / f)) << f;
@@ -178,15 +179,12 @@ TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
     for (const char* sub : {"db-1", "db-2"}) EXPECT_FALSE(Exists(tmp / (std::string(sub) + ext))) << sub << ext;
   }
   EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), "in/1A8O.pdb\nin/1LCD.pdb\nin/1lzh.pdb.gz");
-  for (const char* f : strays) {
-    if (std::string_view(f) != "db-1.ent") {
-      EXPECT_EQ(ReadAll(tmp / f), "old") << f;
-    }
-  }
+  for (const char* f : strays) EXPECT_EQ(ReadAll(tmp / f), "old") << f;
 }
 
 // Bad input, each with its message and status: nothing is written but the database's
-// own files, and nothing a user keeps beside it is removed or changed.
+// own files, and nothing a user keeps beside it is removed or changed (a build that
+// succeeds removes only what a search of the database would read: db-1.ent).
 TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
   std::vector<std::string> built = {"db", "db.ver"};
   for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) built.push_back(std::string("db") + ext);
@@ -213,6 +211,7 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
       {"in notes.txt -db db", 0, "...\nFailed to get PDB atoms: notes.txt\nUnreadable = 1 file(s)\n\n", built},
   };
   const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-2.dat", "db-other.ent"};
+  const std::string readBySearch = "db-1.ent";
   WriteAll(tmp / "notes.txt", "not a structure\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -226,8 +225,13 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
     korvu_test::ExpectOutput(r.out, c.out);
     std::set<std::string> want = before;
     want.insert(c.written.begin(), c.written.end());
+    if (c.status == 0) want.erase(readBySearch);
     EXPECT_EQ(korvu_test::Tree(tmp.path()), want);
-    for (const char* f : strays) EXPECT_EQ(ReadAll(tmp / f), "old") << f;
+    for (const char* f : strays) {
+      if (c.status != 0 || f != readBySearch) {
+        EXPECT_EQ(ReadAll(tmp / f), "old") << f;
+      }
+    }
     if (c.userDb) {
       EXPECT_EQ(ReadAll(tmp / "db"), c.userDb);
     }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "test_util.h"
 
@@ -15,6 +17,7 @@ using testing::Run;
 using testing::TreeSums;
 using testing::TempDir;
 using testing::WriteAll;
+using testing::ReadAll;
 
 const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
 const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
@@ -46,8 +49,41 @@ class RebuildTest : public ::testing::Test {
     return "status " + std::to_string(r.status) + "\n" + korvu_test::MaskRunningTime(r.out) + r.err;
   }
 
+  // A report without the line that names the database, to compare databases at two
+  // paths.
+  static std::string masked(const std::string& report) {
+    return std::regex_replace(report, std::regex("Database     = [^\n]*\n"), "");
+  }
+  // The report of a database built alone from args, in a folder of its own.
+  std::string reference(const std::string& args) {
+    const std::string folder = "ref" + std::to_string(refs_++);
+    std::filesystem::create_directory(tmp / folder);
+    const auto r = quarnel(args + " -db " + folder + "/pdb");
+    EXPECT_EQ(r.status, 0) << args << r.out;
+    return masked(report(folder + "/pdb"));
+  }
+  // The names of the files a build of pdb writes that a folder holds: pdb, pdb.ver and
+  // the data files of pdb and pdb-k.
+  static std::set<std::string> dataFiles(const std::string& folder) {
+    static const std::regex kName("pdb(\\.ver|(-[0-9]+)?\\.(dat|ent|seq|srt|caf|clr))?");
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && std::regex_match(name, kName)) out.insert(name);
+    }
+    return out;
+  }
+
   TempDir tmp;
+  int refs_ = 0;
 };
+
+// Shell lines the collision cases share: waits bounded to 30 s, so a fault shows as a
+// failure and not as a hang.
+const std::string kStaged =
+    "staged() { for f in db/.pdb.building-*/new/pdb.ent db/.pdb.building-*/pdb.ent; do [ -e \"$f\" ] && return 0; "
+    "done; return 1; }; "
+    "waitfor() { i=0; while ! eval \"$1\" && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; }; ";
 
 bool holdsStaging(const std::map<std::string, std::string>& sums) {
   for (const auto& [path, sum] : sums)
@@ -91,7 +127,7 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
       {"file-size limit", "ulimit -f 16 && " + q + "many -db db/pdb -t 2", 1, "File too large"},
       {"SIGTERM during the build",
        q + "many -db db/pdb -t 1 & p=$!; "
-           "while [ ! -e db/.pdb.building-$p/pdb.ent ] && kill -0 $p 2>/dev/null; do sleep 0.01; done; "
+           "while ! ls db/.pdb.building-*/new/pdb.ent >/dev/null 2>&1 && kill -0 $p 2>/dev/null; do sleep 0.01; done; "
            "sleep 0.1; kill -TERM $p; wait $p",
        128 + SIGTERM, ""},
   };
@@ -137,6 +173,104 @@ TEST_F(RebuildTest, FailedFirstBuildLeavesNoFile) {
     const auto r = sh(cmd);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(TreeSums(tmp.path()) == before);
+  }
+}
+
+// Builds that meet in one folder take turns: whatever the timing, the database ends as
+// one build left it, a search reads exactly that build's database, and no staging
+// folder stays behind.
+TEST_F(RebuildTest, BuildsThatMeetEndAsOneBuildLeftTheDatabase) {
+  const std::string q = "'" + kQuarnel + "' ";
+  const bool namespaces = sh("unshare -pf true").status == 0;
+  struct Case {
+    std::string what, script;
+    std::string statuses;  // "A B": the two builds' exit statuses
+    std::string winner;    // the arguments of the build whose database must stand
+    std::string message;   // found in the second build's output
+  };
+  const Case cases[] = {
+      // The first build is stopped (Ctrl-Z) while it holds the folder; the second waits.
+      {"a stopped build and a second",
+       q + "many -db db/pdb -t 1 > a.out 2>&1 & a=$!; waitfor staged; kill -STOP $a; " + q +
+           "in -db db/pdb -split 2 > b.out 2>&1 & b=$!; waitfor 'grep -q waiting b.out || ! kill -0 $b'; "
+           "kill -CONT $a; wait $a; sa=$?; wait $b; echo \"$sa $?\"",
+       "0 0", "in -split 2", "Another build is writing in the folder of db/pdb; waiting for it to end."},
+      // Two containers on one volume: both builds are process 1 of their namespace.
+      {"two PID namespaces",
+       "unshare -pf " + q + "many -db db/pdb -t 1 > a.out 2>&1 & a=$!; waitfor staged; unshare -pf " + q +
+           "in -db db/pdb -split 2 > b.out 2>&1 & b=$!; wait $a; sa=$?; wait $b; echo \"$sa $?\"",
+       "0 0", "in -split 2", ""},
+      // NAME-1 is a part of NAME once NAME's build is done: the second is refused then.
+      {"NAME and NAME-1",
+       q + "many -db db/pdb -split 1000 -t 1 > a.out 2>&1 & a=$!; waitfor staged; " + q +
+           "one -db db/pdb-1 > b.out 2>&1 & b=$!; wait $a; sa=$?; wait $b; echo \"$sa $?\"",
+       "0 1", "many -split 1000", "Error: The target database db/pdb-1 would replace a sub-database of db/pdb."},
+      // A killed build leaves its staging folder; the next build removes it.
+      {"SIGKILL, then a rebuild",
+       q + "many -db db/pdb -t 1 > a.out 2>&1 & a=$!; waitfor staged; kill -KILL $a; wait $a; sa=$?; " + q +
+           "in -db db/pdb -split 2 > b.out 2>&1; echo \"$sa $?\"",
+       std::to_string(128 + SIGKILL) + " 0", "in -split 2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == "two PID namespaces" && !namespaces) continue;
+    std::filesystem::remove_all(tmp / "db");
+    std::filesystem::create_directory(tmp / "db");
+    ASSERT_EQ(quarnel("one -db db/pdb").status, 0);
+    const auto r = sh(kStaged + c.script);
+    EXPECT_EQ(r.out, c.statuses + "\n") << r.err << ReadAll(tmp / "a.out") << ReadAll(tmp / "b.out");
+    EXPECT_NE(ReadAll(tmp / "b.out").find(c.message), std::string::npos) << ReadAll(tmp / "b.out");
+    EXPECT_FALSE(holdsStaging(TreeSums(tmp.path())));
+    EXPECT_EQ(masked(report("db/pdb")), reference(c.winner));
+  }
+}
+
+// Only a real database (a regular NAME-k and NAME-k.ver) marks NAME-k as its own;
+// anything else of that name hides nothing, a build of NAME-k over a part of NAME is
+// refused, and a rebuild takes away every part a search of NAME would read, whole or
+// partial.
+TEST_F(RebuildTest, OneRuleForThePartsOfADatabase) {
+  const std::string q = "'" + kQuarnel + "' ";
+  struct Case {
+    std::string what, setup, action;
+    int status;
+    std::string message;  // found in the action's output
+    std::string after;    // arguments of the build whose database a search of db/pdb reads
+    bool intactBefore = true;  // the setup leaves the split database searchable as built
+  };
+  const Case cases[] = {
+      {"a folder named like a part", "mkdir db/pdb-1", q + "in -db db/pdb -split 2", 0, "Dataset size = 3",
+       "in -split 2"},
+      {"a result folder named like a part", "'" + kKorvu2 + "' in/1A8O.pdb -db db/pdb -html db/pdb-1 -jsmol jsmol -t 1 >/dev/null",
+       q + "in -db db/pdb -split 2", 0, "Dataset size = 3", "in -split 2"},
+      {"a time stamp alone named like a part", "cp db/pdb db/pdb-1", q + "in -db db/pdb -split 2", 0,
+       "Dataset size = 3", "in -split 2"},
+      {"a build of a part", "", q + "one -db db/pdb-1", 1,
+       "Error: The target database db/pdb-1 would replace a sub-database of db/pdb.", "in -split 2"},
+      {"fragments of a killed build", q + "in -db db/pdb -split 1 >/dev/null && rm db/pdb-2.dat db/pdb-1.caf",
+       q + "in -db db/pdb", 0, "Dataset size = 3", "in", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tmp / "db");
+    std::filesystem::create_directory(tmp / "db");
+    ASSERT_EQ(quarnel("in -db db/pdb -split 2").status, 0);
+    if (!c.setup.empty()) {
+      ASSERT_EQ(sh(c.setup).status, 0);
+    }
+    if (c.intactBefore) {
+      EXPECT_EQ(masked(report("db/pdb")), reference("in -split 2"));  // nothing hidden
+    }
+    const auto before = TreeSums(tmp / "db");
+    const auto r = sh(c.action);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    if (c.status != 0) {
+      EXPECT_TRUE(TreeSums(tmp / "db") == before);
+    }
+    EXPECT_EQ(masked(report("db/pdb")), reference(c.after));
+    // Of the database's names, exactly the files its own build writes.
+    EXPECT_EQ(dataFiles(tmp / "db"), dataFiles(tmp / ("ref" + std::to_string(refs_ - 1))));
   }
 }
 
