@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -567,40 +569,57 @@ bool numberedName(std::string_view name, std::string_view prefix, std::string_vi
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The path made absolute: its longest leading part that exists is resolved (links
-// followed), the rest is cleaned of ".", ".." and repeated separators. Two spellings
-// of a file that does not exist yet give the same text.
+// The path a write to path reaches, made absolute: every link on the way is followed to
+// the path it names, a dangling one too, and ".", ".." and repeated separators are
+// cleaned. Two spellings of a file that does not exist yet give the same text. A chain
+// longer than the system follows (a loop) is not resolved further.
 std::string normalisedPath(const std::string& path) {
-  if (path.empty()) return {};
-  std::vector<std::string> parts;
-  for (std::size_t pos = 0; pos <= path.size();) {
-    const std::size_t slash = std::min(path.find('/', pos), path.size());
-    if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
-    pos = slash + 1;
+  if (path.empty() || path.find('\0') != std::string::npos) return path;
+  constexpr int kMaxLinks = 40;
+  std::string base;  // resolved so far: absolute, no trailing separator ("" is the root)
+  if (path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return path;
+    base = cwd;
+    std::free(cwd);
+    if (base == "/") base.clear();
   }
-  const bool absolute = path[0] == '/';
-  for (std::size_t k = parts.size() + 1; k-- > 0;) {
-    std::string prefix = absolute ? "/" : ".";
-    for (std::size_t i = 0; i < k; ++i) prefix += (i == 0 && absolute ? "" : "/") + parts[i];
-    char* resolved = ::realpath(prefix.c_str(), nullptr);
-    if (!resolved) continue;
-    std::string base(resolved);
-    std::free(resolved);
-    std::vector<std::string> tail;
-    for (std::size_t i = k; i < parts.size(); ++i) {
-      if (parts[i] == ".") continue;
-      if (parts[i] == "..") {
-        if (!tail.empty()) tail.pop_back();
-        else if (const std::size_t s = base.rfind('/'); s != std::string::npos && base.size() > 1)
-          base.erase(s == 0 ? 1 : s);
+  // The parts still to walk, the next one last.
+  std::vector<std::string> todo;
+  auto pushParts = [&todo](std::string_view p) {
+    std::vector<std::string> parts;
+    for (std::size_t pos = 0; pos <= p.size();) {
+      const std::size_t slash = std::min(p.find('/', pos), p.size());
+      if (slash > pos) parts.emplace_back(p.substr(pos, slash - pos));
+      pos = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  pushParts(path);
+  int links = 0;
+  std::vector<char> target(PATH_MAX);
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (const std::size_t s = base.rfind('/'); s != std::string::npos) base.erase(s);  // the root stays
+      continue;
+    }
+    std::string next = base + "/" + part;
+    if (links < kMaxLinks) {
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
+        ++links;
+        const std::string_view to(target.data(), static_cast<std::size_t>(n));
+        if (to[0] == '/') base.clear();
+        pushParts(to);
         continue;
       }
-      tail.push_back(parts[i]);
     }
-    for (const std::string& t : tail) base += (base.ends_with('/') ? "" : "/") + t;
-    return base;
+    base = std::move(next);
   }
-  return path;
+  return base.empty() ? "/" : base;
 }
 
 // The identities of every file the run reads, as the engine finds them: the query, the
@@ -690,6 +709,16 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   // The swap file is neither read nor written by anything else of the run.
   if (clash("swp", {o.swp})) return false;
   const auto swapId = fileId(o.swp);
+  // Nor is it a file the run's messages go to: the end of the run would empty it.
+  if (swapId) {
+    for (const auto& [fd, stream] : {std::pair{1, "standard output"}, std::pair{2, "standard error"}}) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && FileId(st.st_dev, st.st_ino) == *swapId) {
+        msg = "Error: The output of -swp names the " + std::string(stream) + " of the run - " + o.swp;
+        return false;
+      }
+    }
+  }
   const std::string swapPath = normalisedPath(o.swp);
   const std::string swapName = zu::Basename(swapPath);
   const std::string swapFolder = swapPath.substr(0, swapPath.size() - swapName.size());

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,9 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
     }
   }
   zu::Init(argc, argv);
+  // A file-size limit makes the write fail, so the loss is named and the swap file
+  // cleaned up, instead of a signal that ends the run half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   const double startTime = zu::Nanotime();
   const ProgramTexts texts = MakeProgramTexts(version, buildDate);
   Options opts;

@@ -1,6 +1,7 @@
 // The built search program given paths that a careless user may give: a swap path that
-// is also a file the run reads or writes, a swap path another run holds, a run ended by
-// a hang-up while its swap file is open, and subject inputs that are missing or cannot
+// is also a file the run reads or writes (also behind links that lead to no file yet) or
+// the run's standard output or error, a swap path another run holds, a run ended by a
+// hang-up while its swap file is open, and subject inputs that are missing or cannot
 // be read. Each run is checked for its message, its exit status, and a folder left
 // exactly as it was (every file's checksum before and after).
 #include <gtest/gtest.h>
@@ -112,6 +113,12 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   WriteAll(dir + "/held.swp", "");
   WriteAll(dir + "/junk1.pdb", "not a structure\n");
   WriteAll(dir + "/junk2.pdb", "HEADER    NOTHING\nEND\n");
+  // Outputs that are links to the swap path "sw", which no file holds yet: one by its
+  // absolute path, one by a chain of relative links, behind a loop of links.
+  fs::create_symlink(dir + "/sw", dir + "/so/Qry-Sbj1.pdb");
+  fs::create_symlink("r-korvu.txt", dir + "/r-korvu.txt");
+  fs::create_symlink("r.lnk", dir + "/r-sse.txt");
+  fs::create_symlink("sw", dir + "/r.lnk");
   // A search that runs for seconds after it opens its swap file.
   for (int i = 0; i < 400; ++i) fs::create_symlink("../long.pdb.gz", dir + "/long/c" + std::to_string(i) + ".pdb.gz");
   // Another run's swap file: held with its lock while the cases run.
@@ -154,6 +161,27 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        {"q.pdb", "a.cif", "b.pdb", "-swp", "newh", "-html", "newh", "-jsmol", "j"},
        1,
        "\n" + swpOut + "html - newh\n\n",
+       true, 0, ""},
+      {"a superposition file is a link to the swap path",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "sw", "-Sout", "so"},
+       1,
+       "\n" + swpOut + "Sout - sw\n\n",
+       true, 0, ""},
+      {"a PSSM file is a chain of links to the swap path, after a loop",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "sw", "-pssm_out", "r.txt"},
+       1,
+       "\n" + swpOut + "pssm_out - sw\n\n",
+       true, 0, ""},
+      // The run's output is caught in files of tmp named out and err (runProgram).
+      {"swap file is the run's standard output",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", tmp.path() + "/out"},
+       1,
+       "\nError: The output of -swp names the standard output of the run - " + tmp.path() + "/out\n\n",
+       true, 0, ""},
+      {"swap file is the run's standard error",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", tmp.path() + "/err"},
+       1,
+       "\nError: The output of -swp names the standard error of the run - " + tmp.path() + "/err\n\n",
        true, 0, ""},
       {"swap file is a subject file by a hard link",
        {"q.pdb", "a.cif", "empty.pdb", "-swp", "alias.swp"},

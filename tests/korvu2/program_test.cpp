@@ -417,6 +417,20 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
     EXPECT_EQ(ReadAll(work + "/" + f).find("Running time"), std::string::npos);
   }
 
+  // Over a file-size limit a write fails instead of ending the run: the report and every
+  // superposition file (each larger than the limit) are named as lost, and the swap file
+  // is cleaned up, so the next run on its path is not refused.
+  const RunResult limited = run(work, "{ ulimit -f 4; '" + kKorvu2 +
+                                          "' g/d1mbaa_ -db db/gl -ml F -brief 9000 -detail 9000 -Sout big -swp "
+                                          "run.swp; }");
+  EXPECT_EQ(limited.status, 1);
+  for (const char* lost :
+       {"the report - standard output", "the file - big/Qry-Sbj1.pdb", "the file - big/Qry-Sbj5.pdb"}) {
+    SCOPED_TRACE(lost);
+    EXPECT_NE(limited.err.find("Warning: Failed to write " + std::string(lost)), std::string::npos) << limited.err;
+  }
+  EXPECT_FALSE(fs::exists(work + "/run.swp"));
+
   // A page of a folder that was made, which cannot be written.
   fs::create_directories(work + "/H/KorvuResults-1.html");
   const RunResult page = korvu2("g/d1mbaa_ g -ml F -detail 2 -sa F -html H -jsmol http://example.org/j");
