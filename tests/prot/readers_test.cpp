@@ -788,7 +788,7 @@ std::vector<std::string> dnaLines() {
   return out;
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -812,7 +812,7 @@ TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
   const std::string waters = "HETATM 9001  O   HOH B 301      10.000  10.000  10.000  1.00 30.00           O\n"
                              "HETATM 9002  O   HOH B 302      12.000  10.000  10.000  1.00 30.00           O\n";
   // The chain and a moved copy as chain B, in mmCIF with the auth_ columns alone.
-  std::string authOnly = asCif(chain + moved(chain, 'B'), 1, true, false);
+  std::string authOnly = asCif(concat(chain, moved(chain, 'B')), 1, true, false);
   for (const char* col : {"label_asym_id", "label_seq_id", "label_comp_id", "label_atom_id"})
     authOnly = withColumn(authOnly, col, std::nullopt);
   struct Layout {
@@ -836,7 +836,7 @@ TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
       {"mmCIF without group_PDB, as some libraries write it",
        withColumn(asCif(chain, 1, true, false), "group_PDB", std::nullopt), single},
       {"mmCIF of two chains with auth_ columns only", authOnly, single},
-      {"mmCIF, a DNA strand as the first chain", asCif(dna + chain, 1, true, false), single},
+      {"mmCIF, a DNA strand as the first chain", asCif(concat(dna, chain), 1, true, false), single},
       {"mmCIF with label_seq_id '.': auth_seq_id and the insertion code",
        withColumn(withInsertions, "label_seq_id", "."), insertions},
       {"mmCIF without label_seq_id", withColumn(withInsertions, "label_seq_id", std::nullopt), insertions},
