@@ -40,9 +40,10 @@ bool KorvuData::setQry(prot::Angles& angles) {
   QryCAs = std::move(q.points);
   if (q.status != prot::ReadStatus::Ok && q.status != prot::ReadStatus::NoResidues) {
     // A chain longer than the 16-bit positions hold is refused, never cut; so is a
-    // gzip file that decodes past any real structure, or a damaged one.
+    // gzip file that decodes past any real structure, a damaged one, or mmCIF without
+    // a column the reading needs.
     QryCAs.clear();
-    errMsg = prot::ReadFailureText(q.status, qryPdbChainFile);
+    errMsg = prot::ReadFailureText(q, qryPdbChainFile);
     return false;
   }
   if (q.seq.empty() || q.seq.size() > std::size_t(prot::kMaxResidues)) {

@@ -96,7 +96,7 @@ bool wholeNumberSyntax(std::string_view v) {
 std::optional<Options::ValueFault> numberFault(NumKind kind, const std::string& v) {
   using F = Options::ValueFault;
   if (kind == NumKind::I64 || kind == NumKind::I16 || kind == NumKind::I8) {
-    if (!wholeNumberSyntax(v)) return F::NotANumber;
+    if (!wholeNumberSyntax(v)) return zu::IsDecimalText(v) ? F::NotWhole : F::NotANumber;
     // Narrow kinds saturate when stored, so only int64 overflow is out of range.
     if (!zu::ParseInt64(v)) return F::OutOfRange;
     return std::nullopt;
@@ -435,20 +435,25 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
     return false;
   };
   const std::string& nl = zu::Newline;
-  // A numeric option whose text was refused: its own message, or one that says the
-  // number is out of range.
-  auto bad = [&](std::string_view name, std::string_view message) -> const std::string* {
+  // A numeric option whose text was refused: its own message (wholeMessage, where
+  // given, for a number that is not whole), or one that says the number is out of range.
+  auto bad = [&](std::string_view name, std::string_view message, std::string_view wholeMessage) {
     const auto it = o.badValues.find(name);
-    if (it == o.badValues.end()) return nullptr;
-    msg = it->second.fault == Options::ValueFault::NotANumber
-              ? std::string(message)
-              : fmt::format("Error: Invalid value for option -{}. The value {} is out of range.", name,
-                            it->second.text);
-    return &msg;
+    if (it == o.badValues.end()) return false;
+    switch (it->second.fault) {
+      case Options::ValueFault::NotANumber: msg = message; break;
+      case Options::ValueFault::NotWhole: msg = wholeMessage.empty() ? message : wholeMessage; break;
+      case Options::ValueFault::OutOfRange:
+        msg = fmt::format("Error: Invalid value for option -{}. The value {} is out of range.", name,
+                          it->second.text);
+        break;
+    }
+    return true;
   };
   // True (message set) when the option's text was refused or its value is invalid.
-  auto refuse = [&](std::string_view name, const std::string& message, bool invalid) {
-    if (bad(name, message)) return true;
+  auto refuse = [&](std::string_view name, const std::string& message, bool invalid,
+                    std::string_view wholeMessage = {}) {
+    if (bad(name, message, wholeMessage)) return true;
     if (invalid) msg = message;
     return invalid;
   };
@@ -478,17 +483,26 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
   }
   const std::string modeMsg = "Error: Invalid value for option -mode." + nl +
                               "It should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: auto).";
-  if (map.Has("mode") && refuse("mode", modeMsg, o.mode < 0)) return false;
+  const std::string modeWholeMsg = "Error: Invalid value for option -mode." + nl +
+                                   "It should be a whole number >= 0 (1: accurate, 2: balanced, 3: quick, other "
+                                   "values: auto).";
+  if (map.Has("mode") && refuse("mode", modeMsg, o.mode < 0, modeWholeMsg)) return false;
   const std::string fMsg = "Error: Invalid value for option -f. It should be >= 0 (0: off, 1: on, other values: auto).";
-  if (map.Has("f") && refuse("f", fMsg, o.f < 0)) return false;
+  const std::string fWholeMsg =
+      "Error: Invalid value for option -f. It should be a whole number >= 0 (0: off, 1: on, other values: auto).";
+  if (map.Has("f") && refuse("f", fMsg, o.f < 0, fWholeMsg)) return false;
   const std::string orderMsg = "Error: Invalid value for option -orderby." + nl +
                                "It should be an integer between 1 and 4." + nl +
                                "1: Conf-score--, 2: TM-score--, 3: sequence identity--, or 4: RMSD++.";
   if (map.Has("orderby") && refuse("orderby", orderMsg, o.orderby < 1 || o.orderby > 4)) return false;
   const std::string wMsg = fmt::format("Error: Invalid value for option -w. It should be between 1 and {}.", 10);
-  if (map.Has("w") && refuse("w", wMsg, o.w < 1 || o.w > 10)) return false;
+  const std::string wWholeMsg =
+      fmt::format("Error: Invalid value for option -w. It should be a whole number between 1 and {}.", 10);
+  if (map.Has("w") && refuse("w", wMsg, o.w < 1 || o.w > 10, wWholeMsg)) return false;
   const std::string tMsg = "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors).";
-  if (map.Has("t") && refuse("t", tMsg, o.t < 0)) return false;
+  const std::string tWholeMsg =
+      "Error: Invalid value for option -t. It should be a whole number >= 0 (0 for using all processors).";
+  if (map.Has("t") && refuse("t", tMsg, o.t < 0, tWholeMsg)) return false;
   const std::string dMsg = "Error: Invalid value for option -d. It should be >= 1.0";
   if (map.Has("d") && refuse("d", dMsg, !(o.d >= 1.0f))) return false;
   for (std::string_view name : kSwitchNames) {
@@ -499,8 +513,12 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
       refuse("nmusr", "Error: Invalid value for option -nmusr. It should be >= 1.0", !(o.nmusr >= 1.0f)))
     return false;
   if (refuse("tmcut", "Error: Invalid value for option -tmcut. It should be >= 0", o.tmcut < 0)) return false;
-  if (refuse("brief", "Error: Invalid value for option -brief. It should be >= 0", o.brief < 0)) return false;
-  if (refuse("detail", "Error: Invalid value for option -detail. It should be >= 0", o.detail < 0)) return false;
+  if (refuse("brief", "Error: Invalid value for option -brief. It should be >= 0", o.brief < 0,
+             "Error: Invalid value for option -brief. It should be a whole number >= 0"))
+    return false;
+  if (refuse("detail", "Error: Invalid value for option -detail. It should be >= 0", o.detail < 0,
+             "Error: Invalid value for option -detail. It should be a whole number >= 0"))
+    return false;
   if (o.brief == 0 && o.detail == 0) return fail("Error: Options -brief and -detail cannot be both 0.");
   if (map.Has("fdp") && o.fdp != "nw" && o.fdp != "sw")
     return fail("Error: Invalid setting for option -fdp. Only NW and SW are supported.");

@@ -59,8 +59,9 @@ struct Options {
   bool brief_changed = false;  // -brief given with a value other than 500
 
   // Numeric options whose text is no number of their kind, or a number their value
-  // cannot hold; the check refuses them at the option's own step.
-  enum class ValueFault : std::uint8_t { NotANumber, OutOfRange };
+  // cannot hold; the check refuses them at the option's own step. NotWhole: a number
+  // not written as a whole one ("10.9", "1e2") where a whole one is needed.
+  enum class ValueFault : std::uint8_t { NotANumber, NotWhole, OutOfRange };
   struct BadValue {
     ValueFault fault;
     std::string text;  // the trimmed text (a valid decimal number when out of range)

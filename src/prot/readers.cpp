@@ -121,8 +121,8 @@ class ResidueBuilder {
       backbone_.push_back({});
       hasRep_ = false;
       skip_ = false;
+      prevKey_.assign(key);  // owned: an mmCIF key may be put together from two fields
     }
-    prevKey_ = key;
     if (skip_) return true;
     const Point pt{parseCoord(xs), parseCoord(ys), parseCoord(zs)};
     if (!hasRep_) {
@@ -138,6 +138,15 @@ class ResidueBuilder {
       case AtomKind::Other: skip_ = true; break;
     }
     return true;
+  }
+
+  // Drops everything read so far: the chain was no protein.
+  void clear() {
+    seq_.clear();
+    points_.clear();
+    backbone_.clear();
+    prevKey_.clear();
+    begun_ = hasRep_ = skip_ = false;
   }
 
   StructureData finish() {
@@ -157,8 +166,48 @@ class ResidueBuilder {
   std::string seq_;
   Points points_;
   std::vector<backbone_NCaC> backbone_;
-  std::string_view prevKey_;
+  std::string prevKey_;
   bool begun_ = false, hasRep_ = false, skip_ = false;
+};
+
+// One chain as it is read: its residues, and whether one of them is an amino acid,
+// known by its C-alpha atom. A DNA or RNA strand, a ligand or a run of waters has none
+// and is passed over for the next chain of the model. A C-alpha record counts wherever
+// it stands in its residue (also after the skip mark), and a residue named CA is the
+// calcium ion, not an amino acid.
+class ChainReader {
+ public:
+  explicit ChainReader(std::size_t expectedResidues) : rb_(expectedResidues) {}
+
+  void add(std::string_view key, std::string_view resName, AtomKind atom, std::string_view xs,
+           std::string_view ys, std::string_view zs) {
+    if (atom == AtomKind::CA && trim(resName) != "CA") protein_ = true;
+    // Past the residue limit nothing more is kept, but the chain is still followed to
+    // its end: one without protein is passed over whatever its size.
+    if (!tooMany_ && !rb_.add(key, resName, atom, xs, ys, zs)) tooMany_ = true;
+  }
+  // A protein chain past the limit: refused as soon as both are known.
+  bool refused() const { return protein_ && tooMany_; }
+  // The chain ends. True: it is the one read. False: passed over, the next one begins.
+  bool endChain() {
+    if (protein_) return true;
+    rb_.clear();
+    tooMany_ = false;
+    return false;
+  }
+  StructureData finish() {
+    if (!protein_) return {};
+    if (tooMany_) {
+      StructureData out;
+      out.status = ReadStatus::TooManyResidues;
+      return out;
+    }
+    return rb_.finish();
+  }
+
+ private:
+  ResidueBuilder rb_;
+  bool protein_ = false, tooMany_ = false;
 };
 
 StructureData tooMany() {
@@ -233,11 +282,11 @@ bool isPdbHydrogen(std::string_view line, bool hetatm) {
   return isHydrogenName(line.substr(12, 4), hetatm, line.substr(17, 3));
 }
 
-// TER (of any length: tools write it bare) and ENDMDL end the PDB reading, so only the
-// first chain of the first model is read.
-bool endsPdbReading(std::string_view line) {
+// TER (of any length: tools write it bare) ends a chain, ENDMDL the first model.
+enum class PdbEnd : std::uint8_t { None, Chain, Model };
+PdbEnd pdbEnd(std::string_view line) {
   const std::string_view rec = trim(line.substr(0, std::min<std::size_t>(line.size(), 6)));
-  return rec == "TER" || rec == "ENDMDL";
+  return rec == "TER" ? PdbEnd::Chain : rec == "ENDMDL" ? PdbEnd::Model : PdbEnd::None;
 }
 
 }  // namespace
@@ -245,34 +294,38 @@ bool endsPdbReading(std::string_view line) {
 // ---- PDB ---------------------------------------------------------------------------
 
 StructureData readPdb(std::string_view text) {
-  ResidueBuilder rb(text.size() / 640 + 16);  // roughly eight 80-byte lines per residue
+  ChainReader chain(text.size() / 640 + 16);  // roughly eight 80-byte lines per residue
   LineCursor lines(text);
   std::string_view line;
   while (lines.next(line)) {
     if (line.size() < 3) continue;
-    if ((line[0] == 'T' || line[0] == 'E') && endsPdbReading(line)) break;
+    if (line[0] == 'T' || line[0] == 'E') {
+      const PdbEnd end = pdbEnd(line);
+      if (end == PdbEnd::Model || (end == PdbEnd::Chain && chain.endChain())) break;
+      if (end != PdbEnd::None) continue;
+    }
     if (line.size() < 54) continue;
     const std::string_view rec = line.substr(0, 6);
     const bool hetatm = rec == "HETATM";
     if (rec != "ATOM  " && !hetatm) continue;
     if (isPdbHydrogen(line, hetatm)) continue;
-    if (!rb.add(trim(line.substr(22, 5)), line.substr(17, 3), pdbAtomKind(line.substr(12, 4)),
-                trim(line.substr(30, 8)), trim(line.substr(38, 8)), trim(line.substr(46, 8))))
-      return tooMany();
+    chain.add(trim(line.substr(22, 5)), line.substr(17, 3), pdbAtomKind(line.substr(12, 4)), trim(line.substr(30, 8)),
+              trim(line.substr(38, 8)), trim(line.substr(46, 8)));
+    if (chain.refused()) return tooMany();
   }
-  return rb.finish();
+  return chain.finish();
 }
 
 // ---- mmCIF -------------------------------------------------------------------------
 
 StructureData readCif(std::string_view text) {
   constexpr std::string_view kPrefix = "_atom_site.";
-  // The last two columns are used only where the file has them.
-  enum Col { group, label_asym, auth_asym, label_seq, auth_seq, label_comp, label_atom, cx, cy, cz, element,
-             model, kCols };
+  enum Col { group, label_asym, auth_asym, label_seq, auth_seq, ins_code, label_comp, auth_comp, label_atom,
+             auth_atom, cx, cy, cz, element, model, kCols };
   static constexpr std::string_view kNames[kCols] = {
-      "group_PDB",     "label_asym_id", "auth_asym_id", "label_seq_id", "auth_seq_id", "label_comp_id",
-      "label_atom_id", "Cartn_x",       "Cartn_y",      "Cartn_z",      "type_symbol", "pdbx_PDB_model_num"};
+      "group_PDB",     "label_asym_id", "auth_asym_id",      "label_seq_id",  "auth_seq_id",
+      "pdbx_PDB_ins_code", "label_comp_id", "auth_comp_id", "label_atom_id", "auth_atom_id",
+      "Cartn_x",       "Cartn_y",       "Cartn_z",           "type_symbol",   "pdbx_PDB_model_num"};
   std::size_t pos[kCols] = {};
   bool has[kCols] = {};
 
@@ -311,13 +364,31 @@ StructureData readCif(std::string_view text) {
     }
     if (inHeader) dataAtEnd = true;  // the header ran to the last line
   }
+  // Each label_ value is read from its auth_ column where the file has no label_ one;
+  // a file without either, or without a coordinate, is refused with the column's name.
+  auto either = [&](Col label, Col auth) { return has[label] ? label : auth; };
+  const Col asymCol = either(label_asym, auth_asym), seqCol = either(label_seq, auth_seq);
+  const Col compCol = either(label_comp, auth_comp), atomCol = either(label_atom, auth_atom);
+  const std::pair<Col, Col> needed[] = {{label_asym, auth_asym}, {label_seq, auth_seq}, {label_comp, auth_comp},
+                                        {label_atom, auth_atom}, {cx, cx}, {cy, cy}, {cz, cz}};
+  for (const auto& [label, auth] : needed) {
+    if (has[label] || has[auth]) continue;
+    StructureData out;
+    out.status = ReadStatus::MissingColumn;
+    out.missingColumn = std::string(kPrefix) + std::string(kNames[label]);
+    if (auth != label) out.missingColumn += " or " + std::string(kPrefix) + std::string(kNames[auth]);
+    return out;
+  }
   if (dataAtEnd) return {};
 
+  // The fields a row must have: those of the columns read (the optional ones where the
+  // file has them).
   std::size_t need = 0;
-  for (int c = 0; c < kCols; ++c)
-    if (c < element || has[c]) need = std::max(need, pos[c] + 1);
+  for (const Col c : {asymCol, seqCol, compCol, atomCol, cx, cy, cz, group, auth_asym, auth_seq, ins_code, element,
+                      model})
+    if (has[c]) need = std::max(need, pos[c] + 1);
 
-  ResidueBuilder rb(text.size() / 700 + 16);
+  ChainReader chain(text.size() / 700 + 16);
   std::vector<std::string_view> fields;
   fields.reserve(need);
   // A field is a run of non-blank bytes, or a value in quotes: 'CA', "O5'". A quoted
@@ -345,37 +416,57 @@ StructureData readCif(std::string_view text) {
     }
     return fields.size() == need;
   };
-  auto chainOf = [&] { return fields[pos[label_asym]] == "." ? fields[pos[auth_asym]] : fields[pos[label_asym]]; };
+  auto chainOf = [&] {
+    const std::string_view id = fields[pos[asymCol]];
+    return id == "." && asymCol == label_asym && has[auth_asym] ? fields[pos[auth_asym]] : id;
+  };
+  // The residue key: label_seq_id, else auth_seq_id with the insertion code, which
+  // tells 82, 82A and 82B apart as columns 23-27 do in PDB.
+  std::string keyText;
+  auto keyOf = [&]() -> std::string_view {
+    const std::string_view seq = fields[pos[seqCol]];
+    if (seqCol == label_seq && (seq != "." || !has[auth_seq])) return seq;
+    const std::string_view num = fields[pos[auth_seq]];
+    const std::string_view ins = has[ins_code] ? fields[pos[ins_code]] : std::string_view(".");
+    if (ins == "?" || ins == ".") return num;
+    keyText.assign(num);
+    keyText += ' ';  // no field holds a blank, so "1 1" never meets "11"
+    keyText.append(ins);
+    return keyText;
+  };
 
-  // Only the first chain of the first model is read.
+  // The first chain of the first model that holds protein is read.
   LineCursor lines(text.substr(dataStart));
   std::string_view line;
-  std::string_view chain, firstModel;
+  std::string chainId;  // owned: the view of its line does not outlive the line
+  std::string_view firstModel;
   bool first = true;
   while (lines.next(line)) {
     if (line.empty() || line[0] == '#') break;
     if (!split(line)) break;  // too few fields for the columns in use: the data end here
     const std::string_view modelNum = has[model] ? fields[pos[model]] : std::string_view();
     if (first) {
-      chain = chainOf();
+      chainId.assign(chainOf());
       firstModel = modelNum;
       first = false;
-    } else if (chainOf() != chain || modelNum != firstModel) {
+    } else if (modelNum != firstModel) {
       break;
+    } else if (chainOf() != chainId) {
+      if (chain.endChain()) break;
+      chainId.assign(chainOf());
     }
-    const std::string_view g = fields[pos[group]];
+    // Without a group_PDB column (as some tools write mmCIF) every row is an atom; taken
+    // as HETATM, its residue name alone tells a mercury atom from a hydrogen.
+    const std::string_view g = has[group] ? fields[pos[group]] : std::string_view("HETATM");
     const bool hetatm = g == "HETATM";
     if (g != "ATOM" && !hetatm) continue;
+    const std::string_view atomName = fields[pos[atomCol]], comp = fields[pos[compCol]];
     // Hydrogens as in PDB reading: by the element where given, else by the name.
-    if (has[element] ? isHydrogenSymbol(fields[pos[element]])
-                     : isHydrogenCifName(fields[pos[label_atom]], hetatm, fields[pos[label_comp]]))
-      continue;
-    const std::string_view key = fields[pos[label_seq]] == "." ? fields[pos[auth_seq]] : fields[pos[label_seq]];
-    if (!rb.add(key, fields[pos[label_comp]], cifAtomKind(fields[pos[label_atom]]), fields[pos[cx]],
-                fields[pos[cy]], fields[pos[cz]]))
-      return tooMany();
+    if (has[element] ? isHydrogenSymbol(fields[pos[element]]) : isHydrogenCifName(atomName, hetatm, comp)) continue;
+    chain.add(keyOf(), comp, cifAtomKind(atomName), fields[pos[cx]], fields[pos[cy]], fields[pos[cz]]);
+    if (chain.refused()) return tooMany();
   }
-  return rb.finish();
+  return chain.finish();
 }
 
 // ---- entry points --------------------------------------------------------------------
@@ -444,7 +535,14 @@ StructureData AaSeqCaTorsionAngles(const std::string& path, std::size_t maxGzipC
 }
 
 std::string ReadFailureText(ReadStatus status, const std::string& path) {
-  switch (status) {
+  StructureData read;
+  read.status = status;
+  return ReadFailureText(read, path);
+}
+
+std::string ReadFailureText(const StructureData& read, const std::string& path) {
+  switch (read.status) {
+    case ReadStatus::MissingColumn: return "Missing mmCIF column (" + read.missingColumn + "): " + path;
     case ReadStatus::TooManyResidues: return "Too many residues (more than 32767): " + path;
     case ReadStatus::TooLarge:
       // The bound is a whole number of GiB; the text follows it.

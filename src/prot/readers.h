@@ -2,9 +2,10 @@
 // PDB and mmCIF structure readers and backbone torsion angles. A read gives, per
 // residue in reading order, its one-letter code, its representative point (C-alpha
 // atom, else the first atom read for the residue) and its phi/psi angles. Only the
-// first chain of the first model is read, and hydrogen and deuterium records take no
-// part. Gzipped files are recognised by their content and decompressed first; a
-// damaged one is refused whole.
+// first chain of the first model that holds protein is read (a chain none of whose
+// residues has a C-alpha atom, a DNA strand say, is passed over), and hydrogen and
+// deuterium records take no part. Gzipped files are recognised by their content and
+// decompressed first; a damaged one is refused whole.
 //
 // All functions are thread safe: they share only read-only tables.
 #include <cstdint>
@@ -32,6 +33,7 @@ enum class ReadStatus : std::uint8_t {
   GzipCorrupt,       // bad compressed data, checksum or length
   GzipTrailingData,  // bytes after the last member that are not padding
   NotGzip,           // named .gz, not gzip data, and no structure as plain text
+  MissingColumn,     // mmCIF without a column the reading needs (named in missingColumn)
 };
 
 // Result of a read: three lists of equal length, all empty unless status is Ok.
@@ -40,6 +42,7 @@ struct StructureData {
   Points points;    // representative points
   Angles angles;    // (phi, psi) per residue, 360 = undefined
   ReadStatus status = ReadStatus::NoResidues;
+  std::string missingColumn;  // MissingColumn: "_atom_site.Cartn_x", "_atom_site.label_seq_id or ..."
 };
 
 // Reads the whole file; a text with a line that begins with "_atom_site." is mmCIF,
@@ -55,7 +58,10 @@ StructureData ReadStructureBytes(std::string_view content,
 
 // The message a builder or a search gives for a file it cannot use: "Too many residues
 // (more than 32767): ", "Gzip content too large (more than 2 GiB): ", "Damaged gzip
-// file (<what>): " or "Failed to get PDB atoms: ", followed by the path.
+// file (<what>): ", "Missing mmCIF column (<name>): " or "Failed to get PDB atoms: ",
+// followed by the path.
+std::string ReadFailureText(const StructureData& read, const std::string& path);
+// The same without a read at hand (no column name for MissingColumn).
 std::string ReadFailureText(ReadStatus status, const std::string& path);
 
 // The two readers on plain text.

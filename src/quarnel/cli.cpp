@@ -46,8 +46,11 @@ bool tfOption(const std::string& name, const std::string& value, std::string& fa
 
 // A whole-number option: decimal digits with an optional sign, nothing else (no
 // fraction, exponent, base prefix or bare option); one beyond int64 is out of range.
+// A number that is not written as a whole one ("20.0", "1e2") gets wholeMessage, any
+// other text the option's message.
 std::optional<std::int64_t> wholeNumber(const std::string& name, const std::string& value,
-                                        std::string_view message, std::string& fault) {
+                                        std::string_view message, std::string_view wholeMessage,
+                                        std::string& fault) {
   const std::string_view v = zu::IsBareOption(value) ? std::string_view() : zu::TrimSpace(value);
   std::string_view digits = v;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
@@ -55,17 +58,23 @@ std::optional<std::int64_t> wholeNumber(const std::string& name, const std::stri
   if (syntax) {
     if (const auto x = zu::ParseInt64(v)) return x;
   }
-  if (fault.empty()) {
-    fault = syntax ? fmt::format("Error: Invalid value for option -{}. The value {} is out of range.", name,
-                                 zu::ConsoleText(v))
-                   : std::string(message);
+  if (!fault.empty()) return std::nullopt;
+  if (syntax) {
+    fault = fmt::format("Error: Invalid value for option -{}. The value {} is out of range.", name,
+                        zu::ConsoleText(v));
+  } else {
+    fault = zu::IsDecimalText(v) ? wholeMessage : message;
   }
   return std::nullopt;
 }
 
 constexpr std::string_view kSplitMessage = "Error: Wrong value for option -split!  It should be > 0.";
+constexpr std::string_view kSplitWholeMessage =
+    "Error: Wrong value for option -split!  It should be a whole number > 0.";
 constexpr std::string_view kThreadsMessage =
     "Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).";
+constexpr std::string_view kThreadsWholeMessage =
+    "Error: Wrong value for option -t!  It should be a whole number >= 0 (0 for using all processors).";
 
 // What an earlier build left at <db> ("Y-m-d H:i:s") and at <db>.ver (a version number).
 bool isTimeStampText(std::string_view t) {
@@ -127,16 +136,23 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st) {
   const std::optional<zu::CmdArgsMap> map = zu::GetCmdArgsMap(args);
   if (!map) return ArgsOutcome::Help;
   for (std::int64_t k = 1; const std::string* p = map->At(k); ++k) st.subjects.push_back(*p);
-  // Options in command-line order, so that the first problem met is the first given.
-  for (const auto& [name, v] : map->Given) {
+  // Options in command-line order, so that the first problem met is the first given. A
+  // later occurrence of an option replaces an earlier one, whose text is then not
+  // judged at all (every -flist is kept).
+  const auto& given = map->Given;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const auto& [name, v] = given[i];
+    const auto sameName = [&](const auto& later) { return later.first == name; };
+    if (name != "flist" && std::any_of(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(), sameName))
+      continue;
     if (name == "db") {
       st.db = v;
     } else if (name == "flist") {
       st.flists.push_back(v);
     } else if (name == "t") {
-      if (auto x = wholeNumber(name, v, kThreadsMessage, st.valueFault)) st.numThreads = *x;
+      if (auto x = wholeNumber(name, v, kThreadsMessage, kThreadsWholeMessage, st.valueFault)) st.numThreads = *x;
     } else if (name == "split") {
-      if (auto x = wholeNumber(name, v, kSplitMessage, st.valueFault)) st.subDbSize = *x;
+      if (auto x = wholeNumber(name, v, kSplitMessage, kSplitWholeMessage, st.valueFault)) st.subDbSize = *x;
       st.splitGiven = true;
     } else if (name == "save_disk") {
       st.savingDisk = tfOption(name, v, st.valueFault);

@@ -37,10 +37,11 @@ struct CliState {
 enum class ArgsOutcome { Run, Help, Error };
 
 // Reads the arguments (program path first) into the state. Help: no arguments or -h.
-// Error: an unknown option (message in errText). Every occurrence of an option is
-// read in order (the last value stands; every -flist is kept). -t and -split take
-// whole decimal numbers only, -save_disk and -keep_order T or F (either case; bare
-// means T); a refused text leaves its message in valueFault.
+// Error: an unknown option (message in errText). Options are read in order; a later
+// occurrence of an option replaces an earlier one, whose text is not judged (every
+// -flist is kept). -t and -split take whole decimal numbers only, -save_disk and
+// -keep_order T or F (either case; bare means T); a refused text leaves its message in
+// valueFault.
 ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 
 // The settings check; on failure errText holds the message and nothing has been

@@ -17,7 +17,7 @@ std::optional<SbjFileData> getSbjFileData(const std::string& path, ErrLog& errLo
     read.status = prot::ReadStatus::TooManyResidues;
   if (read.status != prot::ReadStatus::Ok || read.seq.empty() || read.points.size() != read.seq.size() ||
       read.angles.size() != read.seq.size()) {
-    errLog.Append(prot::ReadFailureText(read.status, path));
+    errLog.Append(prot::ReadFailureText(read, path));
     return std::nullopt;
   }
   std::optional<SbjFileData> out(std::in_place);

@@ -34,6 +34,10 @@ TEST(SearchEntry, EarlyFailuresGiveAMessageAndNoHitList) {
   const std::string sbj = Data("globins/d1asha_");
   korvu_test::WriteAll(dir / "empty.pdb", "HEADER nothing here\n");
   korvu_test::WriteAll(dir / "junk.pdb", "no atoms\n");
+  korvu_test::WriteAll(dir / "noseq.cif",
+                       "data_X\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+                       "_atom_site.label_asym_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+                       "ATOM CA GLY A 1.0 2.0 3.0\n");
   fs::create_directory(dir / "folder");
   const std::string db = dir / "db";
   ASSERT_EQ(fx::BuildDb(db, {Data("globins/d1asha_"), Data("globins/d2gdma_")}, 100, false), "");
@@ -63,6 +67,8 @@ TEST(SearchEntry, EarlyFailuresGiveAMessageAndNoHitList) {
        "Error: 'scoringStep_final' must be an int16 value."},
       {"query without residues", dir / "empty.pdb", sbj, "", FrontSettings(),
        "Failed to get PDB atoms: " + (dir / "empty.pdb")},
+      {"mmCIF query without a residue number column", dir / "noseq.cif", sbj, "", FrontSettings(),
+       "Missing mmCIF column (_atom_site.label_seq_id or _atom_site.auth_seq_id): " + (dir / "noseq.cif")},
       {"pairwise subject without residues", qry, dir / "junk.pdb", "", FrontSettings(),
        "Failed to get PDB atoms: " + (dir / "junk.pdb")},
       {"no readable subject file: each is named before the outcome", qry, dir / "junk.pdb|" + (dir / "empty.pdb"),

@@ -364,14 +364,11 @@ TEST(Screen, WithoutMinorFiltersOnlySizeAndCurves) {
     EXPECT_TRUE(kd->sbjWordMatchPassed(*s, x));
   }
   // ...but the vote test's probability test still follows: the amyloid fragment
-  // (p3 = 0.0024) fails it, and so does 1LCD.pdb, read as its first chain, an
-  // 11-residue DNA strand.
+  // (p3 = 0.0024) fails it. (1LCD.pdb, whose DNA strands are passed over, is read as
+  // its 51-residue protein chain and passes.)
   kd->screen_WordMatching();
-  EXPECT_EQ(kd->curTdb->Sbjs.size(), mixedSubjects().size() - 2);
-  for (const auto& s : kd->curTdb->Sbjs) {
-    EXPECT_NE(baseName(*s), "2beg_A.pdb");
-    EXPECT_NE(baseName(*s), "1LCD.pdb");
-  }
+  EXPECT_EQ(kd->curTdb->Sbjs.size(), mixedSubjects().size() - 1);
+  for (const auto& s : kd->curTdb->Sbjs) EXPECT_NE(baseName(*s), "2beg_A.pdb");
 }
 
 // ---- initial alignment stage ---------------------------------------------------------

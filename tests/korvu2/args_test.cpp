@@ -120,6 +120,8 @@ TEST(ProcessArgs, ConversionsOfTheOptionValues) {
        "Unicode blanks trimmed"},
       {{"-C", "0.3"}, [](const Options& o) { return o.C_given && o.C == 0.3; }, "-C"},
       {{"-nmusr", "150.5"}, [](const Options& o) { return o.nmusr == 150.5f; }, "-nmusr"},
+      {{"-brief", "abc", "-brief", "7"}, [](const Options& o) { return o.brief == 7 && o.badValues.empty(); },
+       "a later occurrence replaces an earlier one, refused or not"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,14 +176,17 @@ TEST(CheckSettings, MessagesInTheirOrder) {
       {{"q", "s", "-w", "0"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
       {{"q", "s", "-w", "11"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
       {{"q", "s", "-w", "abc"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
-      {{"q", "s", "-w", "1e1"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
-      {{"q", "s", "-w", "7.9"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
+      {{"q", "s", "-w", "1e1"}, "Error: Invalid value for option -w. It should be a whole number between 1 and 10."},
+      {{"q", "s", "-w", "7.9"}, "Error: Invalid value for option -w. It should be a whole number between 1 and 10."},
       {{"q", "s", "-w", "65541"}, "Error: Invalid value for option -w. It should be between 1 and 10."},
       {{"q", "s", "-t", "-1"}, "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors)."},
       {{"q", "s", "-t", "x"}, "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors)."},
-      {{"q", "s", "-t", "2.5"}, "Error: Invalid value for option -t. It should be >= 0 (0 for using all processors)."},
+      {{"q", "s", "-t", "2.5"}, "Error: Invalid value for option -t. It should be a whole number >= 0 (0 for using all processors)."},
       {{"q", "s", "-t", "99999999999999999999"},
        "Error: Invalid value for option -t. The value 99999999999999999999 is out of range."},
+      {{"q", "s", "-mode", "1.0"},
+       "Error: Invalid value for option -mode.\nIt should be a whole number >= 0 (1: accurate, 2: balanced, 3: quick, "
+       "other values: auto)."},
       {{"q", "s", "-mode", "x"},
        "Error: Invalid value for option -mode.\nIt should be >= 0 (1: accurate, 2: balanced, 3: quick, other values: "
        "auto)."},
@@ -193,12 +198,14 @@ TEST(CheckSettings, MessagesInTheirOrder) {
       {{"q", "s", "-nmusr", "a100"}, "Error: Invalid value for option -nmusr. It should be >= 1.0"},
       {{"q", "s", "-tmcut", "x"}, "Error: Invalid value for option -tmcut. It should be >= 0"},
       {{"q", "s", "-brief", "ten"}, "Error: Invalid value for option -brief. It should be >= 0"},
-      // Whole numbers only: a fraction or an exponent is no longer cut to its whole part.
-      {{"q", "s", "-brief", "0.5"}, "Error: Invalid value for option -brief. It should be >= 0"},
-      {{"q", "s", "-brief", "1e2"}, "Error: Invalid value for option -brief. It should be >= 0"},
-      {{"q", "s", "-detail", "0."}, "Error: Invalid value for option -detail. It should be >= 0"},
-      {{"q", "s", "-detail", ".5"}, "Error: Invalid value for option -detail. It should be >= 0"},
-      {{"q", "s", "-detail", "1e300"}, "Error: Invalid value for option -detail. It should be >= 0"},
+      // Whole numbers only: a fraction or an exponent is no longer cut to its whole part,
+      // and the message says that a whole number is needed.
+      {{"q", "s", "-brief", "10.9"}, "Error: Invalid value for option -brief. It should be a whole number >= 0"},
+      {{"q", "s", "-brief", "1e2"}, "Error: Invalid value for option -brief. It should be a whole number >= 0"},
+      {{"q", "s", "-detail", "5.5"}, "Error: Invalid value for option -detail. It should be a whole number >= 0"},
+      {{"q", "s", "-detail", "0."}, "Error: Invalid value for option -detail. It should be a whole number >= 0"},
+      {{"q", "s", "-detail", ".5"}, "Error: Invalid value for option -detail. It should be a whole number >= 0"},
+      {{"q", "s", "-detail", "1e300"}, "Error: Invalid value for option -detail. It should be a whole number >= 0"},
       {{"q", "s", "-detail", "9223372036854775808"},
        "Error: Invalid value for option -detail. The value 9223372036854775808 is out of range."},
       {{"q", "s", "-brief", "-9223372036854775809"},

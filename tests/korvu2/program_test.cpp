@@ -134,8 +134,8 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
   const std::string time = "\x1b[1;33mRunning time: T sec\x1b[0m\n";
   const std::string bannerEnd = "\u255D\n";
   const std::string noHit = fmt::format("\n{}\nNo homolog identified.\n{}\n\n", rule, rule);
-  const std::string briefMsg = "\nError: Invalid value for option -brief. It should be >= 0\n\n";
-  const std::string detailMsg = "\nError: Invalid value for option -detail. It should be >= 0\n\n";
+  const std::string briefMsg = "\nError: Invalid value for option -brief. It should be a whole number >= 0\n\n";
+  const std::string detailMsg = "\nError: Invalid value for option -detail. It should be a whole number >= 0\n\n";
   const std::string pssmPCMsg = "\nError: Invalid value for option -pssm_pC. It should be >= 0\n\n";
   auto tf = [](const char* name) { return fmt::format("\nError: Invalid value for option -{}. It should be T or F\n\n", name); };
   const Case cases[] = {
@@ -163,7 +163,7 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"g/d1mbaa_ g -e nan", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
       {"g/d1mbaa_ g -e 0,1", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
       {"g/d1mbaa_ g -t x", 1, "\nError: Invalid value for option -t. It should be >= 0 (0 for using all processors).\n\n"},
-      {"g/d1mbaa_ g -detail 1e300", 1, "\nError: Invalid value for option -detail. It should be >= 0\n\n"},
+      {"g/d1mbaa_ g -detail 1e300", 1, detailMsg},
       {"g/d1mbaa_ g -C 1.5", 1, "\nError: Invalid value for option -C. It should be >= 0.0 and <= 1.0.\n\n"},
       // Outputs that name a file the run reads are refused before the search.
       {"g/d1mbaa_ g -pssm_out g/d1asha_", 1,
@@ -186,7 +186,12 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
        "..." + std::string(80, '-') + "\nFailed to get PDB atoms: notpdb.pdb\n1 of 6 subject inputs skipped: 0 not found, "
        "1 unreadable.\n" + std::string(80, '-') + "\n\n" + time},
       // -brief and -detail take whole numbers: neither a fraction nor an exponent is cut
-      // to its whole part (".5" would drop the list without a word); all of int64 fits.
+      // to its whole part (".5" would drop the list without a word), and the message says
+      // so; all of int64 fits.
+      {"g/d1mbaa_ g -brief 10.9", 1, briefMsg, ""},
+      {"g/d1mbaa_ g -brief 1e2", 1, briefMsg, ""},
+      {"g/d1mbaa_ g -detail 5.5", 1, detailMsg, ""},
+      {"g/d1mbaa_ g -brief ten", 1, "\nError: Invalid value for option -brief. It should be >= 0\n\n", ""},
       {"g/d1mbaa_ g -brief 2.5", 1, briefMsg, ""},
       {"g/d1mbaa_ g -brief .5", 1, briefMsg, ""},
       {"g/d1mbaa_ g -detail 1e1", 1, detailMsg, ""},

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace prot {
 namespace {
@@ -112,8 +115,14 @@ TEST(ReadPdb, RecordRules) {
       {"a key that comes back begins a new residue",
        residue(1, "ALA", "   1 ") + residue(2, "GLY", "   2 ") + residue(3, "SER", "   1 "), "AGS"},
       {"lines shorter than 54 bytes are skipped", "ATOM      1  CA  GLY A   1      1.000   2.000\n" + residue(2), "A"},
+      {"a chain without a C-alpha atom is passed over", water + kTerShort + residue(1, "GLY"), "G"},
+      {"a calcium ion is no C-alpha atom",
+       atom("HETATM", 1, "CA  ", " CA", 'A', " 900 ", 5, 5, 5) + "TER\n" + residue(2, "GLY"), "G"},
+      {"a model without protein: nothing, not the next model",
+       "MODEL 1\n" + water + "TER\nENDMDL\nMODEL 2\n" + residue(1), ""},
+      {"a file without protein", water + kTerShort + water, ""},
       {"no atom records", "HEADER    nothing here" + std::string(60, ' ') + "\n", ""},
-      {"TER before any atom", kTerPadded + residue(1), ""},
+      {"TER before any atom: the empty chain is passed over", kTerPadded + residue(1), "A"},
       {"empty text", "", ""},
   };
   for (const Case& c : cases) {
@@ -147,15 +156,19 @@ TEST(ReadPdb, RepresentativePointAndSkipMark) {
   }
   // Without CA the first atom stays the representative point.
   {
-    const std::string text = atom("ATOM", 1, " N  ", "GLY", 'A', "   1 ", 1, 1, 1) +
-                             atom("ATOM", 2, " C  ", "GLY", 'A', "   1 ", 2, 2, 2);
-    EXPECT_EQ(readPdb(text).points[0], (Point{1, 1, 1}));
+    const std::string text = residue(1) + atom("ATOM", 5, " N  ", "GLY", 'A', "   5 ", 1, 1, 1) +
+                             atom("ATOM", 6, " C  ", "GLY", 'A', "   5 ", 2, 2, 2);
+    const StructureData r = readPdb(text);
+    ASSERT_EQ(r.seq, "AG");
+    EXPECT_EQ(r.points[1], (Point{1, 1, 1}));
   }
   // A calcium ion "CA  " is not a C-alpha atom: it sets the skip mark.
   {
-    const std::string text = atom("HETATM", 1, "CA  ", "CA ", 'A', " 900 ", 5, 5, 5) +
+    const std::string text = residue(1) + atom("HETATM", 1, "CA  ", "CA ", 'A', " 900 ", 5, 5, 5) +
                              atom("HETATM", 2, " CA ", "CA ", 'A', " 900 ", 6, 6, 6);
-    EXPECT_EQ(readPdb(text).points[0], (Point{5, 5, 5}));
+    const StructureData r = readPdb(text);
+    ASSERT_EQ(r.seq, "AX");
+    EXPECT_EQ(r.points[1], (Point{5, 5, 5}));
   }
   // Repeated CA before the mark: the last one counts; after the mark: ignored.
   {
@@ -246,6 +259,10 @@ TEST(ReadCif, RecordRules) {
        kCifHead + cifAtom("HETATM", "CA", "ALA", "A", ".", 1, "7") + cifAtom("HETATM", "CA", "GLY", "A", ".", 1, "8"),
        "AG"},
       {"HETATM counts", kCifHead + cifAtom("HETATM", "CA", "MSE", "A", "1", 1.0) + g2, "XG"},
+      {"a chain without a C-alpha atom is passed over",
+       kCifHead + cifAtom("HETATM", "O", "HOH", "A", ".", 1, "500") + cifAtom("ATOM", "CA", "GLY", "B", "1", 2.0), "G"},
+      {"the calcium ion CA is no C-alpha atom",
+       kCifHead + cifAtom("HETATM", "CA", "CA", "A", ".", 1, "900") + cifAtom("ATOM", "CA", "GLY", "B", "1", 2.0), "G"},
       {"other groups are ignored without ending",
        kCifHead + a1 + cifAtom("ANISOU", "CA", "GLY", "A", "2", 2.0) + g2, "AG"},
       {"a # line stops", kCifHead + a1 + "#" + g2 + g2, "A"},
@@ -593,10 +610,12 @@ TEST(ReadPdb, HydrogensTakeNoPart) {
            atom("ATOM", 10, " CA ", "ALA", 'A', "   3 ", 7, 7, 7),
        "SA", {7, 7, 7}},
   };
+  // Each text follows a glycine with its C-alpha atom: a chain without one is no protein.
+  const std::string gly = atom("ATOM", 0, " CA ", "GLY", 'A', "   0 ", 0, 0, 0);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const StructureData r = readPdb(k.text);
-    EXPECT_EQ(r.seq, k.seq);
+    const StructureData r = readPdb(gly + k.text);
+    EXPECT_EQ(r.seq, "G" + std::string(k.seq));
     ASSERT_FALSE(r.points.empty());
     EXPECT_EQ(r.points.back(), k.last);
   }
@@ -619,19 +638,22 @@ TEST(ReadCif, HydrogensTakeNoPart) {
     const char* seq;
     double lastX;
   };
+  // Each chain begins with a glycine with its C-alpha atom: a chain without one is no protein.
+  const std::string gly = cifAtom("ATOM", "CA", "GLY", "A", "0", 0.0);
+  const std::string typedGly = typedHead + typed(gly, "C"), plainGly = kCifHead + gly;
   const Case cases[] = {
-      {"type_symbol H", typedHead + typed(n, "N") + typed(h, "H") + typed(ca, "C"), "S", 2.0},
-      {"type_symbol D", typedHead + typed(n, "N") + typed(h, "D") + typed(ca, "C"), "S", 2.0},
-      {"type_symbol HG is mercury", typedHead + typed(n, "N") + typed(hgIon, "HG"), "SX", 5.0},
-      {"type_symbol C under the name H is kept", typedHead + typed(n, "N") + typed(h, "C") + typed(ca, "C"), "S", 1.0},
-      {"name H", kCifHead + n + h + ca, "S", 2.0},
-      {"name HG of a serine", kCifHead + n + cifAtom("ATOM", "HG", "SER", "A", "1", 9.0) + ca, "S", 2.0},
-      {"name HG of residue HG is mercury", kCifHead + n + hgIon, "SX", 5.0},
+      {"type_symbol H", typedGly + typed(n, "N") + typed(h, "H") + typed(ca, "C"), "S", 2.0},
+      {"type_symbol D", typedGly + typed(n, "N") + typed(h, "D") + typed(ca, "C"), "S", 2.0},
+      {"type_symbol HG is mercury", typedGly + typed(n, "N") + typed(hgIon, "HG"), "SX", 5.0},
+      {"type_symbol C under the name H is kept", typedGly + typed(n, "N") + typed(h, "C") + typed(ca, "C"), "S", 1.0},
+      {"name H", plainGly + n + h + ca, "S", 2.0},
+      {"name HG of a serine", plainGly + n + cifAtom("ATOM", "HG", "SER", "A", "1", 9.0) + ca, "S", 2.0},
+      {"name HG of residue HG is mercury", plainGly + n + hgIon, "SX", 5.0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const StructureData r = readCif(k.text);
-    EXPECT_EQ(r.seq, k.seq);
+    EXPECT_EQ(r.seq, "G" + std::string(k.seq));
     ASSERT_FALSE(r.points.empty());
     EXPECT_EQ(r.points.back()[0], k.lastX);
   }
@@ -647,6 +669,9 @@ TEST(ReadCif, FirstModelOnly) {
   const std::string g2 = cifAtom("ATOM", "CA", "GLY", "A", "2", 2.0);
   EXPECT_EQ(readCif(head + inModel(a1, "1") + inModel(g2, "1") + inModel(a1, "2") + inModel(g2, "2")).seq, "AG");
   EXPECT_EQ(readCif(head + inModel(a1, "7") + inModel(g2, "7") + inModel(a1, "8")).seq, "AG");  // whatever it is numbered
+  // A first model without protein gives nothing, not the next model's chain.
+  const std::string water = cifAtom("HETATM", "O", "HOH", "B", ".", 1, "500");
+  EXPECT_EQ(readCif(head + inModel(water, "1") + inModel(a1, "2")).status, ReadStatus::NoResidues);
 }
 
 // ---- layouts that tools write, made from one real chain ------------------------------------
@@ -719,16 +744,58 @@ std::string asCif(const std::vector<std::string>& lines, int models, bool entryI
       const std::string name = trimmed(l.substr(12, 4)), comp = trimmed(l.substr(17, 3));
       const std::string seq = trimmed(l.substr(22, 4));
       const std::string q1 = quoted ? "'" : "", q2 = quoted ? "\"" : "";
-      out += fmt::format("ATOM {} {} {}{}{} . {}{}{} C 1 {} ? {} {} {} 1.00 20.00 {} {} C {}{}{} {}\n", ++id,
-                         trimmed(l.substr(76, 2)), q1, name, q1, q2, comp, q2, seq, trimmed(l.substr(30, 8)),
-                         trimmed(l.substr(38, 8)), trimmed(l.substr(46, 8)), seq, comp, q2, name, q2, m);
+      out += fmt::format("ATOM {} {} {}{}{} . {}{}{} {} 1 {} ? {} {} {} 1.00 20.00 {} {} {} {}{}{} {}\n", ++id,
+                         trimmed(l.substr(76, 2)), q1, name, q1, q2, comp, q2, l[21], seq, trimmed(l.substr(30, 8)),
+                         trimmed(l.substr(38, 8)), trimmed(l.substr(46, 8)), seq, comp, l[21], q2, name, q2, m);
     }
   }
   return out + "#\n";
 }
 
-// Each layout holds the one chain of 60 residues (the reference aligner reads each so):
-// the reading gives that chain's codes, points and angles exactly.
+// The mmCIF text with one _atom_site column set to `value` in every row, or left out
+// (nullopt) from the header and the rows. The rows hold no blank inside a value.
+std::string withColumn(const std::string& text, std::string_view column, std::optional<std::string> value) {
+  std::string out;
+  std::istringstream in(text);
+  int at = -1, columns = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("_atom_site.")) {
+      if (trimmed(line) == "_atom_site." + std::string(column)) {
+        at = columns;
+        if (!value) {
+          ++columns;
+          continue;
+        }
+      }
+      ++columns;
+    } else if (at >= 0 && (line.starts_with("ATOM") || line.starts_with("HETATM"))) {
+      std::istringstream fields(line);
+      std::vector<std::string> f(std::istream_iterator<std::string>(fields), {});
+      if (value) f[at] = *value; else f.erase(f.begin() + at);
+      line = fmt::format("{}", fmt::join(f, " "));
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The atom lines of the first chain of 1LCD.pdb: a DNA strand.
+std::vector<std::string> dnaLines() {
+  std::vector<std::string> out;
+  std::istringstream in(slurp(kData + "/1LCD.pdb"));
+  for (std::string line; std::getline(in, line) && !line.starts_with("TER");)
+    if (line.starts_with("ATOM  ") || line.starts_with("HETATM")) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each layout holds one protein chain (the reference aligner reads each so): the
+// reading gives that chain's codes, points and angles exactly, those of its file in
+// the form its other layouts come from.
 TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
   const std::vector<std::string> chain = chainLines();
   ASSERT_FALSE(chain.empty());
@@ -736,31 +803,78 @@ TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
   const StructureData single = ReadStructureBytes(corpusForm);
   ASSERT_EQ(single.status, ReadStatus::Ok);
   ASSERT_EQ(single.seq.size(), 60u);
+  // A chain with insertion codes (65A, 184A, 188A, 221A) as its mmCIF file has it.
+  const std::string withInsertions = slurp(kData + "/1GBT.cif");
+  const StructureData insertions = ReadStructureBytes(withInsertions);
+  ASSERT_EQ(insertions.seq.size(), 223u);
+  const std::vector<std::string> dna = dnaLines();
+  ASSERT_EQ(dna.front().substr(17, 10), " DA B   1 ");
   const std::string waters = "HETATM 9001  O   HOH B 301      10.000  10.000  10.000  1.00 30.00           O\n"
                              "HETATM 9002  O   HOH B 302      12.000  10.000  10.000  1.00 30.00           O\n";
+  // The chain and a moved copy as chain B, in mmCIF with the auth_ columns alone.
+  std::string authOnly = asCif(concat(chain, moved(chain, 'B')), 1, true, false);
+  for (const char* col : {"label_asym_id", "label_seq_id", "label_comp_id", "label_atom_id"})
+    authOnly = withColumn(authOnly, col, std::nullopt);
   struct Layout {
     const char* name;
     std::string text;
+    const StructureData& expected;
   };
   const Layout layouts[] = {
-      {"bare TER between two chains, waters after", joined(chain) + "TER\n" + joined(moved(chain, 'B')) + "TER\n" + waters + "END\n"},
-      {"MODEL/ENDMDL without TER", "MODEL        1\n" + joined(chain) + "ENDMDL\nMODEL        2\n" +
-                                       joined(moved(chain, 'A')) + "ENDMDL\nEND\n"},
-      {"force-field order, element columns", joined(forceField(chain, true)) + "TER\nEND\n"},
-      {"force-field order, names only", joined(forceField(chain, false)) + "END\n"},
-      {"PDB whose REMARK holds _entry.id", "REMARK 250 _entry.id 1GL2\n" + corpusForm},
-      {"mmCIF, two models", asCif(chain, 2, true, false)},
-      {"mmCIF without _entry.id", asCif(chain, 1, false, false)},
-      {"mmCIF, quoted names", asCif(chain, 2, true, true)},
+      {"bare TER between two chains, waters after",
+       joined(chain) + "TER\n" + joined(moved(chain, 'B')) + "TER\n" + waters + "END\n", single},
+      {"MODEL/ENDMDL without TER",
+       "MODEL        1\n" + joined(chain) + "ENDMDL\nMODEL        2\n" + joined(moved(chain, 'A')) + "ENDMDL\nEND\n",
+       single},
+      {"force-field order, element columns", joined(forceField(chain, true)) + "TER\nEND\n", single},
+      {"force-field order, names only", joined(forceField(chain, false)) + "END\n", single},
+      {"PDB whose REMARK holds _entry.id", "REMARK 250 _entry.id 1GL2\n" + corpusForm, single},
+      {"a DNA strand first, with its TER", joined(dna) + "TER\n" + waters + "TER\n" + corpusForm, single},
+      {"mmCIF, two models", asCif(chain, 2, true, false), single},
+      {"mmCIF without _entry.id", asCif(chain, 1, false, false), single},
+      {"mmCIF, quoted names", asCif(chain, 2, true, true), single},
+      {"mmCIF without group_PDB, as some libraries write it",
+       withColumn(asCif(chain, 1, true, false), "group_PDB", std::nullopt), single},
+      {"mmCIF of two chains with auth_ columns only", authOnly, single},
+      {"mmCIF, a DNA strand as the first chain", asCif(concat(dna, chain), 1, true, false), single},
+      {"mmCIF with label_seq_id '.': auth_seq_id and the insertion code",
+       withColumn(withInsertions, "label_seq_id", "."), insertions},
+      {"mmCIF without label_seq_id", withColumn(withInsertions, "label_seq_id", std::nullopt), insertions},
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
     const StructureData r = ReadStructureBytes(l.text);
     EXPECT_EQ(r.status, ReadStatus::Ok);
-    EXPECT_EQ(r.seq.size(), 60u);
-    expectSameResidues(r, single);
+    EXPECT_EQ(r.seq.size(), l.expected.seq.size());
+    expectSameResidues(r, l.expected);
     // The file as it is given to the programs: the same, gzipped or not.
-    expectSameResidues(ReadStructureBytes(gzip(l.text)), single);
+    expectSameResidues(ReadStructureBytes(gzip(l.text)), l.expected);
+  }
+}
+
+// mmCIF without a column that the reading needs, neither as label_ nor as auth_: the
+// file is refused with the column's name, never read from another column.
+TEST(ReadStructure, CifWithoutANeededColumnIsRefused) {
+  const std::string cif = asCif(chainLines(), 1, true, false);
+  struct Case {
+    std::vector<const char*> without;
+    const char* column;
+  };
+  const Case cases[] = {
+      {{"label_seq_id", "auth_seq_id"}, "_atom_site.label_seq_id or _atom_site.auth_seq_id"},
+      {{"label_asym_id", "auth_asym_id"}, "_atom_site.label_asym_id or _atom_site.auth_asym_id"},
+      {{"label_atom_id", "auth_atom_id"}, "_atom_site.label_atom_id or _atom_site.auth_atom_id"},
+      {{"Cartn_y"}, "_atom_site.Cartn_y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    std::string text = cif;
+    for (const char* col : c.without) text = withColumn(text, col, std::nullopt);
+    for (const StructureData& r : {ReadStructureBytes(text), ReadStructureBytes(gzip(text))}) {
+      EXPECT_EQ(r.status, ReadStatus::MissingColumn);
+      EXPECT_TRUE(r.seq.empty() && r.points.empty() && r.angles.empty());
+      EXPECT_EQ(ReadFailureText(r, "x.cif"), "Missing mmCIF column (" + std::string(c.column) + "): x.cif");
+    }
   }
 }
 
@@ -830,10 +944,11 @@ const RealFile kRealFiles[] = {
     {"1A8O.cif", 70, "XDIRQGPKEPFRDYVDRFYKTLRAEQASQEVKNWXTETLLVQNANPDCKTILKALGPGATLEEXXTACQG",
      {20.255, 33.101, 26.891}, {22.536, 47.781, 8.491}, 35, {16.375, 31.015, 15.695},
      -68.51669311523438f, -39.01880645751953f},
-    // NMR, 3 models with short TER lines: the first chain of the first model, a DNA
-    // strand (no backbone atoms of a protein, so every angle is undefined).
-    {"1LCD.pdb", 11, "XXXXXXXXXXX", {8.09, 29.55, 48.44}, {15.25, 9.8, 20.22}, 5, {28.44, 22.24, 36.58},
-     360.0f, 360.0f},
+    // NMR, 3 models with short TER lines: the two DNA strands that come first are passed
+    // over for the protein chain of the first model (the reference aligner reads the same
+    // 51 residues).
+    {"1LCD.pdb", 51, "MKPVTLYDVAEYAGVSYQTVSRVVNQASHVSAKTREKVEAAMAELNYIPNR", {27.91, 28.67, 6.97},
+     {24.39, 22.58, 14.56}, 25, {11.42, 23.15, 27.66}, 60.655765533447266f, 37.797027587890625f},
     // NMR, 14 models of one chain with hydrogens: the first model.
     {"1AS5.cif", 25, "HXXCCLYGKCRRYXGCSSASCCQRX", {8.296, 3.537, 4.327}, {-8.022, -6.229, -9.939}, 12,
      {-0.055, 3.923, 4.896}, -128.2848663330078f, 168.44326782226562f},
@@ -851,9 +966,10 @@ const RealFile kRealFiles[] = {
     // C-alpha-only model: every angle undefined.
     {"1lzh.pdb.gz", 129, "KVFGRCELAAAMKRHGLDNYRGYSLGNWVCAAKFESNFNTQATNRNTDGSTDYGILQINSRWWCNDGRTPGSRNLCNIPC",
      {0.242, 23.458, -14.616}, {-10.306, 25.45, 3.246}, 64, {-1.95, 2.989, -20.439}, 360.0f, 360.0f},
-    // The first chain of this entry is a small non-protein one.
-    {"1pfe.cif.gz", 8, "XXXXXXXX", {-12.48, 20.885, 19.444}, {0.886, 14.875, -16.839}, 4,
-     {-0.079, 15.536, 1.611}, 360.0f, 360.0f},
+    // The first chain of this entry is DNA, passed over for the second: a peptide of eight
+    // residues, most of them modified ones.
+    {"1pfe.cif.gz", 8, "XAXXXAXX", {-9.762, 11.897, 15.731}, {-6.54, 14.83, 13.824}, 4,
+     {-6.329, 14.648, 5.648}, 360.0f, -25.744131088256836f},
 };
 
 TEST(ReadStructure, RealFiles) {

@@ -31,6 +31,10 @@ TEST(ProcessArgs, OptionsAndOutcomes) {
   const std::string bare = zu::BareOptionValue;
   const std::string tMsg = "Error: Wrong value for option -t!  It should be >= 0 (0 for using all processors).";
   const std::string splitMsg = "Error: Wrong value for option -split!  It should be > 0.";
+  // A number that is not written as a whole one.
+  const std::string tWholeMsg =
+      "Error: Wrong value for option -t!  It should be a whole number >= 0 (0 for using all processors).";
+  const std::string splitWholeMsg = "Error: Wrong value for option -split!  It should be a whole number > 0.";
   const Case cases[] = {
       {{"q"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
       {{"q", "-h"}, ArgsOutcome::Help, "", {}, bare, 0, -1, false, false, false, ""},
@@ -46,8 +50,9 @@ TEST(ProcessArgs, OptionsAndOutcomes) {
       {{"q", "-t", " 3 ", "-split", "+7", "-save_disk", "t", "-keep_order", "T"}, ArgsOutcome::Run, "", {}, bare, 3, 7,
        true, true, true, ""},
       {{"q", "-split"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitMsg},
-      {{"q", "-split", "1e1"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitMsg},
-      {{"q", "-split", "2.5"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitMsg},
+      {{"q", "-split", "1e1"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitWholeMsg},
+      {{"q", "-split", "20.0"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitWholeMsg},
+      {{"q", "-split", "ten"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false, splitMsg},
       {{"q", "-split", "99999999999999999999"}, ArgsOutcome::Run, "", {}, bare, 0, -1, true, false, false,
        "Error: Invalid value for option -split. The value 99999999999999999999 is out of range."},
       {{"q", "-t", "9223372036854775807"}, ArgsOutcome::Run, "", {}, bare, 9223372036854775807, -1, false, false,
@@ -58,9 +63,16 @@ TEST(ProcessArgs, OptionsAndOutcomes) {
       {{"q", "-t", "nan"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
       {{"q", "-t", ""}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
       {{"q", "-t", "0x10"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
-      {{"q", "-t", "2.5"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
-      // The first refused option decides; a later good value does not clear it.
-      {{"q", "-t", "x", "-t", "2", "-split", "y"}, ArgsOutcome::Run, "", {}, bare, 2, -1, true, false, false, tMsg},
+      {{"q", "-t", "3.0"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tWholeMsg},
+      {{"q", "-t", ".5"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tWholeMsg},
+      // A later occurrence replaces an earlier one, refused or not; the first refused
+      // option left decides.
+      {{"q", "-t", "abc", "-t", "2"}, ArgsOutcome::Run, "", {}, bare, 2, -1, false, false, false, ""},
+      {{"q", "-t", "2", "-t", "abc"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, false, tMsg},
+      {{"q", "-t", "x", "-t", "2", "-split", "y"}, ArgsOutcome::Run, "", {}, bare, 2, -1, true, false, false, splitMsg},
+      {{"q", "-split", "5", "-split", "0", "-t", "x"}, ArgsOutcome::Run, "", {}, bare, 0, 0, true, false, false, tMsg},
+      {{"q", "-save_disk", "maybe", "-save_disk", "T", "-db", "a", "-db", "b"}, ArgsOutcome::Run, "", {}, "b", 0, -1,
+       false, true, false, ""},
       // A value that does not begin with "-" belongs to the option before it.
       {{"q", "-save_disk", "b.pdb", "-keep_order", "t"}, ArgsOutcome::Run, "", {}, bare, 0, -1, false, false, true,
        "Error: Wrong value for option -save_disk!  It should be T or F."},

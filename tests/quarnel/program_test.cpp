@@ -303,6 +303,9 @@ TEST_F(ProgramTest, OptionsNamesAndMissingInputs) {
   WriteAll(tmp / "l2.txt", "gone2.pdb\nin/1LCD.pdb\n");
   const std::string tMsg = "\nError: Wrong value for option -t!  It should be >= 0 (0 for using all processors).\n\n";
   const std::string splitMsg = "\nError: Wrong value for option -split!  It should be > 0.\n\n";
+  const std::string tWholeMsg =
+      "\nError: Wrong value for option -t!  It should be a whole number >= 0 (0 for using all processors).\n\n";
+  const std::string splitWholeMsg = "\nError: Wrong value for option -split!  It should be a whole number > 0.\n\n";
   struct Case {
     std::string args;
     int status;
@@ -312,12 +315,14 @@ TEST_F(ProgramTest, OptionsNamesAndMissingInputs) {
   const Case cases[] = {
       {"in -db db -t abc", 1, {tMsg}, false},
       {"in -db db -t nan", 1, {tMsg}, false},
-      {"in -db db -t 2.5", 1, {tMsg}, false},
+      {"in -db db -t 3.0", 1, {tWholeMsg}, false},
       {"in -db db -t ''", 1, {tMsg}, false},
       {"in -db db -t 0x10", 1, {tMsg}, false},
-      {"in -db db -t 1e1", 1, {tMsg}, false},
-      {"in -db db -split 1e1", 1, {splitMsg}, false},
-      {"in -db db -split 2.5", 1, {splitMsg}, false},
+      {"in -db db -t 1e1", 1, {tWholeMsg}, false},
+      {"in -db db -split 20.0", 1, {splitWholeMsg}, false},
+      {"in -db db -split x", 1, {splitMsg}, false},
+      // A later occurrence replaces an earlier one.
+      {"in -db db -t abc -t 2", 0, {"Dataset size = 3 structure(s)\n"}, true},
       {"in -db db -split 99999999999999999999", 1,
        {"\nError: Invalid value for option -split. The value 99999999999999999999 is out of range.\n\n"}, false},
       {"in -db db -save_disk maybe", 1, {"\nError: Wrong value for option -save_disk!  It should be T or F.\n\n"}, false},

@@ -39,15 +39,21 @@ TEST(GetSbjFileData, FailuresAddOneLineEach) {
     big += line;
   }
   WriteAll(tmp / "big.pdb", big);
+  WriteAll(tmp / "noz.cif",
+           "data_X\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+           "_atom_site.label_asym_id\n_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+           "ATOM CA GLY A 1 1.0 2.0\n");
   ErrLog log;
   EXPECT_FALSE(getSbjFileData(tmp / "none.pdb", log));
   EXPECT_EQ(log.Text(), "Failed to get PDB atoms: " + tmp / "none.pdb");
   EXPECT_FALSE(getSbjFileData(tmp / "missing.pdb", log));
   EXPECT_FALSE(getSbjFileData(tmp.path(), log));  // a folder
   EXPECT_FALSE(getSbjFileData(tmp / "big.pdb", log));
+  EXPECT_FALSE(getSbjFileData(tmp / "noz.cif", log));
   EXPECT_EQ(log.Text(), "Failed to get PDB atoms: " + tmp / "none.pdb" + "\nFailed to get PDB atoms: " +
                             tmp / "missing.pdb" + "\nFailed to get PDB atoms: " + tmp.path() +
-                            "\nToo many residues (more than 32767): " + tmp / "big.pdb");
+                            "\nToo many residues (more than 32767): " + tmp / "big.pdb" +
+                            "\nMissing mmCIF column (_atom_site.Cartn_z): " + tmp / "noz.cif");
 }
 
 }  // namespace
