@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "engine/file_io.h"
 #include "zu/signals.h"
@@ -230,6 +231,24 @@ bool heldElsewhere(const std::string& path) {
 
 int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
+// The signals that end a run wait while this lives, in the calling thread: a file the
+// run makes is never left behind in the instant before its cleanup is armed.
+class EndingSignalsWait {
+ public:
+  EndingSignalsWait() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : zu::kEndingSignals) sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+  }
+  ~EndingSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsWait(const EndingSignalsWait&) = delete;
+  EndingSignalsWait& operator=(const EndingSignalsWait&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // A new file at path, locked before it has its name, so that no other run can open it
 // and take its lock first: made unnamed in its folder, locked, then linked to path. -1
 // with errno EEXIST when path exists by then. Where the folder cannot hold an unnamed
@@ -272,17 +291,16 @@ SwapPathState ProbeSwapPath(const std::string& path) {
     }
     // Created and removed at once: the run's own exclusive creation later owns it. The
     // signals that end a run wait meanwhile, so none leaves the test file behind.
-    sigset_t ending, previous;
-    sigemptyset(&ending);
-    for (int sig : zu::kEndingSignals) sigaddset(&ending, sig);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    const int fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const int openErrno = errno;
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(path.c_str());
+    int fd = -1, openErrno = 0;
+    {
+      const EndingSignalsWait wait;
+      fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      openErrno = errno;
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+      }
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd >= 0) return SwapPathState::Usable;
     if (openErrno != EEXIST) break;
   }
@@ -295,6 +313,10 @@ void KorvuData::PipingSwap() {
   swpCreated = false;
   int fd = -1;
   enum class Problem { None, NotEmpty, InUse, Create } problem = Problem::None;
+  // From the creation until the cleanup below is armed (the search runs on this thread
+  // alone until then).
+  std::optional<EndingSignalsWait> signalsWait;
+  signalsWait.emplace();
   // Two tries: a file that appears between the test and the exclusive creation is
   // taken for what it is on the second.
   for (int attempt = 0; attempt < 2 && fd < 0 && problem == Problem::None && !swpFile.empty(); ++attempt) {
@@ -371,6 +393,7 @@ void KorvuData::PipingSwap() {
     return;
   }
   swpGuard = swapGuardAdd(swpFile, swpCreated ? -1 : cSwap->holdFd, fd);
+  signalsWait.reset();
   piping_swp = true;
   cSwap->drain = std::jthread([this, fd, ch = cSwap] {
     bool writing = true;
