@@ -45,8 +45,10 @@ enum class ArgsOutcome { Run, Help, Error };
 ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 
 // The settings check; on failure errText holds the message and nothing has been
-// written. On success the staging folder holds the time-stamp and version files
-// (moved to <db> and <db>.ver when the build is complete) and the thread count is final.
+// written. It takes the lock of the database's folder first (waiting while another
+// build there holds it). On success the lock is held, the staging folder holds the
+// time-stamp and version files (moved to <db> and <db>.ver when the build is complete)
+// and the thread count is final.
 bool CheckSettings(CliState& st, std::int64_t numProcessors);
 
 // The files of the database <db> as a search reads them: the six data files that
