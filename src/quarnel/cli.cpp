@@ -99,15 +99,9 @@ bool holdsForeignFile(const std::string& path, bool (*ours)(std::string_view)) {
   return !ours(zu::ReadFile(path));
 }
 
-std::pair<std::string, std::string> folderAndName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
 // Every name in db's folder that a data file of <db> or <db>-k would carry.
 std::vector<std::string> dataFileNamesOf(const std::string& db) {
-  const auto [folder, base] = folderAndName(db);
+  const auto [folder, base] = FolderAndName(db);
   std::vector<std::string> out;
   if (base.empty()) return out;
   for (const std::string& name : zu::FolderNames(folder)) {
@@ -226,7 +220,7 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
 
 std::vector<std::string> OldDatabaseFiles(const std::string& db) {
   std::vector<std::string> out;
-  if (folderAndName(db).second.empty()) return out;
+  if (FolderAndName(db).second.empty()) return out;
   // Only the sets a search can open: a look-alike beside a sub-database's name
   // (db-5.caf alone) is read by no search.
   for (const std::string& base : SearchedSubDbs(db)) {
@@ -241,7 +235,7 @@ std::vector<std::string> OldDatabaseFiles(const std::string& db) {
 }
 
 DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
-  const auto [dbFolder, dbBase] = folderAndName(db);
+  const auto [dbFolder, dbBase] = FolderAndName(db);
   dbBase_ = dbBase;
   dbDir_ = zu::RealPath(dbFolder.empty() ? "." : dbFolder);
   // Any file that this build or a later one may write, not only an older database's.
@@ -256,7 +250,7 @@ DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
 
 bool DatabaseFileCheck::Names(const std::string& path) const {
   if (zu::HasGlobMeta(path)) return false;  // patterns are expanded later
-  const auto [pFolder, pName] = folderAndName(path);
+  const auto [pFolder, pName] = FolderAndName(path);
   if (!dbDir_.empty() && (pName == dbBase_ || pName == dbBase_ + ".ver" || IsSubDbFileName(pName, dbBase_)) &&
       zu::RealPath(pFolder.empty() ? "." : pFolder) == dbDir_)
     return true;

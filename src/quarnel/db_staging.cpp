@@ -48,16 +48,10 @@ bool isMovable(const std::string& path) {
   return ::lstat(path.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode);
 }
 
-std::pair<std::string, std::string> folderAndBase(const std::string& db) {
-  const std::size_t slash = db.rfind('/');
-  if (slash == std::string::npos) return {"", db};
-  return {db.substr(0, slash + 1), db.substr(slash + 1)};
-}
-
 // The search reader's rule over the names a folder holds (see SearchedSubDbs).
 std::vector<std::string> searchedAmong(const std::string& db, const std::vector<std::string>& names) {
   std::vector<std::string> out{db};
-  const std::string base = folderAndBase(db).second;
+  const std::string base = FolderAndName(db).second;
   if (base.empty()) return out;
   const std::string prefix = base + "-";
   std::vector<std::string> suffixes;
@@ -185,14 +179,14 @@ std::vector<std::string> datLast(const std::string& base) {
   return v;
 }
 
-std::string nameOf(const std::string& path) { return folderAndBase(path).second; }
+std::string nameOf(const std::string& path) { return FolderAndName(path).second; }
 
 }  // namespace
 
 void SetMoveFunction(MoveFunction move) { g_move.store(move); }
 
 std::vector<std::string> SearchedSubDbs(const std::string& db) {
-  return searchedAmong(db, zu::FolderNames(folderAndBase(db).first));
+  return searchedAmong(db, zu::FolderNames(FolderAndName(db).first));
 }
 
 bool IsOwnDatabase(const std::string& base) { return isRegular(base) && isRegular(base + ".ver"); }
@@ -234,7 +228,7 @@ void DbStaging::unlock() {
 
 bool DbStaging::Lock(const std::string& db) {
   if (lockFd_ >= 0) return true;
-  const std::string folder = folderAndBase(db).first;
+  const std::string folder = FolderAndName(db).first;
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -249,7 +243,7 @@ bool DbStaging::Lock(const std::string& db) {
 
 bool DbStaging::Begin(const std::string& db, std::string_view stamp, std::string_view version) {
   Abort();
-  std::tie(folder_, base_) = folderAndBase(db);
+  std::tie(folder_, base_) = FolderAndName(db);
   db_ = db;
   if (!Lock(db)) return false;
   // With the lock held no other build stages here: what carries this database's
