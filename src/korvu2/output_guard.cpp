@@ -54,6 +54,12 @@ int openFolder(int at, const char* name) { return openRetry(at, name, O_PATH | O
 
 FileId idOf(const struct stat& st) { return FileId(st.st_dev, st.st_ino); }
 
+std::optional<FileId> idOfFd(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return idOf(st);
+}
+
 bool replaceableType(unsigned type) { return type == S_IFREG || type == S_IFBLK; }
 
 // The parts of p, the first last (so the next one is at the back); empty ones dropped.
@@ -219,13 +225,11 @@ std::string_view OutputRefusalText(OutputRefusal why) {
 void OutputGuard::AddInputs(const std::vector<FileId>& ids) { inputs_.insert(inputs_.end(), ids.begin(), ids.end()); }
 
 void OutputGuard::AddInputFd(int fd) {
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0) inputs_.push_back(idOf(st));
+  if (const auto id = idOfFd(fd)) inputs_.push_back(*id);
 }
 
 void OutputGuard::SetSwapFd(int fd) {
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0) swap_ = idOf(st);
+  if (const auto id = idOfFd(fd)) swap_ = *id;
 }
 
 void OutputGuard::SetStreams(int out, int err) {
@@ -238,10 +242,9 @@ OutputRefusal OutputGuard::check(int fd) {
   if (::fstat(fd, &st) != 0 || !replaceableType(st.st_mode & S_IFMT)) return OutputRefusal::None;
   const FileId id = idOf(st);
   if (contains(inputs_, id)) return OutputRefusal::Input;
-  if (swap_ && *swap_ == id) return OutputRefusal::Swap;
-  struct stat ss {};
-  if (::fstat(out_, &ss) == 0 && idOf(ss) == id) return OutputRefusal::StdOut;
-  if (::fstat(err_, &ss) == 0 && idOf(ss) == id) return OutputRefusal::StdErr;
+  if (swap_ == id) return OutputRefusal::Swap;
+  if (idOfFd(out_) == id) return OutputRefusal::StdOut;
+  if (idOfFd(err_) == id) return OutputRefusal::StdErr;
   if (contains(written_, id)) return OutputRefusal::Output;
   if (lockHeldElsewhere(fd)) return OutputRefusal::Locked;
   return OutputRefusal::None;

@@ -47,24 +47,26 @@ TEST(OutputPlace, SpellingsOfOnePlaceAreEqual) {
   EXPECT_TRUE(f->exists);
   EXPECT_EQ(f->type, unsigned{S_IFREG});
   EXPECT_EQ(f->id, idOf(d + "/o/f.txt"));
-  for (const std::string& other :
-       {d + "/lo/f.txt", d + "//o/./sub/../f.txt", d + "/lo/sub/../f.txt", d + "/hard.txt"}) {
-    SCOPED_TRACE(other);
-    const auto p = ResolveOutputPlace(other);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(*p, *f);
-  }
   // A file not made yet: its nearest existing folder and the rest of the path.
   const auto n = ResolveOutputPlace(d + "/o/new.txt");
   ASSERT_TRUE(n);
   EXPECT_FALSE(n->exists);
   EXPECT_EQ(n->id, idOf(d + "/o"));
   EXPECT_EQ(n->rest, "new.txt");
-  for (const std::string& other : {d + "/lo/new.txt", d + "/dangling", d + "/o/sub/../new.txt"}) {
-    SCOPED_TRACE(other);
-    const auto p = ResolveOutputPlace(other);
+  struct Spelling {
+    std::string path;
+    const OutputPlace& is;
+  };
+  const Spelling spellings[] = {
+      {d + "/lo/f.txt", *f},     {d + "//o/./sub/../f.txt", *f}, {d + "/lo/sub/../f.txt", *f},
+      {d + "/hard.txt", *f},     {d + "/lo/new.txt", *n},        {d + "/dangling", *n},
+      {d + "/o/sub/../new.txt", *n},
+  };
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.path);
+    const auto p = ResolveOutputPlace(s.path);
     ASSERT_TRUE(p);
-    EXPECT_EQ(*p, *n);
+    EXPECT_EQ(*p, s.is);
   }
   const auto deep = ResolveOutputPlace(d + "/lo/h/sup/../sup/Qry.pdb");
   ASSERT_TRUE(deep);
