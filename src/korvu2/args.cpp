@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "engine/swap.h"
 #include "korvu2/console.h"
 #include "korvu2/html.h"
+#include "korvu2/output_guard.h"
 #include "korvu2/report.h"
 #include "quarnel/cli.h"
 #include "zu/convert.h"
@@ -571,8 +573,6 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
 
 namespace {
 
-using FileId = std::pair<std::uint64_t, std::uint64_t>;
-
 std::optional<FileId> fileId(const std::string& path) {
   struct stat st {};
   if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -587,63 +587,9 @@ bool numberedName(std::string_view name, std::string_view prefix, std::string_vi
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The path a write to path reaches, made absolute: every link on the way is followed to
-// the path it names, a dangling one too, and ".", ".." and repeated separators are
-// cleaned. Two spellings of a file that does not exist yet give the same text. A chain
-// longer than the system follows (a loop) is not resolved further.
-std::string normalisedPath(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return path;
-  constexpr int kMaxLinks = 40;
-  std::string base;  // resolved so far: absolute, no trailing separator ("" is the root)
-  if (path[0] != '/') {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd) return path;
-    base = cwd;
-    std::free(cwd);
-    if (base == "/") base.clear();
-  }
-  // The parts still to walk, the next one last.
-  std::vector<std::string> todo;
-  auto pushParts = [&todo](std::string_view p) {
-    std::vector<std::string> parts;
-    for (std::size_t pos = 0; pos <= p.size();) {
-      const std::size_t slash = std::min(p.find('/', pos), p.size());
-      if (slash > pos) parts.emplace_back(p.substr(pos, slash - pos));
-      pos = slash + 1;
-    }
-    todo.insert(todo.end(), parts.rbegin(), parts.rend());
-  };
-  pushParts(path);
-  int links = 0;
-  std::vector<char> target(PATH_MAX);
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.back());
-    todo.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (const std::size_t s = base.rfind('/'); s != std::string::npos) base.erase(s);  // the root stays
-      continue;
-    }
-    std::string next = base + "/" + part;
-    if (links < kMaxLinks) {
-      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-      if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
-        ++links;
-        const std::string_view to(target.data(), static_cast<std::size_t>(n));
-        if (to[0] == '/') base.clear();
-        pushParts(to);
-        continue;
-      }
-    }
-    base = std::move(next);
-  }
-  return base.empty() ? "/" : base;
-}
+}  // namespace
 
-// The identities of every file the run reads, as the engine finds them: the query, the
-// subject patterns split at "|" (a folder stands for its files) and the files of the
-// target database and its sub-databases.
-std::vector<FileId> inputIds(const Options& o) {
+std::vector<FileId> InputFileIds(const Options& o) {
   std::vector<std::string> paths{o.qryPath};
   for (std::size_t pos = 0; !o.sbjPatterns.empty();) {
     const std::size_t bar = o.sbjPatterns.find('|', pos);
@@ -667,8 +613,6 @@ std::vector<FileId> inputIds(const Options& o) {
   return ids;
 }
 
-}  // namespace
-
 bool CheckOutputPaths(const Options& o, std::string& msg) {
   const bool pssm = o.pssm_out_given && !o.pssm_out.empty();
   const bool sout = o.Sout_given && !o.Sout.empty() && !zu::IsBareOption(o.Sout);
@@ -676,86 +620,115 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   // The swap file is used only when detail blocks are asked for (as in the check).
   const bool swap = !o.swp.empty() && !zu::IsBareOption(o.swp) && o.detail > 0;
   if (!pssm && !sout && !html && !swap) return true;
-  const std::vector<FileId> inputs = inputIds(o);
-  // The first output path of the option that is one of the inputs.
-  auto clash = [&](std::string_view option, const std::vector<std::string>& outputs) {
-    for (const std::string& p : outputs) {
-      const auto id = fileId(p);
-      if (id && std::binary_search(inputs.begin(), inputs.end(), *id)) {
-        msg = "Error: The output of -" + std::string(option) + " names an input file of the run - " + p;
-        return true;
-      }
-    }
+  const std::vector<FileId> inputs = InputFileIds(o);
+  auto refuse = [&msg](std::string_view option, const std::string& path, std::string_view what) {
+    msg = "Error: The output of -" + std::string(option) + " names " + std::string(what) + " - " + path;
     return false;
   };
-  const std::string sep(zu::PathSeparator);
-  // Every output of each option: the paths it writes now or may write, and the folders
-  // whose numbered files it writes (prefix, suffix).
-  struct Outputs {
+  // Every place an option writes to or may write to: its files and its folders; and the
+  // folders whose numbered files it writes (prefix, digits, suffix).
+  struct Output {
     std::string_view option;
-    std::vector<std::string> paths;
-    std::vector<std::string> numberedIn;
+    std::string path;
+    OutputPlace place;
+    bool folder;
+  };
+  struct Numbered {
+    std::string_view option;
+    OutputPlace folder;
     std::string_view prefix, suffix;
   };
-  std::vector<Outputs> all;
+  std::vector<Output> outputs;
+  std::vector<Numbered> numbered;
+  // One output path: refused when it cannot be resolved or when it is a file the run reads.
+  auto add = [&](std::string_view option, const std::string& path, bool folder) {
+    const std::optional<OutputPlace> place = ResolveOutputPlace(path);
+    if (!place) return refuse(option, path, "a path that cannot be resolved");
+    if (place->exists && std::binary_search(inputs.begin(), inputs.end(), place->id))
+      return refuse(option, path, "an input file of the run");
+    outputs.push_back({option, path, *place, folder});
+    return true;
+  };
+  const std::string sep(zu::PathSeparator);
   if (pssm) {
-    const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
-    all.push_back({"pssm_out", {names.begin(), names.end()}, {}, "", ""});
+    for (const std::string& name : PssmFileNames(o.pssmStem, o.pssmExt))
+      if (!add("pssm_out", name, false)) return false;
   }
   if (sout) {
-    std::vector<std::string> outputs{o.Sout};
+    if (!add("Sout", o.Sout, true)) return false;
+    numbered.push_back({"Sout", outputs.back().place, "Qry-Sbj", ".pdb"});
     for (const std::string& n : zu::FolderNames(o.Sout))
-      if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(o.Sout + sep + n);
-    all.push_back({"Sout", std::move(outputs), {o.Sout}, "Qry-Sbj", ".pdb"});
+      if (numberedName(n, "Qry-Sbj", ".pdb") && !add("Sout", o.Sout + sep + n, false)) return false;
   }
   if (html) {
     const std::string sup = o.html + sep + "sup";
-    std::vector<std::string> outputs{o.html, sup};
+    if (!add("html", o.html, true)) return false;
+    numbered.push_back({"html", outputs.back().place, "KorvuResults-", ".html"});
+    if (!add("html", sup, true)) return false;
+    numbered.push_back({"html", outputs.back().place, "Qry-Sbj", ".pdb"});
     for (std::string_view page : {kHtmlMainPage, kHtmlSummaryPage, kHtmlViewerPage})
-      outputs.push_back(o.html + sep + std::string(page));
-    outputs.push_back(sup + sep + "Qry.pdb");
+      if (!add("html", o.html + sep + std::string(page), false)) return false;
+    if (!add("html", sup + sep + "Qry.pdb", false)) return false;
     for (const std::string& n : zu::FolderNames(o.html))
-      if (numberedName(n, "KorvuResults-", ".html")) outputs.push_back(o.html + sep + n);
+      if (numberedName(n, "KorvuResults-", ".html") && !add("html", o.html + sep + n, false)) return false;
     for (const std::string& n : zu::FolderNames(sup))
-      if (numberedName(n, "Qry-Sbj", ".pdb")) outputs.push_back(sup + sep + n);
-    all.push_back({"html", std::move(outputs), {sup}, "Qry-Sbj", ".pdb"});
-    all.push_back({"html", {}, {o.html}, "KorvuResults-", ".html"});  // its paths are above
+      if (numberedName(n, "Qry-Sbj", ".pdb") && !add("html", sup + sep + n, false)) return false;
   }
-  for (const Outputs& out : all)
-    if (clash(out.option, out.paths)) return false;
+  // The files the run's messages go to, which a write of an output would empty or mix.
+  std::optional<FileId> streamIds[2];
+  for (int fd : {1, 2}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) streamIds[fd - 1] = FileId(st.st_dev, st.st_ino);
+  }
+  constexpr std::string_view kStreamNames[2] = {"the standard output of the run", "the standard error of the run"};
+  auto streamClash = [&](const OutputPlace& place) -> std::optional<std::string_view> {
+    if (!place.exists || !place.Replaceable()) return std::nullopt;
+    for (int k = 0; k < 2; ++k)
+      if (streamIds[k] && *streamIds[k] == place.id) return kStreamNames[k];
+    return std::nullopt;
+  };
+  for (const Output& out : outputs) {
+    if (out.folder) continue;
+    if (const auto stream = streamClash(out.place)) return refuse(out.option, out.path, *stream);
+    if (out.place.exists && out.place.type == S_IFREG && LockedByARun(out.path))
+      return refuse(out.option, out.path, "a file locked by a running search");
+  }
+  // No two outputs of the run are one file (two folders may be one folder), and none is
+  // a numbered file that another output writes into its folder.
+  auto other = [](std::string_view option, std::string_view of) {
+    return std::string(option == of ? "another" : "an") + " output of -" + std::string(of);
+  };
+  std::map<std::tuple<bool, FileId, std::string>, std::size_t> first;  // the first output at each place
+  for (std::size_t j = 0; j < outputs.size(); ++j) {
+    const Output& b = outputs[j];
+    // A terminal, /dev/null or a pipe takes any number of writers.
+    const unsigned t = b.place.type;
+    if (b.place.exists && (t == S_IFCHR || t == S_IFIFO || t == S_IFSOCK)) continue;
+    const auto [at, added] = first.try_emplace({b.place.exists, b.place.id, b.place.rest}, j);
+    if (added) continue;
+    const Output& a = outputs[at->second];
+    if (!(a.folder && b.folder)) return refuse(a.option, a.path, other(a.option, b.option));
+  }
+  for (const Output& out : outputs) {
+    for (const Numbered& n : numbered) {
+      const std::optional<std::string> name = NewNameIn(out.place, n.folder);
+      if (name && numberedName(*name, n.prefix, n.suffix))
+        return refuse(out.option, out.path, other(out.option, n.option));
+    }
+  }
   if (!swap) return true;
   // The swap file is neither read nor written by anything else of the run.
-  if (clash("swp", {o.swp})) return false;
-  const auto swapId = fileId(o.swp);
+  if (!add("swp", o.swp, false)) return false;
+  const Output swp = outputs.back();
+  outputs.pop_back();
   // Nor is it a file the run's messages go to: the end of the run would empty it.
-  if (swapId) {
-    for (const auto& [fd, stream] : {std::pair{1, "standard output"}, std::pair{2, "standard error"}}) {
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && FileId(st.st_dev, st.st_ino) == *swapId) {
-        msg = "Error: The output of -swp names the " + std::string(stream) + " of the run - " + o.swp;
-        return false;
-      }
-    }
-  }
-  const std::string swapPath = normalisedPath(o.swp);
-  const std::string swapName = zu::Basename(swapPath);
-  const std::string swapFolder = swapPath.substr(0, swapPath.size() - swapName.size());
-  for (const Outputs& out : all) {
-    bool same = false;
-    for (const std::string& p : out.paths) {
-      const auto id = fileId(p);
-      // Files that exist are compared by identity (hard links too), the rest by path.
-      same = swapId ? (id && *id == *swapId) : (!id && normalisedPath(p) == swapPath);
-      if (same) break;
-    }
-    for (const std::string& f : out.numberedIn) {
-      if (same) break;
-      same = !swapId && numberedName(swapName, out.prefix, out.suffix) && normalisedPath(f) + "/" == swapFolder;
-    }
-    if (same) {
-      msg = "Error: The output of -swp names an output of -" + std::string(out.option) + " - " + o.swp;
-      return false;
-    }
+  if (const auto stream = streamClash(swp.place)) return refuse("swp", o.swp, *stream);
+  for (const Output& out : outputs)
+    if (out.place == swp.place) return refuse("swp", o.swp, "an output of -" + std::string(out.option));
+  for (const Numbered& n : numbered) {
+    const std::optional<std::string> name = NewNameIn(swp.place, n.folder);
+    if (name && numberedName(*name, n.prefix, n.suffix))
+      return refuse("swp", o.swp, "an output of -" + std::string(n.option));
   }
   return true;
 }

@@ -5,8 +5,10 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "korvu2/options.h"
+#include "korvu2/output_guard.h"
 #include "zu/cmdargs.h"
 #include "zu/settings.h"
 
@@ -29,14 +31,31 @@ std::string HelpText(const ProgramTexts& texts);
 // swap file, which it tests without leaving anything behind.
 bool CheckSettings(const zu::CmdArgsMap& map, Options& opts, std::string& msg, std::int64_t numProcessors);
 
-// The output guard, after a successful check: -pssm_out, -Sout and -html must not name
-// a file the run reads (the query, a subject file, a file of the target database),
-// compared by identity (device and inode), so links and other spellings count too. The
-// files looked at are the ones the run would write: the four PSSM files, the
+// The output guard, after a successful check, before the search. Each output is
+// compared by the place it would be written to (ResolveOutputPlace: a file that exists
+// by its identity, device and inode; one that does not yet by the identity of its
+// nearest existing folder and the rest of its path), so links, "..", hard links, bind
+// mounts and other spellings count too. The outputs are the four PSSM files, the
 // superposition files "Qry-Sbj<n>.pdb" already in the -Sout folder, the pages and
-// "sup" files already in the -html folder, and the folders themselves. False with the
-// reason in msg; nothing is written.
+// "sup" files already in the -html folder, the folders themselves, the numbered files
+// the run may add to them, and the -swp swap file. Refused, in this order:
+//   - an output path that cannot be resolved (a loop of links, a part that is no
+//     folder, a folder that may not be searched);
+//   - an output that is a file the run reads (the query, a subject file, a file of
+//     the target database);
+//   - an output file that is the run's standard output or error (a regular file), or
+//     a file locked by a running search (another run's swap file);
+//   - two outputs that are one file, also of one option (two folders may be one), or
+//     an output that is a numbered file another output writes into its folder;
+//   - the swap file as any of these, or as any other output.
+// A terminal, /dev/null or a pipe may take several outputs. False with the reason in
+// msg ("Error: The output of -OPTION names ... - PATH"); nothing is written.
 bool CheckOutputPaths(const Options& opts, std::string& msg);
+
+// The identities of every file the run reads, as the engine finds them: the query, the
+// subject patterns split at "|" (a folder stands for its files) and the files of the
+// target database and its sub-databases; sorted.
+std::vector<FileId> InputFileIds(const Options& opts);
 
 // The 22 typed settings sent to the engine, from checked options.
 zu::SettingsMap BuildSettingsMap(const Options& opts);

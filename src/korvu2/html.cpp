@@ -424,7 +424,8 @@ std::string HtmlDetailPageName(std::int64_t n) { return fmt::format("KorvuResult
 
 void HtmlFolder::Page::Open(const std::string& name) {
   path = name;
-  file = zu::FOpen(path, "w");
+  why = OutputRefusal::None;
+  file = guard ? guard->Open(path, why) : zu::FOpen(path, "w");
   w = std::make_unique<zu::Writer>(zu::NewWriter(file.get()));
   open = true;
 }
@@ -442,7 +443,7 @@ void HtmlFolder::Page::Close() {
   w->Flush();
   // A failed open leaves no file and the Writer failing at its first flush.
   const bool written = !w->Err() && file && file->Close();
-  if (!written && lost) lost->push_back(path);
+  if (!written && lost) lost->push_back({path, why});
   w.reset();
   file.reset();
   open = false;
@@ -475,6 +476,12 @@ bool HtmlFolder::Setup(const std::string& folder) {
   zu::MkDir(sup_);
   on_ = zu::Is_Dir(sup_);
   return on_;
+}
+
+void HtmlFolder::SetGuard(OutputGuard* guard) {
+  guard_ = guard;
+  summary_.guard = guard;
+  detail_.guard = guard;
 }
 
 void HtmlFolder::ApplyListSizeRule(std::int64_t& brief, std::int64_t& detail) {
@@ -576,7 +583,9 @@ void HtmlFolder::Finish(const HtmlRunInfo& info) {
 }
 
 void HtmlFolder::writePage(const std::string& path, std::string_view text) {
-  if (zu::WriteFile(path, text) < 0) lost_.push_back(path);
+  OutputRefusal why = OutputRefusal::None;
+  const bool written = guard_ ? guard_->WriteFile(path, text, why) : zu::WriteFile(path, text) >= 0;
+  if (!written) lost_.push_back({path, why});
 }
 
 }  // namespace korvu2

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "korvu2/options.h"
+#include "korvu2/output_guard.h"
 #include "zu/files.h"
 #include "zu/init.h"  // PathSeparator
 #include "zu/writer.h"
@@ -77,6 +78,13 @@ inline constexpr std::string_view kHtmlSummaryPage = "KorvuResults-sum.html";
 inline constexpr std::string_view kHtmlViewerPage = "KorvuResults-sup.html";
 std::string HtmlDetailPageName(std::int64_t n);  // "KorvuResults-<n>.html"
 
+// A page or file that could not be written completely, and why the guard refused it
+// (None: opening, writing or closing it failed).
+struct LostFile {
+  std::string path;
+  OutputRefusal why = OutputRefusal::None;
+};
+
 class HtmlFolder {
  public:
   explicit HtmlFolder(const ProgramTexts& texts);
@@ -87,6 +95,10 @@ class HtmlFolder {
   // Folder set-up: MkDir of the folder and of its "sup" subfolder; the output stays on
   // only when both are folders afterwards. No message either way.
   bool Setup(const std::string& folder);
+  // The pages are opened through guard (not owned; it must outlive the folder), which
+  // refuses a page that is a file the run must not write; without one they are opened
+  // as they are.
+  void SetGuard(OutputGuard* guard);
   bool On() const { return on_; }
   const std::string& Folder() const { return folder_; }
   const std::string& SupFolder() const { return sup_; }  // folder + separator + "sup"
@@ -129,7 +141,7 @@ class HtmlFolder {
 
   // The pages that could not be written completely (opened, written and closed), in
   // the order they were closed.
-  const std::vector<std::string>& LostPages() const { return lost_; }
+  const std::vector<LostFile>& LostPages() const { return lost_; }
 
  private:
   struct Page {
@@ -137,7 +149,9 @@ class HtmlFolder {
     std::unique_ptr<zu::Writer> w;
     std::string path;
     bool open = false;
-    std::vector<std::string>* lost = nullptr;  // where a page not written completely goes
+    OutputGuard* guard = nullptr;
+    OutputRefusal why = OutputRefusal::None;  // of the guard, at the open
+    std::vector<LostFile>* lost = nullptr;    // where a page not written completely goes
     void Open(const std::string& path);
     void Put(std::string_view text);
     void Flush();
@@ -158,7 +172,8 @@ class HtmlFolder {
   Page summary_;
   Page detail_;
   std::int64_t pages_ = 0;
-  std::vector<std::string> lost_;
+  OutputGuard* guard_ = nullptr;
+  std::vector<LostFile> lost_;
 };
 
 }  // namespace korvu2

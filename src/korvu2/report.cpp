@@ -13,10 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/swap.h"
 #include "korvu2/args.h"
 #include "korvu2/console.h"
 #include "korvu2/html.h"
 #include "korvu2/internal.h"
+#include "korvu2/output_guard.h"
 #include "prot/alitext.h"
 #include "prot/codes.h"
 #include "quarnel/comm.h"
@@ -34,11 +36,34 @@ void warn(const ReportIO& io, std::string_view what, const std::string& path) {
   if (io.err) io.err(zu::ColourText("1;35", "Warning: " + std::string(what) + " - " + ConsoleText(path)) + zu::Newline);
 }
 
-// False, after the warning, when the file could not be written completely.
-bool writeResultFile(const ReportIO& io, const std::string& path, std::string_view text) {
-  if (zu::WriteFile(path, text) >= 0) return true;
-  warn(io, "Failed to write the file", path);
+// The warning of a result file or page not written completely; one the guard refused
+// says what the file is.
+void warnLost(const ReportIO& io, const std::string& path, OutputRefusal why) {
+  const std::string_view what = OutputRefusalText(why);
+  const std::string text = "Failed to write the file" + (what.empty() ? "" : ", which is " + std::string(what));
+  warn(io, text, path);
+}
+
+// False, after the warning, when the file could not be written completely or the guard
+// refused it (then it is as it was).
+bool writeResultFile(const ReportIO& io, OutputGuard& guard, const std::string& path, std::string_view text) {
+  OutputRefusal why = OutputRefusal::None;
+  if (guard.WriteFile(path, text, why)) return true;
+  warnLost(io, path, why);
   return false;
+}
+
+// The guard's view of the files the run holds open now: the files of every
+// sub-database the engine reads (a path like /proc/self/fd/7 reaches them) and the
+// swap file.
+void guardOpenFiles(OutputGuard& guard, const algos::KorvuData& kd) {
+  for (const algos::TdbRef& tdb : kd.TdbSet) {
+    if (!tdb || !tdb->dbFps) continue;
+    const algos::dbFilePointers& f = *tdb->dbFps;
+    for (int fd : {f._DbFp_srts, f._DbFp_seqs, f._DbFp_cas, f._DbFp_data, f._DbFp_ents, f._DbFp_clrs})
+      guard.AddInputFd(fd);
+  }
+  if (kd.cSwap) guard.SetSwapFd(kd.cSwap->holdFd >= 0 ? kd.cSwap->holdFd : kd._SwpFp);
 }
 
 // MkDir, then whether the path is a folder; a warning when it is not.
@@ -142,6 +167,16 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     noFileNotes(io, o, false);
     return true;
   }
+  // Every result file is opened through the guard, which checks what the opened file
+  // is before it empties it: not a file the run reads (as found now and, in RunSearch's
+  // guard, before the search), not the swap file, the run's standard output or error, a
+  // file written as another output of the run, nor a file locked by a running search.
+  OutputGuard ownGuard;
+  OutputGuard& guard = io.guard ? *io.guard : ownGuard;
+  if (o.pssm_out_given || o.Sout_given || o.html_given) {
+    guard.AddInputs(InputFileIds(o));
+    guardOpenFiles(guard, kd);
+  }
   if (kd.Hits.empty()) {
     out.WriteString(noHitBlock(texts));
     out.Flush();
@@ -150,17 +185,18 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     // this one: the main, summary and viewer pages with the query alone.
     if (!o.html_given) return true;
     HtmlFolder html(texts);
+    html.SetGuard(&guard);
     if (!html.Setup(o.html)) {
       warnFolder(io, o, texts);
       return false;
     }
     const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
-    bool complete = writeResultFile(io, html.SupFolder() + texts.pathSeparator + "Qry.pdb",
+    bool complete = writeResultFile(io, guard, html.SupFolder() + texts.pathSeparator + "Qry.pdb",
                                     prot::CAs2PdbText("Q", qLetters, kd.QryCAs));
     html.OpenSummary(1, 0);
     html.NoHit(noHitBlock(texts));
     html.Finish(htmlRunInfo(kd, o, texts, static_cast<std::int16_t>(qLetters.size())));
-    for (const std::string& page : html.LostPages()) warn(io, "Failed to write the file", page);
+    for (const LostFile& page : html.LostPages()) warnLost(io, page.path, page.why);
     return complete && html.LostPages().empty();
   }
   const auto numHits = static_cast<std::int64_t>(kd.Hits.size());
@@ -174,7 +210,8 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
                                  " PSSM could not be made." + nl + " Setting a higher -pssm_pC cutoff may help.)" + nl;
     const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
     const std::string texts4[4] = {kd.KorvuPSSM(), kd.SsePSSM(), kd.AacPSSM(), kd.AatPSSM()};
-    for (int i = 0; i < 4; ++i) complete &= writeResultFile(io, names[i], texts4[i].empty() ? fallback : texts4[i]);
+    for (int i = 0; i < 4; ++i)
+      complete &= writeResultFile(io, guard, names[i], texts4[i].empty() ? fallback : texts4[i]);
   }
 
   const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
@@ -182,10 +219,11 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
 
   // Output folders.
   HtmlFolder html(texts);
+  html.SetGuard(&guard);
   // The HTML pages close at the end; each one not written completely is named.
   auto finishHtml = [&](const HtmlRunInfo& info) {
     html.Finish(info);
-    for (const std::string& page : html.LostPages()) warn(io, "Failed to write the file", page);
+    for (const LostFile& page : html.LostPages()) warnLost(io, page.path, page.why);
     if (!html.LostPages().empty()) complete = false;
   };
   if (o.html_given) {
@@ -208,7 +246,7 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   const std::string qryCAText = supOn ? prot::CAs2PdbText("Q", qLetters, kd.QryCAs) : std::string();
   if (o.html_given) {
     HtmlFolder::ApplyListSizeRule(brief, detail);
-    complete &= writeResultFile(io, supFolder + texts.pathSeparator + "Qry.pdb", qryCAText);
+    complete &= writeResultFile(io, guard, supFolder + texts.pathSeparator + "Qry.pdb", qryCAText);
   }
 
   const int hitWidth = DecimalDigits(detail);
@@ -331,7 +369,7 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     if (o.html_given) html.Block(h, multiple, b.hitNumberLine, b.pageSubjectLine, b.body);
     if (supOn) {
       const std::string name = SupFileName(supFolder, texts.pathSeparator, hitWidth, h);
-      complete &= writeResultFile(io, name, qryCAText + prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs()));
+      complete &= writeResultFile(io, guard, name, qryCAText + prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs()));
     }
     kd.ClearSwapData();
   }
@@ -355,6 +393,12 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
 int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, double startTime,
               const ReportIO& io, std::int64_t numProcessors, std::string& msg) {
   if (!CheckSettings(map, o, msg, numProcessors) || !CheckOutputPaths(o, msg)) return 1;
+  // The files the run reads as they are before the search; OutputResults adds them as
+  // they are then, and the files the engine holds open.
+  OutputGuard guard;
+  if (o.pssm_out_given || o.Sout_given || o.html_given) guard.AddInputs(InputFileIds(o));
+  ReportIO runIO = io;
+  runIO.guard = &guard;
   zu::ErrMsgLevel = 0;
   const zu::SettingsMap settings = BuildSettingsMap(o);
   zu::Writer& out = *io.out;
@@ -366,7 +410,7 @@ int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, 
   std::unique_ptr<algos::KorvuData> kd = algos::Korvu(o.qryPath, o.sbjPatterns, o.targetDb, settings, &header);
   header.Flush();
   out.Flush();
-  const bool filesWritten = OutputResults(*kd, o, texts, io);
+  const bool filesWritten = OutputResults(*kd, o, texts, runIO);
   const std::string err = ConsoleText(kd->ErrMsg(), true);
   if (!err.empty()) {
     if (kd->searchRan) out.WriteString(texts.singleRule + err + zu::Newline + texts.singleRule + zu::Newline);

@@ -11,6 +11,7 @@
 
 #include "engine/records.h"
 #include "korvu2/options.h"
+#include "korvu2/output_guard.h"
 #include "zu/cmdargs.h"
 #include "zu/writer.h"
 
@@ -18,15 +19,18 @@ namespace korvu2 {
 
 // Where the text of a run goes: the report writer (standard output) and standard
 // error (hints and warnings), one call per message.
+// guard: the write-time guard of the result files (not owned); without one
+// OutputResults uses one of its own.
 struct ReportIO {
   zu::Writer* out = nullptr;
   std::function<void(std::string_view)> err;
+  OutputGuard* guard = nullptr;
 };
 
 // Writes every result of the search. opts is the run's checked option record; the list
 // sizes and the -html/-Sout flags it changes are those of this run only. False when a
-// result file, folder or page could not be written completely (each one is named on
-// standard error); the rest is still written.
+// result file, folder or page could not be written completely, or was refused by the
+// guard (each one is named on standard error); the rest is still written.
 bool OutputResults(algos::KorvuData& kd, Options& opts, const ProgramTexts& texts, const ReportIO& io);
 
 // The hint block (coloured, with its closing empty line), or "" when neither is full.

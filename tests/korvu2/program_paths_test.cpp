@@ -1,20 +1,30 @@
-// The built search program given paths that a careless user may give: a swap path that
-// is also a file the run reads or writes (also behind links that lead to no file yet) or
-// the run's standard output or error, a swap path another run holds, a run ended by a
-// hang-up while its swap file is open, and subject inputs that are missing or cannot
-// be read. Each run is checked for its message, its exit status, and a folder left
-// exactly as it was (every file's checksum before and after).
+// The built search program given paths that a careless user may give, one table of the
+// output guard: a swap path that is also a file the run reads or writes (also behind
+// links that lead to no file yet, a bind mount of a folder, or from a working folder
+// longer than the system's path limit) or the run's standard output or error; a PSSM
+// file that is a file of -Sout or -html, the report's file, /dev/stdout, a database
+// file reached through /proc/self/fd, or a file locked by a running search; a link made
+// to the query or to another output while the run goes on; a swap path another run
+// holds, a run ended by a hang-up while its swap file is open, and subject inputs that
+// are missing or cannot be read. Each run is checked for its message, its exit status,
+// and a folder left exactly as it was (every file's checksum before and after).
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +40,7 @@ using korvu_test::TempDir;
 using korvu_test::WriteAll;
 
 const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
 const std::string kData = KORVU_TEST_DATA;
 
 // The paths whose entries differ, one line each ("" when none).
@@ -56,52 +67,156 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs the program in dir with args; with a signal, sends it once the run holds the
-// swap file `watched`. The output is caught outside dir.
-Outcome runProgram(const std::string& dir, const std::string& captureDir, const std::vector<std::string>& args,
-                   int sig = 0, const std::string& watched = "") {
-  const std::string o = captureDir + "/out", e = captureDir + "/err";
+// The parts of a relative path.
+std::vector<std::string> parts(const std::string& path) {
+  std::vector<std::string> v;
+  for (std::size_t pos = 0; pos <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', pos), path.size());
+    if (slash > pos) v.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return v;
+}
+
+// Starts the program in dir, or in cwd below dir (entered one part at a time, so it may
+// be longer than the system's path limit), with its output in the files out and err.
+pid_t startProgram(const std::string& dir, const std::string& cwd, const std::vector<std::string>& args,
+                   const std::string& out, const std::string& err) {
   std::vector<const char*> argv{kKorvu2.c_str()};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
+  const std::vector<std::string> steps = parts(cwd);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGHUP, SIG_DFL);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fo, 1);
     ::dup2(fe, 2);
+    // The run gets the standard streams only, whatever the test was given.
+    if (::close_range(3, ~0u, 0) != 0)
+      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const std::string& step : steps)
+      if (::chdir(step.c_str()) != 0) ::_exit(126);
     ::execv(kKorvu2.c_str(), const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
-  Outcome r;
-  if (pid < 0) return r;
-  if (sig != 0) {
-    bool open = false;
-    for (int i = 0; i < 3000 && !open; ++i) {
-      open = lockedByARun(watched);
-      if (!open) ::usleep(5000);
-    }
-    EXPECT_TRUE(open) << "the run never opened " << watched;
-    ::kill(pid, sig);
+  return pid;
+}
+
+// Waits until a run holds the lock of the swap file at path; false after 15 s.
+bool waitForLock(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (lockedByARun(path)) return true;
+    ::usleep(5000);
   }
+  return false;
+}
+
+int exitStatus(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Runs the program in dir (or cwd below it) with args; once the run holds the swap file
+// `watched`, sends it the signal, or calls during. The output is caught outside dir.
+Outcome runProgram(const std::string& dir, const std::string& captureDir, const std::vector<std::string>& args,
+                   int sig = 0, const std::string& watched = "", const std::function<void()>& during = {},
+                   const std::string& cwd = "") {
+  const std::string o = captureDir + "/out", e = captureDir + "/err";
+  const pid_t pid = startProgram(dir, cwd, args, o, e);
+  Outcome r;
+  if (pid < 0) return r;
+  if (sig != 0 || during) {
+    EXPECT_TRUE(waitForLock(watched)) << "the run never opened " << watched;
+    if (during) during();
+    else ::kill(pid, sig);
+  }
+  r.status = exitStatus(pid);
   r.out = ReadAll(o);
   r.err = ReadAll(e);
   return r;
 }
 
+// Removes name below the folder at, with everything in it, however deep: walked by
+// descriptors, so no path longer than the system takes is ever formed.
+void removeTreeAt(int at, const char* name) {
+  struct stat st {};
+  if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+      std::vector<std::string> names;
+      while (const dirent* entry = ::readdir(d))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+          names.push_back(entry->d_name);
+      for (const std::string& n : names) removeTreeAt(::dirfd(d), n.c_str());
+      ::closedir(d);
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+    ::unlinkat(at, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(at, name, 0);
+  }
+}
+
+// A folder below base deeper than the system's path limit, with links in it, removed at
+// the end. cwd: its path relative to base's parent folder.
+struct DeepFolder {
+  std::string base, cwd;
+  DeepFolder(const std::string& at, const std::string& parentName, const std::map<std::string, std::string>& links)
+      : base(at) {
+    cwd = "../" + parentName;
+    ::mkdir(at.c_str(), 0755);
+    int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < 18; ++i) {
+      std::string name(240, 'x');
+      name.insert(0, std::to_string(i));
+      cwd += "/" + name;
+      ::mkdirat(fd, name.c_str(), 0755);
+      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = sub;
+    }
+    for (const auto& [name, to] : links) {
+      if (fd >= 0) {
+        EXPECT_EQ(::symlinkat(to.c_str(), fd, name.c_str()), 0) << name;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~DeepFolder() { removeTreeAt(AT_FDCWD, base.c_str()); }
+};
+
+// A bind mount of one folder on another, where the system allows it (as root), undone
+// at the end.
+struct BindMount {
+  std::string at;
+  bool on = false;
+  BindMount(const std::string& from, const std::string& to) : at(to) {
+    on = ::geteuid() == 0 && ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (on) ::umount2(at.c_str(), MNT_DETACH);
+  }
+};
+
 TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
-  if (!fs::exists(kKorvu2)) GTEST_SKIP() << "program not built: " << kKorvu2;
+  if (!fs::exists(kKorvu2) || !fs::exists(kQuarnel)) GTEST_SKIP() << "programs not built: " << kKorvu2;
   TempDir tmp;
   const std::string dir = tmp / "w";
   fs::create_directories(dir + "/so");
   fs::create_directories(dir + "/h");
   fs::create_directories(dir + "/long");
+  fs::create_directories(dir + "/mid");
   fs::create_directories(dir + "/nest/sub");
+  fs::create_directories(dir + "/g");
+  fs::create_directories(dir + "/db");
+  fs::create_directories(dir + "/B");
+  fs::create_directories(tmp / "live");
   fs::create_directory_symlink("so", dir + "/toso");
   fs::copy_file(kData + "/1A8O.pdb", dir + "/q.pdb");
   fs::copy_file(kData + "/1A8O.cif", dir + "/a.cif");
@@ -114,85 +229,222 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   WriteAll(dir + "/junk1.pdb", "not a structure\n");
   WriteAll(dir + "/junk2.pdb", "HEADER    NOTHING\nEND\n");
   // Outputs that are links to the swap path "sw", which no file holds yet: one by its
-  // absolute path, one by a chain of relative links, behind a loop of links.
+  // absolute path, one by a chain of relative links; and a loop of links.
   fs::create_symlink(dir + "/sw", dir + "/so/Qry-Sbj1.pdb");
-  fs::create_symlink("r-korvu.txt", dir + "/r-korvu.txt");
   fs::create_symlink("r.lnk", dir + "/r-sse.txt");
   fs::create_symlink("sw", dir + "/r.lnk");
-  // A search that runs for seconds after it opens its swap file.
+  fs::create_symlink("l-korvu.txt", dir + "/l-korvu.txt");
+  // Two PSSM names that are one file.
+  WriteAll(dir + "/x.txt", "an earlier PSSM");
+  fs::create_hard_link(dir + "/x.txt", dir + "/x-aat.txt");
+  // A search that runs for seconds after it opens its swap file, and one for about one.
   for (int i = 0; i < 400; ++i) fs::create_symlink("../long.pdb.gz", dir + "/long/c" + std::to_string(i) + ".pdb.gz");
+  for (int i = 0; i < 100; ++i) fs::create_symlink("../long.pdb.gz", dir + "/mid/c" + std::to_string(i) + ".pdb.gz");
+  // A database, whose files the run holds open while it writes its results.
+  for (const char* f : {"d1asha_", "d1b0ba_", "d1ecaa_", "d1mbaa_", "d2gdma_"})
+    fs::copy_file(kData + "/globins/" + f, dir + "/g/" + f);
+  ASSERT_EQ(std::system(("cd '" + dir + "' && '" + kQuarnel + "' g -db db/gl -t 2 > /dev/null").c_str()), 0);
   // Another run's swap file: held with its lock while the cases run.
   const int heldFd = ::open((dir + "/held.swp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(heldFd, 0);
   ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+  // A second spelling of the folder so: B, a bind mount of it (where the system lets the
+  // test make one).
+  const BindMount bind(dir + "/so", dir + "/B");
+  // A working folder beyond the path limit, with links to the folder and to so in it.
+  const DeepFolder deep(tmp / "deep", "deep", {{"w", dir}, {"toso", dir + "/so"}});
+  // A search of another run that holds its swap file in the folder live while it runs.
+  const std::string live = tmp / "live";
+  pid_t liveRun = -1;
+  auto startLiveRun = [&] {
+    liveRun = startProgram(live, "", {dir + "/long.pdb.gz", dir + "/long", "-t", "1", "-q", "-swp", "live.swp"},
+                           live + "/out", live + "/err");
+    EXPECT_TRUE(waitForLock(live + "/live.swp"));
+  };
+  auto endLiveRun = [&] {
+    if (liveRun > 0) ::kill(liveRun, SIGHUP);
+    EXPECT_EQ(exitStatus(liveRun), 128 + SIGHUP);
+    EXPECT_FALSE(fs::exists(live + "/live.swp"));  // cleaned up by the run
+  };
 
   const std::string swpOut = "Error: The output of -swp names an output of -";
+  const std::string pssmOut = "Error: The output of -pssm_out names ";
+  const std::string pssmFiles[] = {"lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"};
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<std::string> args;
     int status;
     std::string out;  // the whole report of a refused run; else lines the report holds
     bool whole;
-    int sig;  // sent once the run holds the swap file `watched`
-    std::string watched;
+    int sig = 0;  // sent once the run holds the swap file `watched`
+    std::string watched = "";
+    std::string errHas = "";              // a text standard error holds; else, with whole, it is empty
+    std::function<void()> during = {};    // called once the run holds `watched` (without a signal)
+    std::vector<std::string> made = {};   // what the run may leave, removed before the folder is compared
+    std::string cwd = "";                 // the run's working folder below the folder
+    bool bound = false;                   // needs the bind mount B
+    std::function<void()> setUp = {}, tearDown = {};
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"swap file is a PSSM file",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "p.txt", "-pssm_out", "p.txt"},
        1,
        "\n" + swpOut + "pssm_out - p.txt\n\n",
-       true, 0, ""},
+       true},
       {"swap file is a superposition file not written yet",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "so/Qry-Sbj001.pdb", "-Sout", "so"},
        1,
        "\n" + swpOut + "Sout - so/Qry-Sbj001.pdb\n\n",
-       true, 0, ""},
+       true},
       {"the same through a link to the folder",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "./toso//Qry-Sbj2.pdb", "-Sout", "so/"},
        1,
        "\n" + swpOut + "Sout - ./toso//Qry-Sbj2.pdb\n\n",
-       true, 0, ""},
+       true},
+      {"the same through a bind mount of the folder",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "B/Qry-Sbj01.pdb", "-Sout", "so"},
+       1,
+       "\n" + swpOut + "Sout - B/Qry-Sbj01.pdb\n\n",
+       true, 0, "", "", {}, {}, "", true},
+      {"swap file is a PSSM file through a bind mount of its folder",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "B/p-sse.txt", "-pssm_out", "so/p.txt"},
+       1,
+       "\n" + swpOut + "pssm_out - B/p-sse.txt\n\n",
+       true, 0, "", "", {}, {}, "", true},
+      {"swap file is a superposition file, from a working folder beyond the path limit",
+       {"w/q.pdb", "w/a.cif", "w/b.pdb", "-swp", "toso/Qry-Sbj01.pdb", "-Sout", "w/so"},
+       1,
+       "\n" + swpOut + "Sout - toso/Qry-Sbj01.pdb\n\n",
+       true, 0, "", "", {}, {}, deep.cwd},
       {"swap file is the main result page",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "h/KorvuResults.html", "-html", "h", "-jsmol", "j"},
        1,
        "\n" + swpOut + "html - h/KorvuResults.html\n\n",
-       true, 0, ""},
+       true},
       {"swap file is the result folder, made by neither yet",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "newh", "-html", "newh", "-jsmol", "j"},
        1,
        "\n" + swpOut + "html - newh\n\n",
-       true, 0, ""},
+       true},
       {"a superposition file is a link to the swap path",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "sw", "-Sout", "so"},
        1,
        "\n" + swpOut + "Sout - sw\n\n",
-       true, 0, ""},
-      {"a PSSM file is a chain of links to the swap path, after a loop",
+       true},
+      {"a PSSM file is a chain of links to the swap path",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "sw", "-pssm_out", "r.txt"},
        1,
        "\n" + swpOut + "pssm_out - sw\n\n",
-       true, 0, ""},
+       true},
+      {"a PSSM file is a loop of links",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "l.txt"},
+       1,
+       "\n" + pssmOut + "a path that cannot be resolved - l-korvu.txt\n\n",
+       true},
       // The run's output is caught in files of tmp named out and err (runProgram).
       {"swap file is the run's standard output",
        {"q.pdb", "a.cif", "b.pdb", "-swp", tmp.path() + "/out"},
        1,
        "\nError: The output of -swp names the standard output of the run - " + tmp.path() + "/out\n\n",
-       true, 0, ""},
+       true},
       {"swap file is the run's standard error",
        {"q.pdb", "a.cif", "b.pdb", "-swp", tmp.path() + "/err"},
        1,
        "\nError: The output of -swp names the standard error of the run - " + tmp.path() + "/err\n\n",
-       true, 0, ""},
+       true},
       {"swap file is a subject file by a hard link",
        {"q.pdb", "a.cif", "empty.pdb", "-swp", "alias.swp"},
        1,
        "\nError: The output of -swp names an input file of the run - alias.swp\n\n",
-       true, 0, ""},
+       true},
       {"swap file held by another run",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "held.swp"},
        1,
        "\nError: The swap file is in use by another run - held.swp\n\n",
-       true, 0, ""},
+       true},
+      // PSSM files that are other outputs of the run.
+      {"a PSSM name in the -Sout folder",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "so/Qry-Sbj01.pdb", "-Sout", "so"},
+       1,
+       "\n" + pssmOut + "an output of -Sout - so/Qry-Sbj01.pdb\n\n",
+       true},
+      {"a PSSM name in the -Sout folder through its bind mount",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "B/Qry-Sbj2.pdb", "-Sout", "so"},
+       1,
+       "\n" + pssmOut + "an output of -Sout - B/Qry-Sbj2.pdb\n\n",
+       true, 0, "", "", {}, {}, "", true},
+      {"a PSSM name on the main -html page",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "h/KorvuResults.html", "-html", "h", "-jsmol", "j"},
+       1,
+       "\n" + pssmOut + "an output of -html - h/KorvuResults.html\n\n",
+       true},
+      {"a PSSM name on a detail page",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "h/KorvuResults-1.html", "-html", "h", "-jsmol", "j"},
+       1,
+       "\n" + pssmOut + "an output of -html - h/KorvuResults-1.html\n\n",
+       true},
+      {"a PSSM name on the query's superposition file, in a folder not made yet",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "h/sup/Qry.pdb", "-html", "h", "-jsmol", "j"},
+       1,
+       "\n" + pssmOut + "an output of -html - h/sup/Qry.pdb\n\n",
+       true},
+      {"two PSSM names are one file",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "x.txt"},
+       1,
+       "\n" + pssmOut + "another output of -pssm_out - x.txt\n\n",
+       true},
+      {"a PSSM file is the report's file",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", tmp.path() + "/out"},
+       1,
+       "\n" + pssmOut + "the standard output of the run - " + tmp.path() + "/out\n\n",
+       true},
+      {"a PSSM file is /dev/stdout into a file",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "/dev/stdout"},
+       1,
+       "\n" + pssmOut + "the standard output of the run - /dev/stdout\n\n",
+       true},
+      {"a PSSM file is /dev/stderr into a file",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "/dev/stderr"},
+       1,
+       "\n" + pssmOut + "the standard error of the run - /dev/stderr\n\n",
+       true},
+      {"a PSSM file is locked by a running search",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", live + "/live.swp"},
+       1,
+       "\n" + pssmOut + "a file locked by a running search - " + live + "/live.swp\n\n",
+       true, 0, "", "", {}, {}, "", false, startLiveRun, endLiveRun},
+      // Checked where they are written: links made while the run goes on.
+      {"a link to the query made while the run goes on",
+       {"long.pdb.gz", "mid", "-t", "1", "-q", "-swp", "run.swp", "-pssm_out", "lp.txt"},
+       1,
+       "Running time",
+       false, 0, dir + "/run.swp",
+       "Warning: Failed to write the file, which is an input file of the run - lp-sse.txt",
+       [&] { fs::create_symlink("long.pdb.gz", dir + "/lp-sse.txt"); },
+       {pssmFiles, pssmFiles + 4}},
+      {"a superposition file made a link to the live swap file",
+       {"long.pdb.gz", "mid", "-t", "1", "-q", "-detail", "1", "-swp", "run.swp", "-Sout", "lso"},
+       1,
+       "Running time",
+       false, 0, dir + "/run.swp",
+       "Warning: Failed to write the file, which is the swap file of the run - lso/Qry-Sbj1.pdb",
+       [&] {
+         fs::create_directory(dir + "/lso");
+         fs::create_symlink("../run.swp", dir + "/lso/Qry-Sbj1.pdb");
+       },
+       {"lso"}},
+      {"a superposition file made a link to a PSSM file",
+       {"long.pdb.gz", "mid", "-t", "1", "-q", "-detail", "1", "-swp", "run.swp", "-Sout", "lso", "-pssm_out",
+        "lp.txt"},
+       1,
+       "Running time",
+       false, 0, dir + "/run.swp",
+       "Warning: Failed to write the file, which is another output of the run - lso/Qry-Sbj1.pdb",
+       [&] {
+         fs::create_directory(dir + "/lso");
+         fs::create_symlink("../lp.txt", dir + "/lso/Qry-Sbj1.pdb");
+       },
+       {"lso", "lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"}},
       {"hang-up while the run's own swap file is open",
        {"long.pdb.gz", "long", "-t", "1", "-q", "-swp", "run.swp"},
        128 + SIGHUP,
@@ -211,46 +463,73 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        {"q.pdb", "a.cif", "nothere.pdb", "b.pdb"},
        0,
        "PDB file not found: nothere.pdb\n1 of 3 subject inputs skipped: 1 not found, 0 unreadable.\n",
-       false, 0, ""},
+       false},
       {"a missing second subject of a pair",
        {"q.pdb", "a.cif", "nothere.pdb"},
        0,
        "PDB file not found: nothere.pdb\n1 of 2 subject inputs skipped: 1 not found, 0 unreadable.\n",
-       false, 0, ""},
+       false},
       {"missing and unreadable subjects, named in path order on any thread count",
        {"q.pdb", "junk2.pdb", "a.cif", "nothere*.pdb", "junk1.pdb", "b.pdb", "-t", "4"},
        0,
        "PDB file not found: nothere*.pdb\nFailed to get PDB atoms: junk2.pdb\nFailed to get PDB atoms: junk1.pdb\n"
        "3 of 5 subject inputs skipped: 1 not found, 2 unreadable.\n",
-       false, 0, ""},
+       false},
       {"a folder of subfolders only: not searched, and said so",
        {"q.pdb", "a.cif", "nest"},
        0,
        "PDB file not found: nest (holds only subfolders, which are not searched)\n"
        "1 of 2 subject inputs skipped: 1 not found, 0 unreadable.\n",
-       false, 0, ""},
+       false},
       {"no subject readable: every one is still named",
        {"q.pdb", "junk1.pdb", "nothere.pdb", "junk2.pdb"},
        1,
        "PDB file not found: nothere.pdb\nFailed to get PDB atoms: junk1.pdb\nFailed to get PDB atoms: junk2.pdb\n"
        "Failed to find valid subject structures.\n",
-       false, 0, ""},
+       false},
   };
+  // A PSSM file that is a descriptor of the run, which is opened only once the search
+  // runs: the files of the database among them. Each is named (refused, or failing to be
+  // made in /proc), the run fails, and the database stays as it was.
+  constexpr int kFirstFd = 3, kLastFd = 16;
+  for (int fd = kFirstFd; fd <= kLastFd; ++fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    cases.push_back({"a PSSM file is " + path, {"g/d1mbaa_", "-db", "db/gl", "-ml", "F", "-pssm_out", path}, 1,
+                     "Running time", false, 0, "", " - " + path + "\x1b[0m"});
+  }
+  int databaseFilesNamed = 0;
   const std::map<std::string, std::string> before = korvu_test::TreeSums(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome r = runProgram(dir, tmp.path(), c.args, c.sig, c.watched);
+    if (c.bound && !bind.on) {
+      std::cout << "[ SKIPPED  ] no bind mount here (the test is not root, or mounts are not allowed): " << c.name
+                << "\n";
+      continue;
+    }
+    if (c.setUp) c.setUp();
+    const Outcome r = runProgram(dir, tmp.path(), c.args, c.sig, c.watched, c.during, c.cwd);
+    if (c.tearDown) c.tearDown();
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     if (c.sig != 0) {
       // Ended by the signal: nothing else to read.
     } else if (c.whole) {
       EXPECT_EQ(r.out, c.out);
-      EXPECT_EQ(r.err, "");
+      if (c.errHas.empty()) {
+        EXPECT_EQ(r.err, "");
+      }
     } else {
       EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
+    if (!c.errHas.empty()) {
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    if (r.err.find("which is an input file of the run - /proc/self/fd/") != std::string::npos) ++databaseFilesNamed;
+    for (const std::string& m : c.made) fs::remove_all(dir + "/" + m);
     EXPECT_EQ(changes(before, korvu_test::TreeSums(dir)), "");
   }
+  // The six files of the database, held open by the engine while it writes the results,
+  // are each refused by what they are.
+  EXPECT_EQ(databaseFilesNamed, 6);
   ::close(heldFd);
 }
 
