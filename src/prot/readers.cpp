@@ -440,13 +440,11 @@ class CifWords {
 
 }  // namespace
 
-// The _atom_site table is read by CIF syntax (CifWords): the first _atom_site. tag of the
-// text (tags in any case) begins it. Under loop_ its tags are the loop's columns and its
-// values the rows, one row per as many values as there are tags, over as many lines as
-// they take, with blank lines and comments between; the loop ends at the next tag,
-// loop_, data_ (or another reserved word) or the text's end, and a row cut short there
-// is not read. Without loop_ the _atom_site tags and values that follow one another are
-// one row.
+// The _atom_site table is read by CIF syntax (CifWords): the first loop with an
+// _atom_site. tag (in any case). Its tags are the columns and its values the rows, one
+// row per as many values as there are tags, over as many lines as they take, with blank
+// lines and comments between; the loop ends at the next tag, loop_, data_ (or another
+// reserved word) or the text's end, and a row cut short there is not read.
 StructureData readCif(std::string_view text) {
   enum Col { group, label_asym, auth_asym, label_seq, auth_seq, ins_code, label_comp, auth_comp, label_atom,
              auth_atom, cx, cy, cz, element, model, kCols };
@@ -457,38 +455,24 @@ StructureData readCif(std::string_view text) {
   std::size_t pos[kCols] = {};
   bool has[kCols] = {};
 
-  // The table's tags (a loop's, or the tag-value pairs'), and for pairs their one row.
+  // The loop's tags. After them, k and w hold the first value of the first row, or the
+  // word that ends an empty loop.
   CifWords words(text);
-  std::vector<std::string_view> tags, pairRow;
-  bool isLoop = false;
+  std::vector<std::string_view> tags;
   std::string_view w;
-  CifWord k = CifWord::End;
-  {
-    bool inLoopHeader = false;  // after loop_, before the loop's first value
-    std::vector<std::string_view> header;  // the tags of that loop so far
-    while ((k = words.next(w)) != CifWord::End) {
-      if (k == CifWord::Tag && startsNoCase(w, kAtomSite)) break;
-      inLoopHeader = k == CifWord::Loop || (inLoopHeader && k == CifWord::Tag);
-      if (k == CifWord::Loop) header.clear();
-      if (inLoopHeader && k == CifWord::Tag) header.push_back(w);
+  CifWord k = words.next(w);
+  while (k != CifWord::End && tags.empty()) {
+    if (k != CifWord::Loop) {
+      k = words.next(w);
+      continue;
     }
-    if (k == CifWord::Tag) {
-      isLoop = inLoopHeader;
-      if (isLoop) {
-        tags = std::move(header);  // a loop that mixes categories keeps its columns in order
-        tags.push_back(w);
-        while ((k = words.next(w)) == CifWord::Tag) tags.push_back(w);
-        // k, w: the first value of the first row, or the word that ends an empty loop
-      } else {
-        while (k == CifWord::Tag && startsNoCase(w, kAtomSite)) {
-          const std::string_view tag = w;
-          if ((k = words.next(w)) != CifWord::Value) break;  // a tag without a value is no column
-          tags.push_back(tag);
-          pairRow.push_back(w);
-          k = words.next(w);
-        }
-      }
+    std::vector<std::string_view> header;
+    bool atomSite = false;
+    while ((k = words.next(w)) == CifWord::Tag) {
+      header.push_back(w);
+      atomSite = atomSite || startsNoCase(w, kAtomSite);
     }
+    if (atomSite) tags = std::move(header);  // a loop that mixes categories keeps its columns in order
   }
   if (tags.empty()) return {};  // no _atom_site table: no atoms
   for (std::size_t field = 0; field < tags.size(); ++field) {
@@ -526,15 +510,8 @@ StructureData readCif(std::string_view text) {
 
   std::vector<std::string_view> fields;
   fields.reserve(tags.size());
-  // The next row into fields (its first `need` values); false where the table ends.
-  bool pairsRead = false;
+  // The next row into fields (its first `need` values); false where the loop ends.
   auto nextRow = [&]() -> bool {
-    if (!isLoop) {
-      if (pairsRead || pairRow.empty()) return false;
-      pairsRead = true;
-      fields.assign(pairRow.begin(), pairRow.end());
-      return fields.size() >= need;
-    }
     fields.clear();
     for (std::size_t i = 0; i < tags.size(); ++i) {
       if (i > 0) k = words.next(w);  // the row's first word was read ahead

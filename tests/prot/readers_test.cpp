@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -278,11 +279,7 @@ TEST(ReadCif, RecordRules) {
       {"a value like data is a value", kCifHead + cifAtom("ATOM", "CA", "data", "A", "1", 1.0) + g2, "XG"},
       {"a text field is one value", kCifHead + "ATOM 1\n;CA\n;\nALA A 1 1.0 0 0 1 A\n" + g2, "AG"},
       {"a ; inside a line is no text field", kCifHead + cifAtom("ATOM", "CA", ";", "A", "1", 1.0) + g2, "XG"},
-      {"the _atom_site tags without loop_: one row",
-       "data_X\n_atom_site.group_PDB ATOM\n_atom_site.label_atom_id CA\n_atom_site.label_comp_id GLY\n"
-       "_atom_site.label_asym_id A\n_atom_site.label_seq_id 1\n_atom_site.Cartn_x 1.5\n_atom_site.Cartn_y 0\n"
-       "_atom_site.Cartn_z 0\n_other.tag x\n",
-       "G"},
+      {"a loop of another category before it", "data_X\nloop_\n_other.a\n_other.b\nATOM 1\n" + kCifHead + a1, "A"},
       {"without model numbers, models of one chain follow each other", kCifHead + a1 + g2 + a1 + g2, "AGAG"},
       {"a quoted value is one field", kCifHead + cifAtom("ATOM", "'C1 x'", "ALA", "A", "1", 1.0) + g2, "AG"},
       {"a quote inside a value is part of it", kCifHead + cifAtom("ATOM", "\"O5'\"", "ALA", "A", "1", 1.0) + g2,
@@ -816,6 +813,25 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// A text as some tool lays it out, and the reading it must give.
+struct Layout {
+  const char* name;
+  std::string text;
+  const StructureData& expected;
+};
+
+// Each layout reads as expected, as the file is given to the programs: gzipped or not.
+void expectLayouts(std::span<const Layout> layouts) {
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    for (const StructureData& r : {ReadStructureBytes(l.text), ReadStructureBytes(gzip(l.text))}) {
+      EXPECT_EQ(r.status, ReadStatus::Ok);
+      EXPECT_EQ(r.seq.size(), l.expected.seq.size());
+      expectSameResidues(r, l.expected);
+    }
+  }
+}
+
 // Each layout holds one protein chain (the reference aligner reads each so): the
 // reading gives that chain's codes, points and angles exactly, those of its file in
 // the form its other layouts come from.
@@ -838,11 +854,6 @@ TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
   std::string authOnly = asCif(concat(chain, moved(chain, 'B')), 1, true, false);
   for (const char* col : {"label_asym_id", "label_seq_id", "label_comp_id", "label_atom_id"})
     authOnly = withColumn(authOnly, col, std::nullopt);
-  struct Layout {
-    const char* name;
-    std::string text;
-    const StructureData& expected;
-  };
   const Layout layouts[] = {
       {"bare TER between two chains, waters after",
        joined(chain) + "TER\n" + joined(moved(chain, 'B')) + "TER\n" + waters + "END\n", single},
@@ -864,15 +875,7 @@ TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
        withColumn(withInsertions, "label_seq_id", "."), insertions},
       {"mmCIF without label_seq_id", withColumn(withInsertions, "label_seq_id", std::nullopt), insertions},
   };
-  for (const Layout& l : layouts) {
-    SCOPED_TRACE(l.name);
-    const StructureData r = ReadStructureBytes(l.text);
-    EXPECT_EQ(r.status, ReadStatus::Ok);
-    EXPECT_EQ(r.seq.size(), l.expected.seq.size());
-    expectSameResidues(r, l.expected);
-    // The file as it is given to the programs: the same, gzipped or not.
-    expectSameResidues(ReadStructureBytes(gzip(l.text)), l.expected);
-  }
+  expectLayouts(layouts);
 }
 
 // PDB chains as writers lay them out. A run of records without protein (a DNA strand,
@@ -921,11 +924,6 @@ TEST(ReadStructure, PdbChainLayouts) {
   }
   const StructureData hivpOne = ReadStructureBytes(hivpOneId);
   ASSERT_EQ(hivpOne.seq.size(), 198u);
-  struct Layout {
-    const char* name;
-    std::string text;
-    const StructureData& expected;
-  };
   const Layout layouts[] = {
       {"DNA of chain B, TER, a water of chain B, four glycines of chain A",
        dnaResidue('B') + "TER\n" + atom("HETATM", 9, " O  ", "HOH", 'B', " 301 ", 9, 9, 9) + glycines('A'), gly},
@@ -941,14 +939,7 @@ TEST(ReadStructure, PdbChainLayouts) {
       {"a protein chain running into the next one without TER is read on", twoChains, asOne},
       {"hivp.pdb: two chains without TER", hivp, hivpOne},
   };
-  for (const Layout& l : layouts) {
-    SCOPED_TRACE(l.name);
-    for (const StructureData& r : {ReadStructureBytes(l.text), ReadStructureBytes(gzip(l.text))}) {
-      EXPECT_EQ(r.status, ReadStatus::Ok);
-      EXPECT_EQ(r.seq.size(), l.expected.seq.size());
-      expectSameResidues(r, l.expected);
-    }
-  }
+  expectLayouts(layouts);
 }
 
 // The _atom_site loop by CIF syntax. 1GBT.cif written in the other ways CIF allows reads
