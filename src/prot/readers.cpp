@@ -331,16 +331,21 @@ StructureData readPdb(std::string_view text) {
 
 namespace {
 
-// What a byte is to the CIF word scanner: blank (space, tab, line ends), line end, or else.
-enum : std::uint8_t { kOther = 0, kBlank = 1, kLineEnd = 2 };
+// What a byte is to the CIF word scanner: a blank (space, tab, line ends), a line end,
+// a byte that may begin a special word (# ; ' " _), or the first letter of a reserved
+// word. One lookup tells the common word, a number or a name, from all of them.
+enum : std::uint8_t { kBlank = 1, kLineEnd = 2, kSpecial = 4, kReservedStart = 8 };
 constexpr auto kCifClass = [] {
   std::array<std::uint8_t, 256> t{};
   for (const unsigned char c : {' ', '\t', '\v', '\f'}) t[c] = kBlank;
   for (const unsigned char c : {'\n', '\r'}) t[c] = kBlank | kLineEnd;
+  for (const unsigned char c : {'#', ';', '\'', '"', '_'}) t[c] = kSpecial;
+  for (const unsigned char c : {'l', 'L', 'd', 'D', 's', 'S', 'g', 'G'}) t[c] = kReservedStart;
   return t;
 }();
-bool cifBlank(char c) { return kCifClass[static_cast<unsigned char>(c)] & kBlank; }
-bool cifLineEnd(char c) { return kCifClass[static_cast<unsigned char>(c)] & kLineEnd; }
+std::uint8_t cifClass(char c) { return kCifClass[static_cast<unsigned char>(c)]; }
+bool cifBlank(char c) { return cifClass(c) & kBlank; }
+bool cifLineEnd(char c) { return cifClass(c) & kLineEnd; }
 
 // Equal in any case (ASCII).
 bool sameNoCase(std::string_view a, std::string_view b) {
@@ -370,48 +375,104 @@ class CifWords {
   explicit CifWords(std::string_view text) : t_(text) {}
 
   CifWord next(std::string_view& word) {
+    const char* const d = t_.data();
     const std::size_t n = t_.size();
     for (;;) {
-      while (pos_ < n && cifBlank(t_[pos_])) ++pos_;
+      while (pos_ < n && cifBlank(d[pos_])) ++pos_;
+      start_ = pos_;
       if (pos_ == n) return CifWord::End;
-      const char c = t_[pos_];
-      if (c == '#') {  // a comment, to the line's end
-        while (pos_ < n && !cifLineEnd(t_[pos_])) ++pos_;
-        continue;
-      }
-      if (c == ';' && (pos_ == 0 || cifLineEnd(t_[pos_ - 1]))) return textField(word);
-      if (c == '\'' || c == '"') {
-        // Where a search found no end, none is found from a later start on that line:
-        // the search is not repeated, so a line of many opening quotes reads in one pass.
-        std::size_t& noEnd = noEnd_[c == '"'];
-        std::size_t e = pos_ + 1;
-        if (pos_ >= noEnd) {
-          for (; e < n && !cifLineEnd(t_[e]); ++e) {
-            if (t_[e] == c && (e + 1 == n || cifBlank(t_[e + 1]))) {
-              word = t_.substr(pos_ + 1, e - pos_ - 1);
-              pos_ = e + 1;
-              return CifWord::Value;
-            }
-          }
-          noEnd = e;
-        }
-      }
       const std::size_t b = pos_;
-      while (pos_ < n && !cifBlank(t_[pos_])) ++pos_;
-      word = t_.substr(b, pos_ - b);
-      if (c == '_') return CifWord::Tag;
-      if (word.size() >= 5) {
-        const char u = upper(c);
-        if (u == 'L' && sameNoCase(word, "loop_")) return CifWord::Loop;
-        if ((u == 'D' && startsNoCase(word, "data_")) || (u == 'S' && startsNoCase(word, "save_")) ||
-            (u == 'G' && sameNoCase(word, "global_")) || (u == 'S' && sameNoCase(word, "stop_")))
-          return CifWord::Other;
+      const std::uint8_t cls = cifClass(d[b]);
+      if (cls & kSpecial) {
+        const char c = d[b];
+        if (c == '#') {  // a comment, to the line's end
+          while (pos_ < n && !cifLineEnd(d[pos_])) ++pos_;
+          continue;
+        }
+        if (c == ';' && (b == 0 || cifLineEnd(d[b - 1]))) return textField(word);
+        if ((c == '\'' || c == '"') && quoted(c, word)) return CifWord::Value;
       }
+      while (pos_ < n && !cifBlank(d[pos_])) ++pos_;
+      word = std::string_view(d + b, pos_ - b);
+      if (cls & kSpecial) return d[b] == '_' ? CifWord::Tag : CifWord::Value;
+      if ((cls & kReservedStart) && word.size() >= 5) return reserved(word);
       return CifWord::Value;
     }
   }
 
+  // Moves past the next loop_ word; false where the text ends first.
+  bool toLoop() {
+    const char* const d = t_.data();
+    const std::size_t n = t_.size();
+    for (std::string_view w;;) {
+      while (pos_ < n && cifBlank(d[pos_])) ++pos_;
+      if (pos_ < n && cifClass(d[pos_]) == 0) {  // a number or a name: no reserved word
+        while (pos_ < n && !cifBlank(d[pos_])) ++pos_;
+        continue;
+      }
+      const CifWord k = next(w);
+      if (k == CifWord::Loop) return true;
+      if (k == CifWord::End) return false;
+    }
+  }
+
+  // The last word read is read again by the next call.
+  void unread() { pos_ = start_; }
+
+  // The next `count` words into out[0, keep), if all are values; false where a word
+  // that is no value (or the text's end) comes first. The common word of a row, a number
+  // or a name, is scanned here; everything else as next() reads it.
+  bool values(std::size_t count, std::size_t keep, std::string_view* out) {
+    const char* const d = t_.data();
+    const std::size_t n = t_.size();
+    std::size_t p = pos_;  // kept in a register through the byte loops
+    for (std::size_t i = 0; i < count; ++i) {
+      while (p < n && cifBlank(d[p])) ++p;
+      std::string_view v;
+      if (p < n && cifClass(d[p]) == 0) {
+        const std::size_t b = p;
+        do ++p;
+        while (p < n && !cifBlank(d[p]));
+        v = std::string_view(d + b, p - b);
+      } else {
+        pos_ = p;
+        if (next(v) != CifWord::Value) return false;
+        p = pos_;
+      }
+      if (i < keep) out[i] = v;
+    }
+    pos_ = p;
+    return true;
+  }
+
  private:
+  // A value in quotes from pos_, or false (pos_ unmoved) where its line holds no end.
+  // Where a search found no end, none is found from a later start on that line: the
+  // search is not repeated, so a line of many opening quotes reads in one pass.
+  bool quoted(char q, std::string_view& word) {
+    std::size_t& noEnd = noEnd_[q == '"'];
+    if (pos_ < noEnd) return false;
+    const std::size_t n = t_.size();
+    std::size_t e = pos_ + 1;
+    for (; e < n && !cifLineEnd(t_[e]); ++e) {
+      if (t_[e] == q && (e + 1 == n || cifBlank(t_[e + 1]))) {
+        word = t_.substr(pos_ + 1, e - pos_ - 1);
+        pos_ = e + 1;
+        return true;
+      }
+    }
+    noEnd = e;
+    return false;
+  }
+
+  static CifWord reserved(std::string_view word) {
+    if (sameNoCase(word, "loop_")) return CifWord::Loop;
+    if (startsNoCase(word, "data_") || startsNoCase(word, "save_") || sameNoCase(word, "global_") ||
+        sameNoCase(word, "stop_"))
+      return CifWord::Other;
+    return CifWord::Value;
+  }
+
   // The text from after the opening ';' to the line end before the closing one.
   CifWord textField(std::string_view& word) {
     const std::size_t n = t_.size(), b = pos_ + 1;
@@ -434,7 +495,7 @@ class CifWords {
   }
 
   std::string_view t_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0, start_ = 0;  // start_: where the last word read began
   std::size_t noEnd_[2] = {};  // for ' and ": the line end before which a quote has no end
 };
 
@@ -455,23 +516,18 @@ StructureData readCif(std::string_view text) {
   std::size_t pos[kCols] = {};
   bool has[kCols] = {};
 
-  // The loop's tags. After them, k and w hold the first value of the first row, or the
-  // word that ends an empty loop.
+  // The loop's tags; the rows follow them.
   CifWords words(text);
   std::vector<std::string_view> tags;
-  std::string_view w;
-  CifWord k = words.next(w);
-  while (k != CifWord::End && tags.empty()) {
-    if (k != CifWord::Loop) {
-      k = words.next(w);
-      continue;
-    }
+  while (tags.empty() && words.toLoop()) {
     std::vector<std::string_view> header;
     bool atomSite = false;
-    while ((k = words.next(w)) == CifWord::Tag) {
+    std::string_view w;
+    while (words.next(w) == CifWord::Tag) {
       header.push_back(w);
       atomSite = atomSite || startsNoCase(w, kAtomSite);
     }
+    words.unread();  // the first row's first value, or the word that ends an empty loop
     if (atomSite) tags = std::move(header);  // a loop that mixes categories keeps its columns in order
   }
   if (tags.empty()) return {};  // no _atom_site table: no atoms
@@ -508,19 +564,10 @@ StructureData readCif(std::string_view text) {
                       model})
     if (has[c]) need = std::max(need, pos[c] + 1);
 
-  std::vector<std::string_view> fields;
-  fields.reserve(tags.size());
-  // The next row into fields (its first `need` values); false where the loop ends.
-  auto nextRow = [&]() -> bool {
-    fields.clear();
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-      if (i > 0) k = words.next(w);  // the row's first word was read ahead
-      if (k != CifWord::Value) return false;  // the loop ends; a row cut short is not read
-      if (i < need) fields.push_back(w);
-    }
-    k = words.next(w);  // read ahead: the next row's first value, or the loop's end
-    return true;
-  };
+  std::vector<std::string_view> fields(need);
+  // The next row into fields (its first `need` values); false where the loop ends (a
+  // row cut short there is not read).
+  auto nextRow = [&] { return words.values(tags.size(), need, fields.data()); };
   // CIF's null values: "." (inapplicable) and "?" (unknown).
   auto isNull = [](std::string_view v) { return v == "." || v == "?"; };
   auto chainOf = [&] {
