@@ -97,6 +97,53 @@ BENCHMARK(BM_ReadPdbText)->Unit(benchmark::kMillisecond);
 void BM_ReadCifText(benchmark::State& state) { runTexts(state, cifTexts(), prot::readCif); }
 BENCHMARK(BM_ReadCifText)->Unit(benchmark::kMillisecond);
 
+// The largest mmCIF and PDB files of the shared structures, each as plain text in memory
+// (choose the format, parse: MB/s over the whole text, though a read stops at the end of
+// the first protein chain or model) and as the builder reads the file (open, read,
+// gunzip, choose, parse).
+//  - 7CFN.cif: 633 kB, several chains with alternate locations;
+//  - 2XHE.pdb: 1.1 MB, several chains;
+//  - 1ni7.pdb.gz: 3.7 MB as text, an NMR entry of 20 models.
+void BM_ReadLargestText(benchmark::State& state, const std::string& path) {
+  const std::string file = slurp(path);
+  const bool gz = path.ends_with(".gz");
+  const std::string text = gz ? gunzip(file) : file;
+  if (text.empty()) {
+    state.SkipWithError("no input file");
+    return;
+  }
+  std::size_t residues = 0;
+  for (auto _ : state) {
+    prot::StructureData r = prot::ReadStructureBytes(text);
+    benchmark::DoNotOptimize(r.points.data());
+    residues += r.seq.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["residues/s"] = benchmark::Counter(static_cast<double>(residues), benchmark::Counter::kIsRate);
+}
+
+void BM_ReadLargestFile(benchmark::State& state, const std::string& path) {
+  if (slurp(path).empty()) {
+    state.SkipWithError("no input file");
+    return;
+  }
+  for (auto _ : state) {
+    prot::StructureData r = prot::AaSeqCaTorsionAngles(path);
+    benchmark::DoNotOptimize(r.points.data());
+  }
+}
+
+const bool kLargestRegistered = [] {
+  for (const char* name : {"7CFN.cif", "2XHE.pdb", "1ni7.pdb.gz"}) {
+    const std::string path = (std::filesystem::path(KORVU_STRUCTURES) / "misc" / name).string();
+    benchmark::RegisterBenchmark((std::string("BM_ReadLargestText/") + name).c_str(), BM_ReadLargestText, path)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_ReadLargestFile/") + name).c_str(), BM_ReadLargestFile, path)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
+
 // Whole files as the builder reads them: open, read, gunzip, choose format, parse.
 void BM_ReadGzFiles(benchmark::State& state) {
   const auto& paths = corpusPaths();

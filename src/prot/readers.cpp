@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -186,6 +187,7 @@ class ChainReader {
     // its end: one without protein is passed over whatever its size.
     if (!tooMany_ && !rb_.add(key, resName, atom, xs, ys, zs)) tooMany_ = true;
   }
+  bool hasProtein() const { return protein_; }
   // A protein chain past the limit: refused as soon as both are known.
   bool refused() const { return protein_ && tooMany_; }
   // The chain ends. True: it is the one read. False: passed over, the next one begins.
@@ -293,10 +295,15 @@ PdbEnd pdbEnd(std::string_view line) {
 
 // ---- PDB ---------------------------------------------------------------------------
 
+// A chain ends at TER. A run of records that holds no protein so far (a DNA strand, the
+// waters and ions that some writers put after each chain's TER) also ends where the
+// chain id (column 22) changes, so a protein chain starts at its own first record. A
+// protein chain that runs into the next chain without TER is read on, as it always was.
 StructureData readPdb(std::string_view text) {
   ChainReader chain(text.size() / 640 + 16);  // roughly eight 80-byte lines per residue
   LineCursor lines(text);
   std::string_view line;
+  char runChain = 0;  // the chain id of the last atom record
   while (lines.next(line)) {
     if (line.size() < 3) continue;
     if (line[0] == 'T' || line[0] == 'E') {
@@ -308,6 +315,10 @@ StructureData readPdb(std::string_view text) {
     const std::string_view rec = line.substr(0, 6);
     const bool hetatm = rec == "HETATM";
     if (rec != "ATOM  " && !hetatm) continue;
+    if (line[21] != runChain) {
+      if (!chain.hasProtein()) chain.endChain();  // passed over: the new chain begins here
+      runChain = line[21];
+    }
     if (isPdbHydrogen(line, hetatm)) continue;
     chain.add(trim(line.substr(22, 5)), line.substr(17, 3), pdbAtomKind(line.substr(12, 4)), trim(line.substr(30, 8)),
               trim(line.substr(38, 8)), trim(line.substr(46, 8)));
@@ -318,8 +329,184 @@ StructureData readPdb(std::string_view text) {
 
 // ---- mmCIF -------------------------------------------------------------------------
 
+namespace {
+
+// What a byte is to the CIF word scanner: a blank (space, tab, line ends), a line end,
+// a byte that may begin a special word (# ; ' " _), or the first letter of a reserved
+// word. One lookup tells the common word, a number or a name, from all of them.
+enum : std::uint8_t { kBlank = 1, kLineEnd = 2, kSpecial = 4, kReservedStart = 8 };
+constexpr auto kCifClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\v', '\f'}) t[c] = kBlank;
+  for (const unsigned char c : {'\n', '\r'}) t[c] = kBlank | kLineEnd;
+  for (const unsigned char c : {'#', ';', '\'', '"', '_'}) t[c] = kSpecial;
+  for (const unsigned char c : {'l', 'L', 'd', 'D', 's', 'S', 'g', 'G'}) t[c] = kReservedStart;
+  return t;
+}();
+std::uint8_t cifClass(char c) { return kCifClass[static_cast<unsigned char>(c)]; }
+bool cifBlank(char c) { return cifClass(c) & kBlank; }
+bool cifLineEnd(char c) { return cifClass(c) & kLineEnd; }
+
+// Equal in any case (ASCII).
+bool sameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+bool startsNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && sameNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+constexpr std::string_view kAtomSite = "_atom_site.";
+
+enum class CifWord : std::uint8_t { End, Tag, Loop, Other /* data_, save_, global_, stop_ */, Value };
+
+// The words of a CIF text by the syntax of CIF 1.1: blanks separate them; '#' at a
+// word's start begins a comment that runs to the line's end; a word that begins with
+// ' or " is a value in quotes, ending at that quote followed by a blank or the line's
+// end (so the quote of O5' is part of it; one with no such end on its line is read as
+// a plain word); a line that begins with ';' opens a text field, closed by the next
+// line that begins with ';' (one never closed runs to the end of the text); a word that
+// begins with '_' is a tag; loop_, data_..., save_..., global_ and stop_ in any case are
+// reserved words; every other word is a value.
+class CifWords {
+ public:
+  explicit CifWords(std::string_view text) : t_(text) {}
+
+  CifWord next(std::string_view& word) {
+    const char* const d = t_.data();
+    const std::size_t n = t_.size();
+    for (;;) {
+      while (pos_ < n && cifBlank(d[pos_])) ++pos_;
+      start_ = pos_;
+      if (pos_ == n) return CifWord::End;
+      const std::size_t b = pos_;
+      const std::uint8_t cls = cifClass(d[b]);
+      if (cls & kSpecial) {
+        const char c = d[b];
+        if (c == '#') {  // a comment, to the line's end
+          while (pos_ < n && !cifLineEnd(d[pos_])) ++pos_;
+          continue;
+        }
+        if (c == ';' && (b == 0 || cifLineEnd(d[b - 1]))) return textField(word);
+        if ((c == '\'' || c == '"') && quoted(c, word)) return CifWord::Value;
+      }
+      while (pos_ < n && !cifBlank(d[pos_])) ++pos_;
+      word = std::string_view(d + b, pos_ - b);
+      if (cls & kSpecial) return d[b] == '_' ? CifWord::Tag : CifWord::Value;
+      if ((cls & kReservedStart) && word.size() >= 5) return reserved(word);
+      return CifWord::Value;
+    }
+  }
+
+  // Moves past the next loop_ word; false where the text ends first.
+  bool toLoop() {
+    const char* const d = t_.data();
+    const std::size_t n = t_.size();
+    for (std::string_view w;;) {
+      while (pos_ < n && cifBlank(d[pos_])) ++pos_;
+      if (pos_ < n && cifClass(d[pos_]) == 0) {  // a number or a name: no reserved word
+        while (pos_ < n && !cifBlank(d[pos_])) ++pos_;
+        continue;
+      }
+      const CifWord k = next(w);
+      if (k == CifWord::Loop) return true;
+      if (k == CifWord::End) return false;
+    }
+  }
+
+  // The last word read is read again by the next call.
+  void unread() { pos_ = start_; }
+
+  // The next `count` words into out[0, keep), if all are values; false where a word
+  // that is no value (or the text's end) comes first. The common word of a row, a number
+  // or a name, is scanned here; everything else as next() reads it.
+  bool values(std::size_t count, std::size_t keep, std::string_view* out) {
+    const char* const d = t_.data();
+    const std::size_t n = t_.size();
+    std::size_t p = pos_;  // kept in a register through the byte loops
+    for (std::size_t i = 0; i < count; ++i) {
+      while (p < n && cifBlank(d[p])) ++p;
+      std::string_view v;
+      if (p < n && cifClass(d[p]) == 0) {
+        const std::size_t b = p;
+        do ++p;
+        while (p < n && !cifBlank(d[p]));
+        v = std::string_view(d + b, p - b);
+      } else {
+        pos_ = p;
+        if (next(v) != CifWord::Value) return false;
+        p = pos_;
+      }
+      if (i < keep) out[i] = v;
+    }
+    pos_ = p;
+    return true;
+  }
+
+ private:
+  // A value in quotes from pos_, or false (pos_ unmoved) where its line holds no end.
+  // Where a search found no end, none is found from a later start on that line: the
+  // search is not repeated, so a line of many opening quotes reads in one pass.
+  bool quoted(char q, std::string_view& word) {
+    std::size_t& noEnd = noEnd_[q == '"'];
+    if (pos_ < noEnd) return false;
+    const std::size_t n = t_.size();
+    std::size_t e = pos_ + 1;
+    for (; e < n && !cifLineEnd(t_[e]); ++e) {
+      if (t_[e] == q && (e + 1 == n || cifBlank(t_[e + 1]))) {
+        word = t_.substr(pos_ + 1, e - pos_ - 1);
+        pos_ = e + 1;
+        return true;
+      }
+    }
+    noEnd = e;
+    return false;
+  }
+
+  static CifWord reserved(std::string_view word) {
+    if (sameNoCase(word, "loop_")) return CifWord::Loop;
+    if (startsNoCase(word, "data_") || startsNoCase(word, "save_") || sameNoCase(word, "global_") ||
+        sameNoCase(word, "stop_"))
+      return CifWord::Other;
+    return CifWord::Value;
+  }
+
+  // The text from after the opening ';' to the line end before the closing one.
+  CifWord textField(std::string_view& word) {
+    const std::size_t n = t_.size(), b = pos_ + 1;
+    for (std::size_t e = b;;) {
+      while (e < n && !cifLineEnd(t_[e])) ++e;
+      if (e == n) {
+        word = t_.substr(b);
+        pos_ = n;
+        return CifWord::Value;
+      }
+      std::size_t next = e + 1;
+      if (t_[e] == '\r' && next < n && t_[next] == '\n') ++next;
+      if (next < n && t_[next] == ';') {
+        word = t_.substr(b, e - b);
+        pos_ = next + 1;
+        return CifWord::Value;
+      }
+      e = next;
+    }
+  }
+
+  std::string_view t_;
+  std::size_t pos_ = 0, start_ = 0;  // start_: where the last word read began
+  std::size_t noEnd_[2] = {};  // for ' and ": the line end before which a quote has no end
+};
+
+}  // namespace
+
+// The _atom_site table is read by CIF syntax (CifWords): the first loop with an
+// _atom_site. tag (in any case). Its tags are the columns and its values the rows, one
+// row per as many values as there are tags, over as many lines as they take, with blank
+// lines and comments between; the loop ends at the next tag, loop_, data_ (or another
+// reserved word) or the text's end, and a row cut short there is not read.
 StructureData readCif(std::string_view text) {
-  constexpr std::string_view kPrefix = "_atom_site.";
   enum Col { group, label_asym, auth_asym, label_seq, auth_seq, ins_code, label_comp, auth_comp, label_atom,
              auth_atom, cx, cy, cz, element, model, kCols };
   static constexpr std::string_view kNames[kCols] = {
@@ -329,43 +516,35 @@ StructureData readCif(std::string_view text) {
   std::size_t pos[kCols] = {};
   bool has[kCols] = {};
 
-  // Header: one column name per "_atom_site." line; the data begin at the first line
-  // after a header line that does not mention "_atom_site." at all.
-  std::size_t dataStart = 0;  // byte offset of the first data line
-  bool dataAtEnd = false;
-  {
-    LineCursor lines(text);
-    std::string_view line;
-    std::size_t field = 0;
-    bool inHeader = false;
-    while (lines.next(line)) {
-      if (inHeader) {
-        if (line.find(kPrefix) == std::string_view::npos) {
-          dataStart = static_cast<std::size_t>(line.data() - text.data());
-          inHeader = false;
-          break;
-        }
-        inHeader = false;
-      }
-      if (line.size() >= 11 && line.substr(0, kPrefix.size()) == kPrefix) {
-        // The name: the trimmed line with every "_atom_site." removed.
-        std::string_view rest = trim(line);
-        std::string name;
-        for (std::size_t at; (at = rest.find(kPrefix)) != std::string_view::npos;) {
-          name.append(rest.substr(0, at));
-          rest.remove_prefix(at + kPrefix.size());
-        }
-        name.append(rest);
-        for (int c = 0; c < kCols; ++c)
-          if (name == kNames[c]) pos[c] = field, has[c] = true;
-        ++field;
-        inHeader = true;
-      }
+  // The loop's tags; the rows follow them.
+  CifWords words(text);
+  std::vector<std::string_view> tags;
+  while (tags.empty() && words.toLoop()) {
+    std::vector<std::string_view> header;
+    bool atomSite = false;
+    std::string_view w;
+    while (words.next(w) == CifWord::Tag) {
+      header.push_back(w);
+      atomSite = atomSite || startsNoCase(w, kAtomSite);
     }
-    if (inHeader) dataAtEnd = true;  // the header ran to the last line
+    words.unread();  // the first row's first value, or the word that ends an empty loop
+    if (atomSite) tags = std::move(header);  // a loop that mixes categories keeps its columns in order
+  }
+  if (tags.empty()) return {};  // no _atom_site table: no atoms
+  for (std::size_t field = 0; field < tags.size(); ++field) {
+    if (!startsNoCase(tags[field], kAtomSite)) continue;
+    const std::string_view name = tags[field].substr(kAtomSite.size());
+    for (int c = 0; c < kCols; ++c)
+      if (sameNoCase(name, kNames[c])) pos[c] = field, has[c] = true;  // the last one counts
   }
   // Each label_ value is read from its auth_ column where the file has no label_ one;
   // a file without either, or without a coordinate, is refused with the column's name.
+  auto missing = [](std::string column) {
+    StructureData out;
+    out.status = ReadStatus::MissingColumn;
+    out.missingColumn = std::move(column);
+    return out;
+  };
   auto either = [&](Col label, Col auth) { return has[label] ? label : auth; };
   const Col asymCol = either(label_asym, auth_asym), seqCol = either(label_seq, auth_seq);
   const Col compCol = either(label_comp, auth_comp), atomCol = either(label_atom, auth_atom);
@@ -373,13 +552,10 @@ StructureData readCif(std::string_view text) {
                                         {label_atom, auth_atom}, {cx, cx}, {cy, cy}, {cz, cz}};
   for (const auto& [label, auth] : needed) {
     if (has[label] || has[auth]) continue;
-    StructureData out;
-    out.status = ReadStatus::MissingColumn;
-    out.missingColumn = std::string(kPrefix) + std::string(kNames[label]);
-    if (auth != label) out.missingColumn += " or " + std::string(kPrefix) + std::string(kNames[auth]);
-    return out;
+    std::string column = std::string(kAtomSite) + std::string(kNames[label]);
+    if (auth != label) column += " or " + std::string(kAtomSite) + std::string(kNames[auth]);
+    return missing(std::move(column));
   }
-  if (dataAtEnd) return {};
 
   // The fields a row must have: those of the columns read (the optional ones where the
   // file has them).
@@ -388,72 +564,54 @@ StructureData readCif(std::string_view text) {
                       model})
     if (has[c]) need = std::max(need, pos[c] + 1);
 
-  ChainReader chain(text.size() / 700 + 16);
-  std::vector<std::string_view> fields;
-  fields.reserve(need);
-  // A field is a run of non-blank bytes, or a value in quotes: 'CA', "O5'". A quoted
-  // value ends at its quote followed by a blank or the line's end, so a quote inside it
-  // ("O5'") is part of the value; one without such an end is read as a plain run.
-  auto split = [&](std::string_view line) {
-    fields.clear();
-    std::size_t i = 0;
-    while (fields.size() < need) {
-      while (i < line.size() && isBlank(line[i])) ++i;
-      if (i == line.size()) break;
-      const char q = line[i];
-      if (q == '\'' || q == '"') {
-        std::size_t e = i + 1;
-        while (e < line.size() && !(line[e] == q && (e + 1 == line.size() || isBlank(line[e + 1])))) ++e;
-        if (e < line.size()) {
-          fields.push_back(line.substr(i + 1, e - i - 1));
-          i = e + 1;
-          continue;
-        }
-      }
-      const std::size_t b = i;
-      while (i < line.size() && !isBlank(line[i])) ++i;
-      fields.push_back(line.substr(b, i - b));
-    }
-    return fields.size() == need;
-  };
+  std::vector<std::string_view> fields(need);
+  // The next row into fields (its first `need` values); false where the loop ends (a
+  // row cut short there is not read).
+  auto nextRow = [&] { return words.values(tags.size(), need, fields.data()); };
+  // CIF's null values: "." (inapplicable) and "?" (unknown).
+  auto isNull = [](std::string_view v) { return v == "." || v == "?"; };
   auto chainOf = [&] {
     const std::string_view id = fields[pos[asymCol]];
-    return id == "." && asymCol == label_asym && has[auth_asym] ? fields[pos[auth_asym]] : id;
+    return isNull(id) && asymCol == label_asym && has[auth_asym] ? fields[pos[auth_asym]] : id;
   };
   // The residue key: label_seq_id, else auth_seq_id with the insertion code, which
-  // tells 82, 82A and 82B apart as columns 23-27 do in PDB.
+  // tells 82, 82A and 82B apart as columns 23-27 do in PDB. A row with neither has no
+  // key (every such atom would be one residue): keyless says so.
   std::string keyText;
+  bool keyless = false;
   auto keyOf = [&]() -> std::string_view {
     const std::string_view seq = fields[pos[seqCol]];
-    if (seqCol == label_seq && (seq != "." || !has[auth_seq])) return seq;
+    if (seqCol == label_seq && !isNull(seq)) return seq;
+    if (!has[auth_seq]) {
+      keyless = true;
+      return seq;
+    }
     const std::string_view num = fields[pos[auth_seq]];
     const std::string_view ins = has[ins_code] ? fields[pos[ins_code]] : std::string_view(".");
-    if (ins == "?" || ins == ".") return num;
+    if (isNull(ins)) return num;
     keyText.assign(num);
-    keyText += ' ';  // no field holds a blank, so "1 1" never meets "11"
+    keyText += ' ';  // no plain value holds a blank, so "1 1" never meets "11"
     keyText.append(ins);
     return keyText;
   };
 
   // The first chain of the first model that holds protein is read.
-  LineCursor lines(text.substr(dataStart));
-  std::string_view line;
-  std::string chainId;  // owned: the view of its line does not outlive the line
+  ChainReader chain(text.size() / 700 + 16);
+  std::string_view chainId;  // every word is a view of the text
   std::string_view firstModel;
   bool first = true;
-  while (lines.next(line)) {
-    if (line.empty() || line[0] == '#') break;
-    if (!split(line)) break;  // too few fields for the columns in use: the data end here
+  while (nextRow()) {
     const std::string_view modelNum = has[model] ? fields[pos[model]] : std::string_view();
     if (first) {
-      chainId.assign(chainOf());
+      chainId = chainOf();
       firstModel = modelNum;
       first = false;
     } else if (modelNum != firstModel) {
       break;
     } else if (chainOf() != chainId) {
       if (chain.endChain()) break;
-      chainId.assign(chainOf());
+      keyless = false;  // the chain passed over takes its keys with it
+      chainId = chainOf();
     }
     // Without a group_PDB column (as some tools write mmCIF) every row is an atom; taken
     // as HETATM, its residue name alone tells a mercury atom from a hydrogen.
@@ -466,18 +624,24 @@ StructureData readCif(std::string_view text) {
     chain.add(keyOf(), comp, cifAtomKind(atomName), fields[pos[cx]], fields[pos[cy]], fields[pos[cz]]);
     if (chain.refused()) return tooMany();
   }
+  // label_seq_id "." with no auth_seq_id to fall back on: the residues are unknown.
+  if (keyless && chain.hasProtein()) return missing(std::string(kAtomSite) + "auth_seq_id");
   return chain.finish();
 }
 
 // ---- entry points --------------------------------------------------------------------
 
 namespace {
-// mmCIF has its atoms under "_atom_site." lines; the words alone (in a PDB REMARK, say)
-// do not make a text mmCIF.
+// mmCIF has its atoms under "_atom_site." tags: a line that begins with one, after
+// blanks and in any case, makes a text mmCIF. The words alone elsewhere in a line (in
+// a PDB REMARK, say) do not.
 bool hasAtomSiteLine(std::string_view text) {
-  constexpr std::string_view kPrefix = "_atom_site.";
-  for (std::size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1))
-    if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
+  for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
+    if (!startsNoCase(text.substr(at), kAtomSite)) continue;
+    std::size_t b = at;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    if (b == 0 || text[b - 1] == '\n' || text[b - 1] == '\r') return true;
+  }
   return false;
 }
 

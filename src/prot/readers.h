@@ -4,8 +4,10 @@
 // atom, else the first atom read for the residue) and its phi/psi angles. Only the
 // first chain of the first model that holds protein is read (a chain none of whose
 // residues has a C-alpha atom, a DNA strand say, is passed over), and hydrogen and
-// deuterium records take no part. Gzipped files are recognised by their content and
-// decompressed first; a damaged one is refused whole.
+// deuterium records take no part. In PDB a chain ends at TER, and a run of records
+// without protein also where the chain id changes; in mmCIF at a change of asym id.
+// mmCIF is read by CIF syntax (see readCif). Gzipped files are recognised by their
+// content and decompressed first; a damaged one is refused whole.
 //
 // All functions are thread safe: they share only read-only tables.
 #include <cstdint>
@@ -33,7 +35,8 @@ enum class ReadStatus : std::uint8_t {
   GzipCorrupt,       // bad compressed data, checksum or length
   GzipTrailingData,  // bytes after the last member that are not padding
   NotGzip,           // named .gz, not gzip data, and no structure as plain text
-  MissingColumn,     // mmCIF without a column the reading needs (named in missingColumn)
+  MissingColumn,     // mmCIF without a column the reading needs (named in missingColumn), or
+                     // whose residue numbers are all "." without auth_seq_id to fall back on
 };
 
 // Result of a read: three lists of equal length, all empty unless status is Ok.
@@ -45,8 +48,8 @@ struct StructureData {
   std::string missingColumn;  // MissingColumn: "_atom_site.Cartn_x", "_atom_site.label_seq_id or ..."
 };
 
-// Reads the whole file; a text with a line that begins with "_atom_site." is mmCIF,
-// anything else PDB. Lines end at LF, CR LF or a lone CR. Callers treat an empty seq
+// Reads the whole file; a text with a line that begins with "_atom_site." (after blanks,
+// in any case) is mmCIF, anything else PDB. Lines end at LF, CR LF or a lone CR. Callers treat an empty seq
 // as failure and may use status to say why. maxGzipContent is there for tests.
 StructureData AaSeqCaTorsionAngles(const std::string& path,
                                    std::size_t maxGzipContent = zu::kMaxGzipInputContent);
@@ -64,7 +67,11 @@ std::string ReadFailureText(const StructureData& read, const std::string& path);
 // The same without a read at hand (no column name for MissingColumn).
 std::string ReadFailureText(ReadStatus status, const std::string& path);
 
-// The two readers on plain text.
+// The two readers on plain text. readCif reads the _atom_site table by CIF syntax:
+// blanks and comments separate values, a row's values may run over several lines (they
+// are counted against the tags), values may be quoted or ';' text fields, tags match in
+// any case; the loop ends at the next tag, loop_, data_ or the text's end. A text
+// without an _atom_site table gives NoResidues.
 StructureData readPdb(std::string_view text);
 StructureData readCif(std::string_view text);
 

@@ -4,12 +4,16 @@
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -265,9 +269,17 @@ TEST(ReadCif, RecordRules) {
        kCifHead + cifAtom("HETATM", "CA", "CA", "A", ".", 1, "900") + cifAtom("ATOM", "CA", "GLY", "B", "1", 2.0), "G"},
       {"other groups are ignored without ending",
        kCifHead + a1 + cifAtom("ANISOU", "CA", "GLY", "A", "2", 2.0) + g2, "AG"},
-      {"a # line stops", kCifHead + a1 + "#" + g2 + g2, "A"},
-      {"an empty line stops", kCifHead + a1 + "\n" + g2, "A"},
-      {"a short line stops", kCifHead + a1 + "ATOM 1 CA\n" + g2, "A"},
+      {"a # line is a comment", kCifHead + a1 + "#" + cifAtom("ATOM", "CA", "SER", "A", "2", 2.0) + g2, "AG"},
+      {"an empty line is skipped", kCifHead + a1 + "\n" + g2, "AG"},
+      {"a row cut short at the end is not read", kCifHead + a1 + "ATOM 1 CA GLY A 2\n", "A"},
+      {"the loop ends at the next tag", kCifHead + a1 + "_other.tag " + g2, "A"},
+      {"the loop ends at loop_", kCifHead + a1 + "loop_\n" + g2, "A"},
+      {"the loop ends at data_", kCifHead + a1 + "data_NEXT\n" + g2, "A"},
+      {"the loop ends at DATA_ in upper case", kCifHead + a1 + "DATA_NEXT\n" + g2, "A"},
+      {"a value like data is a value", kCifHead + cifAtom("ATOM", "CA", "data", "A", "1", 1.0) + g2, "XG"},
+      {"a text field is one value", kCifHead + "ATOM 1\n;CA\n;\nALA A 1 1.0 0 0 1 A\n" + g2, "AG"},
+      {"a ; inside a line is no text field", kCifHead + cifAtom("ATOM", "CA", ";", "A", "1", 1.0) + g2, "XG"},
+      {"a loop of another category before it", "data_X\nloop_\n_other.a\n_other.b\nATOM 1\n" + kCifHead + a1, "A"},
       {"without model numbers, models of one chain follow each other", kCifHead + a1 + g2 + a1 + g2, "AGAG"},
       {"a quoted value is one field", kCifHead + cifAtom("ATOM", "'C1 x'", "ALA", "A", "1", 1.0) + g2, "AG"},
       {"a quote inside a value is part of it", kCifHead + cifAtom("ATOM", "\"O5'\"", "ALA", "A", "1", 1.0) + g2,
@@ -276,7 +288,7 @@ TEST(ReadCif, RecordRules) {
       {"header at the last line", kCifHead.substr(0, kCifHead.size() - 1), ""},
       {"header at the last line: earlier lines are no data",
        a1 + kCifHead.substr(0, kCifHead.size() - 1), ""},
-      {"no _atom_site header: all columns 0", "data_X\n_entry.id X\nATOM\n", ""},
+      {"no _atom_site table", "data_X\n_entry.id X\nATOM\n", ""},
       {"no data", kCifHead, ""},
   };
   for (const Case& c : cases) {
@@ -337,7 +349,8 @@ TEST(ReadCif, Coordinates) {
 // ---- format choice, line ends and gzip ---------------------------------------------------
 
 TEST(ReadStructure, FormatByContent) {
-  // mmCIF is a text with a line that begins with "_atom_site."; "_entry.id" plays no part.
+  // mmCIF is a text with a line that begins with "_atom_site.", after blanks and in any
+  // case; "_entry.id" plays no part.
   const std::string cif = kCifHead + cifAtom("ATOM", "CA", "ALA", "A", "1", 1.0);
   std::string tabId = cif;
   tabId.replace(tabId.find("_entry.id "), 10, "_entry.id\t");
@@ -346,6 +359,12 @@ TEST(ReadStructure, FormatByContent) {
   std::string crOnly = cif;
   for (char& c : crOnly)
     if (c == '\n') c = '\r';
+  std::string indented = cif, upperTags = cif;
+  for (std::size_t at = 0; (at = indented.find("\n_atom_site.", at)) != std::string::npos; at += 3)
+    indented.insert(at + 1, " \t");
+  for (std::size_t at = 0; (at = upperTags.find("_atom_site.", at)) != std::string::npos; ++at)
+    std::transform(upperTags.begin() + at, upperTags.begin() + upperTags.find('\n', at), upperTags.begin() + at,
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   struct Case {
     const char* name;
     std::string text;
@@ -359,7 +378,8 @@ TEST(ReadStructure, FormatByContent) {
       {"PDB", residue(1), "A"},
       {"PDB whose REMARK holds _entry.id", "REMARK 999 _entry.id 1ABC\n" + residue(1), "A"},
       {"PDB whose REMARK holds _atom_site.", "REMARK 999 _atom_site.label_atom_id\n" + residue(1), "A"},
-      {"_atom_site. indented is not a line start", "  _atom_site.group_PDB\n" + residue(1), "A"},
+      {"mmCIF with indented tags", indented, "A"},
+      {"mmCIF with tags in upper case", upperTags, "A"},
       {"_entry.id without _atom_site. lines is not mmCIF", "data_X\n_entry.id X\n" + residue(1), "A"},
   };
   for (const Case& c : cases) {
@@ -793,6 +813,25 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// A text as some tool lays it out, and the reading it must give.
+struct Layout {
+  const char* name;
+  std::string text;
+  const StructureData& expected;
+};
+
+// Each layout reads as expected, as the file is given to the programs: gzipped or not.
+void expectLayouts(std::span<const Layout> layouts) {
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    for (const StructureData& r : {ReadStructureBytes(l.text), ReadStructureBytes(gzip(l.text))}) {
+      EXPECT_EQ(r.status, ReadStatus::Ok);
+      EXPECT_EQ(r.seq.size(), l.expected.seq.size());
+      expectSameResidues(r, l.expected);
+    }
+  }
+}
+
 // Each layout holds one protein chain (the reference aligner reads each so): the
 // reading gives that chain's codes, points and angles exactly, those of its file in
 // the form its other layouts come from.
@@ -815,11 +854,6 @@ TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
   std::string authOnly = asCif(concat(chain, moved(chain, 'B')), 1, true, false);
   for (const char* col : {"label_asym_id", "label_seq_id", "label_comp_id", "label_atom_id"})
     authOnly = withColumn(authOnly, col, std::nullopt);
-  struct Layout {
-    const char* name;
-    std::string text;
-    const StructureData& expected;
-  };
   const Layout layouts[] = {
       {"bare TER between two chains, waters after",
        joined(chain) + "TER\n" + joined(moved(chain, 'B')) + "TER\n" + waters + "END\n", single},
@@ -841,15 +875,203 @@ TEST(ReadStructure, CommonLayoutsReadAsTheOneChain) {
        withColumn(withInsertions, "label_seq_id", "."), insertions},
       {"mmCIF without label_seq_id", withColumn(withInsertions, "label_seq_id", std::nullopt), insertions},
   };
-  for (const Layout& l : layouts) {
-    SCOPED_TRACE(l.name);
-    const StructureData r = ReadStructureBytes(l.text);
-    EXPECT_EQ(r.status, ReadStatus::Ok);
-    EXPECT_EQ(r.seq.size(), l.expected.seq.size());
-    expectSameResidues(r, l.expected);
-    // The file as it is given to the programs: the same, gzipped or not.
-    expectSameResidues(ReadStructureBytes(gzip(l.text)), l.expected);
+  expectLayouts(layouts);
+}
+
+// PDB chains as writers lay them out. A run of records without protein (a DNA strand,
+// or the waters and ions that per-chain writers put after each chain's TER) ends where
+// the chain id changes, so the protein chain is read from its own first record; a
+// protein chain that runs into the next chain without TER is read on, as before.
+TEST(ReadStructure, PdbChainLayouts) {
+  const std::vector<std::string> chain = chainLines();  // protein, chain C
+  const std::vector<std::string> dna = dnaLines();      // DNA, chain B
+  ASSERT_EQ(chain.front()[21], 'C');
+  const std::string protein = joined(chain) + "TER\nEND\n";
+  const StructureData single = ReadStructureBytes(protein);
+  ASSERT_EQ(single.seq.size(), 60u);
+  auto waters = [](char chainId) {
+    std::string out;
+    for (int k = 0; k < 3; ++k)
+      out += atom("HETATM", 9001 + k, " O  ", "HOH", chainId, fmt::format("{:4d} ", 301 + k).c_str(), 10 + 2 * k, 10,
+                  10);
+    return out;
+  };
+  // The smallest cases: one DNA residue, and four glycines.
+  auto dnaResidue = [](char chainId) {
+    return atom("ATOM", 1, " P  ", " DA", chainId, "   1 ", 1, 1, 1) +
+           atom("ATOM", 2, " C1'", " DA", chainId, "   1 ", 2, 1, 1);
+  };
+  auto glycines = [](char chainId) {
+    std::string out;
+    for (int k = 1; k <= 4; ++k) out += residue(k, "GLY", nullptr, chainId);
+    return out;
+  };
+  const StructureData gly = readPdb(glycines('A'));
+  ASSERT_EQ(gly.seq, "GGGG");
+  // A protein chain that runs into the next chain: read as the same records under one id.
+  const std::string twoChains = joined(chain) + joined(moved(chain, 'B')) + "END\n";
+  const StructureData asOne = ReadStructureBytes(joined(chain) + joined(moved(chain, 'C')) + "END\n");
+  ASSERT_EQ(asOne.seq.size(), 120u);
+  // hivp.pdb: C-alpha records of chains A and B, no TER between them.
+  const std::string hivp = slurp(kData + "/hivp.pdb");
+  std::string hivpOneId;
+  {
+    std::istringstream in(hivp);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("ATOM  ")) line[21] = 'A';
+      hivpOneId += line + "\n";
+    }
   }
+  const StructureData hivpOne = ReadStructureBytes(hivpOneId);
+  ASSERT_EQ(hivpOne.seq.size(), 198u);
+  const Layout layouts[] = {
+      {"DNA of chain B, TER, a water of chain B, four glycines of chain A",
+       dnaResidue('B') + "TER\n" + atom("HETATM", 9, " O  ", "HOH", 'B', " 301 ", 9, 9, 9) + glycines('A'), gly},
+      {"DNA of chain A, then four glycines of chain B without TER", dnaResidue('A') + glycines('B'), gly},
+      {"a DNA strand, TER, its waters, the protein (as per-chain writers lay out 1LCD)",
+       joined(dna) + "TER\n" + waters('B') + protein, single},
+      {"two strands, each with its TER and waters, the protein",
+       joined(dna) + "TER\n" + waters('B') + joined(moved(dna, 'D')) + "TER\n" + waters('D') + protein, single},
+      {"the same in a model",
+       "MODEL        1\n" + joined(dna) + "TER\n" + waters('B') + joined(chain) + "TER\nENDMDL\nEND\n", single},
+      {"a DNA strand, then the protein without TER", joined(dna) + protein, single},
+      {"waters of another chain, then the protein without TER", waters('A') + protein, single},
+      {"a protein chain running into the next one without TER is read on", twoChains, asOne},
+      {"hivp.pdb: two chains without TER", hivp, hivpOne},
+  };
+  expectLayouts(layouts);
+}
+
+// The _atom_site loop by CIF syntax. 1GBT.cif written in the other ways CIF allows reads
+// as the file itself; a file without what the reading needs is refused naming it.
+TEST(ReadCif, SyntaxCases) {
+  const std::string text = slurp(kData + "/1GBT.cif");
+  const StructureData plain = ReadStructureBytes(text);
+  ASSERT_EQ(plain.seq.size(), 223u);
+  // Offset of the start of atom row n (1-based: the n-th line that begins with ATOM or HETATM).
+  auto rowStart = [&](int n) {
+    std::size_t at = 0;
+    for (int k = 0; (at = text.find('\n', at)) != std::string::npos;) {
+      ++at;
+      if ((text.compare(at, 4, "ATOM") == 0 || text.compare(at, 6, "HETATM") == 0) && ++k == n) return at;
+    }
+    ADD_FAILURE() << "no row " << n;
+    return text.size();
+  };
+  auto inserted = [&](std::size_t at, std::string_view what) {
+    std::string out = text;
+    out.insert(at, what);
+    return out;
+  };
+  // Row 1001 with its values laid out anew: `lay` gives each value's text and what follows it.
+  auto relaid = [&](const std::function<std::string(std::size_t, const std::string&)>& lay) {
+    const std::size_t b = rowStart(1001), e = text.find('\n', b) + 1;
+    std::istringstream in(text.substr(b, e - b));
+    std::string row;
+    std::size_t i = 0;
+    for (std::string v; in >> v; ++i) row += lay(i, v);
+    return text.substr(0, b) + row + "\n" + text.substr(e);
+  };
+  // Every tag line of the _atom_site loop changed by `change`.
+  auto tagsChanged = [&](const std::function<std::string(const std::string&)>& change, std::string_view from) {
+    std::string out;
+    std::istringstream in(std::string{from});
+    for (std::string line; std::getline(in, line);)
+      out += (line.starts_with("_atom_site.") ? change(line) : line) + "\n";
+    return out;
+  };
+  auto upperCase = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto lowerCase = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::size_t loopAt = text.find("loop_\n_atom_site.");
+  ASSERT_NE(loopAt, std::string::npos);
+  // The header's tags on one line after the first.
+  std::string oneLineTags = text;
+  for (std::size_t at = loopAt + 7; (at = oneLineTags.find("\n_atom_site.", at)) != std::string::npos;)
+    oneLineTags[at] = ' ';
+  const std::string noSeqNumbers = withColumn(withColumn(text, "label_seq_id", "."), "auth_seq_id", std::nullopt);
+  struct Case {
+    const char* name;
+    std::string text;
+    ReadStatus status;
+    const char* missing;  // the column named when refused
+  };
+  const Case cases[] = {
+      {"a blank line after the 1000th atom", inserted(rowStart(1001), "\n"), ReadStatus::Ok, ""},
+      {"blank lines with blanks and tabs", inserted(rowStart(1001), " \t \n\n\t\n"), ReadStatus::Ok, ""},
+      {"a comment line", inserted(rowStart(1001), "# a comment\n"), ReadStatus::Ok, ""},
+      {"an indented comment line", inserted(rowStart(1001), "   # ATOM 1 CA\n"), ReadStatus::Ok, ""},
+      {"a comment after a row", inserted(rowStart(1001) - 1, "# note 'x\n#"), ReadStatus::Ok, ""},
+      {"a row over two lines", relaid([](std::size_t i, const std::string& v) { return v + (i == 9 ? "\n" : " "); }),
+       ReadStatus::Ok, ""},
+      {"a row with one value a line", relaid([](std::size_t, const std::string& v) { return v + "\n"; }),
+       ReadStatus::Ok, ""},
+      {"two rows on one line", text.substr(0, rowStart(1002) - 1) + " " + text.substr(rowStart(1002)), ReadStatus::Ok,
+       ""},
+      {"values in quotes and in a text field",
+       relaid([](std::size_t i, const std::string& v) {
+         return i == 3 ? "\"" + v + "\" " : i == 5 ? "\n;" + v + "\n;\n" : v + " ";
+       }),
+       ReadStatus::Ok, ""},
+      {"tags in upper case", tagsChanged(upperCase, text), ReadStatus::Ok, ""},
+      {"tags in lower case", tagsChanged(lowerCase, text), ReadStatus::Ok, ""},
+      {"indented tags", tagsChanged([](const std::string& l) { return "  \t" + l; }, text), ReadStatus::Ok, ""},
+      {"a comment after each tag", tagsChanged([](const std::string& l) { return l + "  # the column"; }, text),
+       ReadStatus::Ok, ""},
+      {"the tags on one line", oneLineTags, ReadStatus::Ok, ""},
+      {"a text field holding _atom_site. lines before the loop",
+       inserted(loopAt, "_pdbx_entry_details.nonpolymer_details\n;\n_atom_site.label_atom_id CA\n_atom_site.Cartn_x 0\n"
+                        ";\n#\n"),
+       ReadStatus::Ok, ""},
+      {"a quoted value holding _atom_site. before the loop",
+       inserted(loopAt, "_struct.title\n'_atom_site.label_seq_id 1'\n_struct.pdbx_descriptor \"_atom_site.id\"\n#\n"),
+       ReadStatus::Ok, ""},
+      {"CR line ends, a row over two lines",
+       toCrOnly(relaid([](std::size_t i, const std::string& v) { return v + (i == 9 ? "\n" : " "); })),
+       ReadStatus::Ok, ""},
+      // Refused with the true cause.
+      {"label_seq_id '.' throughout and no auth_seq_id", noSeqNumbers, ReadStatus::MissingColumn,
+       "_atom_site.auth_seq_id"},
+      {"label_seq_id '?' throughout and no auth_seq_id",
+       withColumn(withColumn(text, "label_seq_id", "?"), "auth_seq_id", std::nullopt), ReadStatus::MissingColumn,
+       "_atom_site.auth_seq_id"},
+      {"upper-case tags without Cartn_y", tagsChanged(upperCase, withColumn(text, "Cartn_y", std::nullopt)),
+       ReadStatus::MissingColumn, "_atom_site.Cartn_y"},
+      {"_atom_site. tags only in a text field", "data_X\n_note.text\n;\n_atom_site.label_atom_id\n;\n" + residue(1),
+       ReadStatus::NoResidues, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const StructureData& r : {ReadStructureBytes(c.text), ReadStructureBytes(gzip(c.text))}) {
+      EXPECT_EQ(r.status, c.status);
+      if (c.status == ReadStatus::Ok) {
+        EXPECT_EQ(r.seq.size(), plain.seq.size());
+        expectSameResidues(r, plain);
+      } else {
+        EXPECT_TRUE(r.seq.empty() && r.points.empty() && r.angles.empty());
+        EXPECT_EQ(r.missingColumn, c.missing);
+        const std::string cause = c.status == ReadStatus::MissingColumn
+                                      ? "Missing mmCIF column (" + std::string(c.missing) + "): "
+                                      : "Failed to get PDB atoms: ";
+        EXPECT_EQ(ReadFailureText(r, "x.cif"), cause + "x.cif");
+      }
+    }
+  }
+  // A chain whose rows have label_seq_id "." while a first chain without protein, passed
+  // over, had none: only the chain read needs its keys.
+  const std::string head = kCifHead.substr(0, kCifHead.find("_atom_site.auth_seq_id"));
+  auto row = [](const char* atomName, const char* comp, const char* asym, const char* seq) {
+    return fmt::format("ATOM 1 {} {} {} {} 1.0 0.5 -0.25\n", atomName, comp, asym, seq);
+  };
+  EXPECT_EQ(readCif(head + row("O", "HOH", "W", ".") + row("CA", "GLY", "A", "1") + row("CA", "ALA", "A", "2")).seq,
+            "GA");
+  EXPECT_EQ(readCif(head + row("CA", "GLY", "A", "1") + row("CA", "ALA", "A", ".")).missingColumn,
+            "_atom_site.auth_seq_id");
 }
 
 // mmCIF without a column that the reading needs, neither as label_ nor as auth_: the
