@@ -1,7 +1,6 @@
 #include "quarnel/cli.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -336,12 +335,7 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
   // The new database stands: the build finishes with its summary and status 0. The
   // ending signals wait in this thread to the end of the run (the staging's handler
   // holds them back on any other).
-  {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : zu::kEndingSignals) sigaddset(&ending, sig);
-    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  }
+  zu::BlockEndingSignals();
   auto count = [](std::int64_t n) { return zu::FormatNumber(static_cast<double>(n), 0, ","); };
   // The messages name files: control bytes in their paths are shown as text.
   if (std::string err = zu::ConsoleText(kd.ErrMsg(), true); !err.empty()) {

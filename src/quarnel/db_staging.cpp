@@ -354,22 +354,6 @@ extern "C" void stagingGuardHandler(int sig) {
 void installGuard() { g_actions.Install(stagingGuardHandler); }
 void removeGuard() { g_actions.Restore(); }
 
-// The ending signals wait in the calling thread while this lives.
-class EndingSignalsWait {
- public:
-  EndingSignalsWait() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : zu::kEndingSignals) sigaddset(&ending, sig);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
-  }
-  ~EndingSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  EndingSignalsWait(const EndingSignalsWait&) = delete;
-  EndingSignalsWait& operator=(const EndingSignalsWait&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 int moveFile(const std::string& from, const std::string& to) {
   const MoveFunction f = g_move.load();
@@ -554,7 +538,7 @@ std::string DbStaging::Begin(const std::string& db, std::string_view stamp, std:
   {
     // The folder, its owner file and the handler that removes it on a signal come
     // together: the ending signals wait meanwhile.
-    const EndingSignalsWait wait;
+    const zu::EndingSignalsWait wait;
     if (::mkdtemp(dir.data()) == nullptr) return cannot(reasonOf(errno));
     int err = createFile(dir + "/" + kOwnerFile, std::string(kOwnerText).append(base_), true);
     if (err == 0) err = syncPath(dir);

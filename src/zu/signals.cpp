@@ -4,14 +4,32 @@
 
 namespace zu {
 
+namespace {
+
+sigset_t endingSet() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : kEndingSignals) sigaddset(&ending, sig);
+  return ending;
+}
+
+}  // namespace
+
+void BlockEndingSignals(sigset_t* previous) {
+  const sigset_t ending = endingSet();
+  ::pthread_sigmask(SIG_BLOCK, &ending, previous);
+}
+
+EndingSignalsWait::EndingSignalsWait() { BlockEndingSignals(&previous_); }
+
+EndingSignalsWait::~EndingSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void EndingSignalActions::Install(void (*handler)(int)) {
   // The ending signals wait while the handlers go in, and each previous action is
   // recorded before its replacement is installed: a handler that runs always finds
   // what to put back.
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int sig : kEndingSignals) sigaddset(&ending, sig);
-  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const sigset_t ending = endingSet();
+  const EndingSignalsWait wait;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -24,7 +42,6 @@ void EndingSignalActions::Install(void (*handler)(int)) {
     installed[i] = true;
     if (::sigaction(kEndingSignals[i], &sa, nullptr) != 0) installed[i] = false;
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void EndingSignalActions::Restore() {

@@ -31,4 +31,21 @@ struct EndingSignalActions {
   void RestoreOne(int sig);
 };
 
+// The ending signals wait in the calling thread from now on (previous, when given,
+// receives the mask before).
+void BlockEndingSignals(sigset_t* previous = nullptr);
+
+// The ending signals wait in the calling thread while this lives (delivered once it
+// ends): for the instant in which a file is made and its cleanup is not yet armed.
+class EndingSignalsWait {
+ public:
+  EndingSignalsWait();
+  ~EndingSignalsWait();
+  EndingSignalsWait(const EndingSignalsWait&) = delete;
+  EndingSignalsWait& operator=(const EndingSignalsWait&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 }  // namespace zu
