@@ -231,24 +231,6 @@ bool heldElsewhere(const std::string& path) {
 
 int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-// The signals that end a run wait while this lives, in the calling thread: a file the
-// run makes is never left behind in the instant before its cleanup is armed.
-class EndingSignalsWait {
- public:
-  EndingSignalsWait() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : zu::kEndingSignals) sigaddset(&ending, sig);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
-  }
-  ~EndingSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  EndingSignalsWait(const EndingSignalsWait&) = delete;
-  EndingSignalsWait& operator=(const EndingSignalsWait&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 // A new file at path, locked before it has its name, so that no other run can open it
 // and take its lock first: made unnamed in its folder, locked, then linked to path. -1
 // with errno EEXIST when path exists by then. Where the folder cannot hold an unnamed
@@ -293,7 +275,7 @@ SwapPathState ProbeSwapPath(const std::string& path) {
     // signals that end a run wait meanwhile, so none leaves the test file behind.
     int fd = -1, openErrno = 0;
     {
-      const EndingSignalsWait wait;
+      const zu::EndingSignalsWait wait;
       fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       openErrno = errno;
       if (fd >= 0) {
@@ -315,7 +297,7 @@ void KorvuData::PipingSwap() {
   enum class Problem { None, NotEmpty, InUse, Create } problem = Problem::None;
   // From the creation until the cleanup below is armed (the search runs on this thread
   // alone until then).
-  std::optional<EndingSignalsWait> signalsWait;
+  std::optional<zu::EndingSignalsWait> signalsWait;
   signalsWait.emplace();
   // Two tries: a file that appears between the test and the exclusive creation is
   // taken for what it is on the second.

@@ -20,6 +20,7 @@
 #include "zu/files.h"
 #include "zu/init.h"
 #include "zu/numeric.h"
+#include "zu/signals.h"
 #include "zu/text.h"
 #include "zu/timeutil.h"
 #include "zu/writer.h"
@@ -195,9 +196,14 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   if (!st.valueFault.empty()) return fail(st.valueFault);
   if (st.splitGiven && st.subDbSize <= 0) return fail(std::string(kSplitMessage));
   if (st.numThreads < 0) return fail(std::string(kThreadsMessage));
-  // From here on the folder's files decide: another build there finishes first.
+  if (zu::Is_Dir(st.db) || st.db.back() == '/')
+    return fail("Error: Cannot create the database (the name is a folder).");
+  // From here on the folder's files decide: another build there finishes first, and
+  // the lock stays held from here to the end of the build. What an ended build of this
+  // database left is put back before anything is judged.
   st.staging = std::make_unique<DbStaging>();
-  if (!st.staging->Lock(st.db)) return fail("Error: Cannot create the database (permission denied).");
+  if (std::string err = st.staging->Lock(st.db); !err.empty()) return fail(std::move(err));
+  if (std::string err = st.staging->Recover(st.db); !err.empty()) return fail(std::move(err));
   if (const std::string parent = ParentDatabase(st.db); !parent.empty())
     return fail("Error: The target database " + PrintablePath(st.db) + " would replace a sub-database of " +
                 PrintablePath(parent) + ".");
@@ -209,9 +215,10 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   if (holdsForeignFile(st.db, isTimeStampText) || holdsForeignFile(st.db + ".ver", isVersionText))
     return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
   // Written beside the database and moved into place once the build is complete.
-  if (zu::Is_Dir(st.db) ||
-      !st.staging->Begin(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText))
-    return fail("Error: Cannot create the database (permission denied).");
+  if (std::string err =
+          st.staging->Begin(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText);
+      !err.empty())
+    return fail(std::move(err));
   if (numProcessors < 1) numProcessors = 1;
   if (st.numThreads == 0) st.numThreads = numProcessors;
   if (st.numThreads > 128 && st.numThreads > 8 * numProcessors) st.numThreads = 8 * numProcessors;
@@ -315,7 +322,20 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
     st.staging->Abort();
     Bye(zu::ConsoleText(kd.ErrMsg(), true), 1);
   }
-  if (const std::string err = st.staging->Commit(); !err.empty()) Bye(zu::ConsoleText(err, true), 1);
+  if (const std::string err = st.staging->Commit(); !err.empty()) {
+    const std::string message = zu::ConsoleText(err, true);
+    if (st.staging->EndingSignal() != 0) {
+      // A signal stopped the moves: where the files are first, then the end it asked for.
+      zu::WriteStdout(ByeText(message));
+      std::fflush(nullptr);
+      st.staging->EndBySignal();
+    }
+    Bye(message, 1);
+  }
+  // The new database stands: the build finishes with its summary and status 0. The
+  // ending signals wait in this thread to the end of the run (the staging's handler
+  // holds them back on any other).
+  zu::BlockEndingSignals();
   auto count = [](std::int64_t n) { return zu::FormatNumber(static_cast<double>(n), 0, ","); };
   // The messages name files: control bytes in their paths are shown as text.
   if (std::string err = zu::ConsoleText(kd.ErrMsg(), true); !err.empty()) {

@@ -45,10 +45,12 @@ enum class ArgsOutcome { Run, Help, Error };
 ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 
 // The settings check; on failure errText holds the message and nothing has been
-// written. It takes the lock of the database's folder first (waiting while another
-// build there holds it). On success the lock is held, the staging folder holds the
-// time-stamp and version files (moved to <db> and <db>.ver when the build is complete)
-// and the thread count is final.
+// written. After the checks of the command line alone it takes the lock of the
+// database's folder (waiting while another build there holds it), and with it held
+// puts back what an ended build of the database left (DbStaging::Recover) before it
+// judges the folder's files. On success the lock is still held, never let go in
+// between, the staging folder holds the time-stamp and version files (moved to <db>
+// and <db>.ver when the build is complete) and the thread count is final.
 bool CheckSettings(CliState& st, std::int64_t numProcessors);
 
 // The files of the database <db> as a search reads them: the six data files that

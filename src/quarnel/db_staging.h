@@ -2,8 +2,21 @@
 // A build writes its files into a staging folder beside the database and moves them
 // into place only once it is complete, so a failed or interrupted build leaves the
 // previous database as it was and a failed first build leaves nothing. Builds in one
-// folder take turns: each holds a lock on the folder from its checks to its end, so two
-// builds never stage or move files there at the same time.
+// folder take turns: each holds a lock on the folder from its first check to its end,
+// so two builds never check, stage or move files there at the same time.
+//
+// The staging folder .<base>.building-XXXXXX holds, in this order of writing:
+//   owner     written first: names the database in full; only a folder that holds it
+//             is ever taken for a staging folder (and removed or recovered)
+//   new/      the new files; old/ receives the old ones while the new ones move in
+//   moves     the journal: every move of the commit, written and synced before the
+//             first one
+//   complete  written and synced once the moves are done and checked
+// A build that finds a staging folder of its database whose moves are not marked
+// complete (a build killed or whose moves back failed) first puts the previous
+// database back by the journal; one marked complete is only removed. Nothing the
+// journal says belongs to the old database is removed before it is back in place or
+// replaced by a complete build.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,19 +43,31 @@ bool HoldsSubDbFiles(const std::string& base);
 std::string ParentDatabase(const std::string& db);
 
 // Name prefix of staging folders of the database named base (".<base>.building-", the
-// base cut short where the whole name would not fit in a folder entry), so the build
-// never takes a staging folder for a subject.
+// base cut short where the whole name would not fit in a folder entry). A prefix alone
+// proves nothing: two long names may share it, and a user's folder may carry it.
 std::string StagingPrefix(std::string_view base);
 
-// Every move of DbStaging::Commit, and every move back, goes through this function
-// (rename by default); tests make it fail. Null restores the default.
+// True when path is a staging folder of the database named base: a folder (not a
+// link) whose name starts with StagingPrefix(base) and that holds the owner file naming
+// base in full.
+bool IsStagingFolderOf(const std::string& path, std::string_view base);
+
+// Every move of DbStaging::Commit, every move back and every move of a recovery goes
+// through this function (rename by default); tests make it fail. Null restores the
+// default.
 using MoveFunction = int (*)(const char* from, const char* to);
 void SetMoveFunction(MoveFunction move);
+// Called (when set) once the moves are checked and marked complete, before the old
+// files are removed; tests end the process there. Null: none.
+void SetCommitPointHook(void (*hook)());
 
-// One build's staging folder. Only one may be active per process: a SIGINT, SIGTERM or
-// SIGHUP removes the folder with all it holds and then ends the process as the signal
-// would have; one that comes while the files are moved into place undoes the moves
-// first.
+// One build's staging folder. Only one may be active per process. A SIGINT, SIGTERM
+// or SIGHUP while the build stages removes the folder with all it holds and then ends
+// the process as the signal would have. One that comes during the moves stops them:
+// Commit undoes them and reports it (EndingSignal), and the caller says where the
+// files are before it ends the run by that signal (EndBySignal). Once the moves are
+// checked the build finishes: from then on to the end of the object the ending signals
+// are held back and do nothing.
 class DbStaging {
  public:
   DbStaging() = default;
@@ -50,29 +75,46 @@ class DbStaging {
   DbStaging(const DbStaging&) = delete;
   DbStaging& operator=(const DbStaging&) = delete;
 
-  // Takes the build lock of <db>'s folder, held until Commit, Abort or the end of the
-  // object. While another build holds it, says so once on standard error and waits.
-  // False when the folder cannot be opened. A file system without locks is used as it
+  // Takes the build lock of <db>'s folder, held until the end of the object (never let
+  // go in between). While another build holds it, says so once on standard error and
+  // waits. Returns an empty text, or the reason the folder cannot be opened (the
+  // system's error text, lower case first). A file system without locks is used as it
   // is.
-  bool Lock(const std::string& db);
-  // Takes the lock (when not yet held), removes the staging folders that ended builds
-  // of <db> left, creates this build's staging folder beside <db> and writes the
-  // time-stamp and version files into it; false (nothing left behind) when either
-  // cannot be written.
-  bool Begin(const std::string& db, std::string_view stamp, std::string_view version);
+  std::string Lock(const std::string& db);
+  // With the lock held (it takes it when not yet held): finishes what ended builds of
+  // <db> left. A staging folder of <db> whose moves are marked complete, or that holds
+  // no journal and no old file, is removed; one with moves not marked complete is
+  // first undone by its journal (the old files back to their names, the new files the
+  // journal names back into the folder where they are provably the new ones), then
+  // removed. Folders that only look like one are left alone. Returns an empty text, or
+  // the message of a refusal: a folder whose files cannot be put back (the message
+  // names it); nothing is removed then. Runs once per object.
+  std::string Recover(const std::string& db);
+  // Takes the lock and recovers (when not yet done), creates this build's staging
+  // folder beside <db> (its owner file first) and writes the time-stamp and version
+  // files into it. Returns an empty text, or the reason (nothing left behind): the
+  // system's error text, lower case first, or that the path is too long.
+  std::string Begin(const std::string& db, std::string_view stamp, std::string_view version);
   // Base path under which the build writes its sub-databases.
   const std::string& StagedDb() const { return stagedDb_; }
   bool active() const { return !dir_.empty(); }
 
-  // Moves the old database's files aside, the staged database into place, and checks
-  // that a search of <db> then reads exactly the new sub-databases; only then are the
-  // old files removed. Returns an empty text on success. On refusal (a new sub-database
-  // would replace a database of its own), on a move that fails, or on a check that
-  // fails, every move made is undone and the previous database stands as it was. The
-  // staging folder is gone afterwards, unless a move back failed: it then keeps the
-  // old files and the message says where.
+  // Syncs the new files, writes the journal, moves the old database's files aside and
+  // the staged database into place (the time-stamp and version files first, so a
+  // <db>-k of its own never shows data without them), and checks that a search of
+  // <db> then reads exactly the new sub-databases; then marks the moves complete, and
+  // only then are the old files removed. Returns an empty text on success. On refusal
+  // (a new sub-database would replace a database of its own), on a move that fails, a
+  // check that fails or an ending signal during the moves, every move made is undone
+  // and the previous database stands as it was. The staging folder is gone afterwards,
+  // unless a move back failed: it then keeps the journal and the old files, and the
+  // message says which files stay where; the next build puts them back.
   std::string Commit();
-  // Removes the staging folder and all it holds.
+  // The ending signal that came during Commit's moves (they were undone), or 0.
+  int EndingSignal() const { return endSignal_; }
+  // When EndingSignal() is set: ends the process as that signal would have.
+  void EndBySignal();
+  // Removes the staging folder and all it holds (before Commit); the lock stays held.
   void Abort();
 
  private:
@@ -80,6 +122,9 @@ class DbStaging {
 
   std::string db_, folder_, base_, dir_, stagedDb_;
   int lockFd_ = -1;
+  bool recovered_ = false;
+  bool guarded_ = false;  // this object's signal handler is installed
+  int endSignal_ = 0;
 };
 
 }  // namespace quarnel

@@ -128,11 +128,14 @@ bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::strin
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (dbBase.empty() || dbDir.empty()) return false;
-  // A build's staging folder, and anything in one, wherever it is.
+  // A staging folder of this database, and anything in one, wherever it is: by its
+  // owner file, not by its name alone (a folder of inputs may carry the name).
   const std::string staging = StagingPrefix(dbBase);
   for (std::size_t at = 0; at <= path.size();) {
     const std::size_t end = std::min(path.find('/', at), path.size());
-    if (path.substr(at, end - at).substr(0, staging.size()) == staging) return true;
+    if (path.substr(at, end - at).substr(0, staging.size()) == staging &&
+        IsStagingFolderOf(std::string(path.substr(0, end)), dbBase))
+      return true;
     at = end + 1;
   }
   if (name != dbBase && !(name.size() == dbBase.size() + 4 && name.substr(0, dbBase.size()) == dbBase &&

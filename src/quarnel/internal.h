@@ -20,7 +20,7 @@ bool IsSubDbFileName(std::string_view name, std::string_view base);
 
 // True when path names <db>, <db>.ver or a data file of <db> or <db>-k, by its file
 // name and the real path of its folder (dbDir is RealPath of the database's folder),
-// or a staging folder of <db> or a file in one (by name alone).
+// or a staging folder of <db> or a file in one (IsStagingFolderOf).
 bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::string_view dbBase);
 
 // A path's folder part (with its trailing "/", empty without one) and its last name.

@@ -1,19 +1,46 @@
 #include "zu/signals.h"
 
+#include <pthread.h>
+
 namespace zu {
 
+namespace {
+
+sigset_t endingSet() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : kEndingSignals) sigaddset(&ending, sig);
+  return ending;
+}
+
+}  // namespace
+
+void BlockEndingSignals(sigset_t* previous) {
+  const sigset_t ending = endingSet();
+  ::pthread_sigmask(SIG_BLOCK, &ending, previous);
+}
+
+EndingSignalsWait::EndingSignalsWait() { BlockEndingSignals(&previous_); }
+
+EndingSignalsWait::~EndingSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void EndingSignalActions::Install(void (*handler)(int)) {
+  // The ending signals wait while the handlers go in, and each previous action is
+  // recorded before its replacement is installed: a handler that runs always finds
+  // what to put back.
+  const sigset_t ending = endingSet();
+  const EndingSignalsWait wait;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     struct sigaction sa {};
     sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+    sa.sa_mask = ending;
     struct sigaction old {};
     installed[i] = false;
     if (::sigaction(kEndingSignals[i], nullptr, &old) != 0) continue;
     if (old.sa_handler == SIG_IGN) continue;
     previous[i] = old;
-    installed[i] = ::sigaction(kEndingSignals[i], &sa, nullptr) == 0;
+    installed[i] = true;
+    if (::sigaction(kEndingSignals[i], &sa, nullptr) != 0) installed[i] = false;
   }
 }
 
@@ -31,7 +58,16 @@ const struct sigaction* EndingSignalActions::Previous(int sig) const {
 }
 
 void EndingSignalActions::RestoreOne(int sig) {
-  if (const struct sigaction* p = Previous(sig)) ::sigaction(sig, p, nullptr);
+  if (const struct sigaction* p = Previous(sig)) {
+    ::sigaction(sig, p, nullptr);
+    return;
+  }
+  // Nothing recorded: the default action, so that a handler that raises the signal
+  // again ends the process instead of running once more.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
 }
 
 }  // namespace zu

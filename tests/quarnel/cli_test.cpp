@@ -115,6 +115,11 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
   const std::string structure = "ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00  0.00           C\n";
   WriteAll(tmp / "1abc.pdb", structure);
   WriteAll(tmp / "notes.ver", "my notes on versions\n");
+  std::filesystem::create_directory(tmp / "sub");
+  // A folder whose path leaves too little room for a staging path below it.
+  std::string deep = tmp.path();
+  for (int i = 0; i < 19; ++i) deep += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(deep);
   struct Case {
     const char* what;
     std::vector<std::string> subjects;
@@ -142,7 +147,12 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
       {"subject is an output file", {"a.pdb", tmp / "old.dat"}, bare, tmp / "old", 0, -1, false,
        "Error: A subject path names a file of the target database - " + tmp / "old.dat"},
       {"db is a folder", {"a.pdb"}, bare, tmp.path(), 0, -1, false,
-       "Error: Cannot create the database (permission denied)."},
+       "Error: Cannot create the database (the name is a folder)."},
+      {"db names a folder by its slash", {"a.pdb"}, bare, tmp / "sub/", 0, -1, false,
+       "Error: Cannot create the database (the name is a folder)."},
+      {"staging path too long", {"a.pdb"}, bare, deep + "/" + std::string(200, 'b'), 0, -1, false,
+       "Error: Cannot create the database (the path of its staging folder would be longer than the system "
+       "allows)."},
       {"refused option text", {"a.pdb"}, bare, tmp / "db", 0, 5, true, "Error: Wrong value for option -t!",
        "Error: Wrong value for option -t!"},
       {"second list missing", {"a.pdb"}, tmp / "list.txt|" + tmp / "nolist", tmp / "db", 0, -1, false,
@@ -171,7 +181,7 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(st.errText, c.message);
     if (!c.db.empty() && !zu::IsBareOption(c.db) && c.db != tmp.path() && c.db != tmp / "1abc.pdb" &&
-        c.db != tmp / "notes") {
+        c.db != tmp / "notes" && c.db != tmp / "sub/") {
       EXPECT_FALSE(Exists(c.db));
       EXPECT_FALSE(Exists(c.db + ".ver"));
     }
@@ -180,7 +190,7 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
   EXPECT_EQ(ReadAll(tmp / "notes.ver"), "my notes on versions\n");
   EXPECT_FALSE(Exists(tmp / "notes"));
   // No staging folder is left behind.
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
     EXPECT_EQ(e.path().filename().string().find(".building-"), std::string::npos) << e.path();
 }
 

@@ -1,8 +1,14 @@
 #include "quarnel/db_staging.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,12 +16,15 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
 
+#include "quarnel/cli.h"
 #include "test_util.h"
 
 namespace quarnel {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::TreeSums;
@@ -58,7 +67,7 @@ TEST(SearchedSubDbs, SameAsTheSearchReader) {
     TempDir tmp;
     for (const auto& f : c.files) WriteAll(tmp / f, "x");
     // A folder of a part's name (a result folder, say) marks nothing.
-    std::filesystem::create_directory(tmp / "pdb-1.ver");
+    fs::create_directory(tmp / "pdb-1.ver");
     const std::string db = tmp / "pdb";
     std::vector<std::string> want{db};
     for (const auto& w : c.want) want.push_back(tmp / w);
@@ -71,117 +80,337 @@ TEST(StagingPrefix, FitsTheLongestBaseName) {
   const std::string base(246, 'b');
   EXPECT_LE(StagingPrefix(std::string(NAME_MAX, 'b')).size() + 6, std::size_t{NAME_MAX});
   DbStaging st;
-  ASSERT_TRUE(st.Begin(tmp / base, "2026-01-01 00:00:00", "2.3"));
+  ASSERT_EQ(st.Begin(tmp / base, "2026-01-01 00:00:00", "2.3"), "");
   EXPECT_EQ(ReadAll(st.StagedDb() + ".ver"), "2.3");
+  // The folder is known by its owner file, which names the database in full.
+  const std::string dir = fs::path(st.StagedDb()).parent_path().parent_path().string();
+  EXPECT_TRUE(IsStagingFolderOf(dir, base));
+  EXPECT_FALSE(IsStagingFolderOf(dir, base + "c"));        // shares the cut prefix
+  EXPECT_FALSE(IsStagingFolderOf(dir, base.substr(1)));  // a shorter name
   st.Abort();
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // ---- moving a staged database into place, through a seam that fails on request ----
 
 const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
 const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
-const char* const kExts[] = {".dat", ".ent", ".seq", ".srt", ".caf", ".clr"};
 
 struct Seam {
   int calls = 0;
-  std::set<int> fail;  // calls that fail with ENOSPC
-  int signalAt = 0;    // a call during which SIGTERM comes
-  int strayAt = 0;     // a call after which a part nobody wrote appears
+  std::set<int> fail;      // calls that fail with ENOSPC
+  int failFrom = 0;        // this call and every later one fail
+  std::string failSource;  // every move from this path fails
+  int signalAt = 0;        // a call during which SIGTERM comes
+  int killAt = 0;          // the process is killed at this call, before its move
+  int killAfter = 0;       // the process is killed right after this call's move
+  int strayAt = 0;         // a call after which a part nobody wrote appears
   std::string stray;
+  std::function<void(int call)> after;  // looks at the folder after each move
 };
 Seam g_seam;
 
 int seamMove(const char* from, const char* to) {
   const int call = ++g_seam.calls;
-  if (g_seam.fail.count(call)) {
+  if (call == g_seam.killAt) std::raise(SIGKILL);
+  if (call == g_seam.signalAt) std::raise(SIGTERM);
+  if (g_seam.fail.count(call) || (g_seam.failFrom > 0 && call >= g_seam.failFrom) || g_seam.failSource == from) {
     errno = ENOSPC;
     return -1;
   }
-  if (call == g_seam.signalAt) std::raise(SIGTERM);
   const int rc = std::rename(from, to);
   if (call == g_seam.strayAt) WriteAll(g_seam.stray, "x");
+  if (call == g_seam.killAfter) std::raise(SIGKILL);
+  if (g_seam.after) g_seam.after(call);
   return rc;
 }
+
+void killSelf() { std::raise(SIGKILL); }
 
 class CommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kQuarnel.c_str(), X_OK) != 0 || ::access(kKorvu2.c_str(), X_OK) != 0)
       GTEST_SKIP() << "programs not built";
-    for (const char* d : {"in", "db", "src"}) std::filesystem::create_directory(tmp / d);
+    for (const char* d : {"in", "one", "db", "src", "src2"}) fs::create_directory(tmp / d);
     for (const char* f : {"1A8O.pdb", "1LCD.pdb", "1lzh.pdb.gz"})
-      std::filesystem::copy_file(std::string(KORVU_TEST_DATA) + "/" + f, tmp / ("in/" + std::string(f)));
+      fs::copy_file(std::string(KORVU_TEST_DATA) + "/" + f, tmp / ("in/" + std::string(f)));
+    fs::copy_file(std::string(KORVU_TEST_DATA) + "/1orc.pdb", tmp / "one/1orc.pdb");
     // The old database in two sub-databases, the new one in three.
     ASSERT_EQ(run("'" + kQuarnel + "' in -db db/pdb -split 2 >/dev/null"), 0);
     ASSERT_EQ(run("'" + kQuarnel + "' in -db src/pdb -split 1 >/dev/null"), 0);
+    ASSERT_EQ(run("cp -a db db0"), 0);  // kept to lay the old database anew
     before = TreeSums(tmp / "db");
     oldReport = report("db/pdb");
+    // A clean build of "one": the files a next build that succeeds must leave.
+    ASSERT_EQ(run("mkdir ref && '" + kQuarnel + "' one -db ref/pdb >/dev/null"), 0);
+    cleanTree = korvu_test::Tree(tmp / "ref");
+    cleanReport = report("ref/pdb");
   }
 
   int run(const std::string& cmd) { return std::system(("cd '" + tmp.path() + "' && " + cmd).c_str()); }
+  testing::RunResult sh(const std::string& cmd) { return testing::Run("cd '" + tmp.path() + "' && { " + cmd + "; }", tmp.path()); }
+  // The search report of one query, without the line naming the database.
   std::string report(const std::string& db) {
-    const auto r = testing::Run("cd '" + tmp.path() + "' && '" + kKorvu2 + "' in/1A8O.pdb -db " + db + " -t 1", tmp.path());
+    const auto r = sh("'" + kKorvu2 + "' in/1A8O.pdb -db " + db + " -t 1");
     const std::string text = korvu_test::MaskRunningTime(r.out) + r.err;
     return std::to_string(r.status) + std::regex_replace(text, std::regex("Database     = [^\n]*\n"), "");
   }
-  // Stages the new database as a build would have written it.
-  void stage(DbStaging& st) {
-    ASSERT_TRUE(st.Begin(tmp / "db/pdb", "2026-01-01 00:00:00", "2.3"));
-    for (const char* b : {"pdb", "pdb-1", "pdb-2"})
-      for (const char* ext : kExts)
-        std::filesystem::copy_file(tmp / ("src/" + std::string(b) + ext), st.StagedDb() + (std::string(b) + ext).substr(3));
+  // The old database laid anew, with no staging folder.
+  void layOld() {
+    ASSERT_EQ(run("rm -rf db && cp -a db0 db"), 0);
   }
-  bool holdsStaging() {
-    for (const auto& e : std::filesystem::directory_iterator(tmp / "db"))
-      if (e.path().filename().string().find(".building-") != std::string::npos) return true;
-    return false;
+  // Stages at db the database built at src (both base paths below tmp), as a build
+  // would have written it. No gtest assertion: it runs in forked children too.
+  bool stage(DbStaging& st, const std::string& db = "db/pdb", const std::string& src = "src/pdb") {
+    if (!st.Begin(tmp / db, "2026-01-01 00:00:00", "2.3").empty()) return false;
+    const auto [folder, base] = std::pair(fs::path(tmp / src).parent_path(), fs::path(src).filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(base, 0) != 0 || name == base || name == base + ".ver") continue;
+      std::error_code ec;
+      fs::copy_file(e.path(), st.StagedDb() + name.substr(base.size()), ec);
+      if (ec) return false;
+    }
+    return true;
+  }
+  // Stages and commits through the seam; the staging object ends with the call.
+  std::string commit(const Seam& seam, const std::string& db = "db/pdb", const std::string& src = "src/pdb") {
+    DbStaging st;
+    if (!stage(st, db, src)) return "staging failed";
+    g_seam = seam;
+    SetMoveFunction(seamMove);
+    std::string err = st.Commit();
+    SetMoveFunction(nullptr);
+    g_seam = Seam{};
+    return err;
+  }
+  // The same in a child process that the seam or the commit-point hook kills; true
+  // when it died by SIGKILL.
+  bool commitKilled(const Seam& seam, bool atCommitPoint = false) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      DbStaging st;
+      if (!stage(st)) ::_exit(2);
+      g_seam = seam;
+      SetMoveFunction(seamMove);
+      if (atCommitPoint) SetCommitPointHook(killSelf);
+      st.Commit();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  std::vector<std::string> stagingFolders(const std::string& folder = "db") {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp / folder))
+      if (e.path().filename().string().find(".building-") != std::string::npos) out.push_back(e.path().string());
+    return out;
+  }
+
+  // The two next builds: one that fails after its checks (a missing input) must leave
+  // a whole database, want (the old one unless given); one that succeeds must leave
+  // exactly the files a clean build leaves.
+  void nextBuildFails(const std::map<std::string, std::string>* wantSums = nullptr,
+                      const std::string& wantReport = "") {
+    const auto r = sh("'" + kQuarnel + "' no/such/folder -db db/pdb");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("PDB file not found: no/such/folder"), std::string::npos) << r.out << r.err;
+    if (wantSums == nullptr) {
+      EXPECT_TRUE(TreeSums(tmp / "db") == before) << korvu_test::Tree(tmp / "db").size();
+      EXPECT_EQ(report("db/pdb"), oldReport);
+    } else {
+      EXPECT_EQ(korvu_test::Tree(tmp / "db"), korvu_test::Tree(tmp / "src"));
+      EXPECT_EQ(report("db/pdb"), wantReport);
+    }
+  }
+  void nextBuildSucceeds() {
+    const auto r = sh("'" + kQuarnel + "' one -db db/pdb");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(korvu_test::Tree(tmp / "db"), cleanTree);
+    EXPECT_EQ(report("db/pdb"), cleanReport);
   }
 
   TempDir tmp;
   std::map<std::string, std::string> before;
-  std::string oldReport;
+  std::string oldReport, cleanReport;
+  std::set<std::string> cleanTree;
 };
 
+// Old: 14 files aside (13 data files, then the time stamp and the version file); new:
+// 20 files in (the time stamp and the version file first).
+constexpr int kMoves = 34;
+
 // The old files are moved aside, never removed, until every new file is in place: a
-// move that fails at any point of the plan puts the previous database back whole.
+// move that fails at any point of the plan puts the previous database back whole, and
+// the message says which move failed.
 TEST_F(CommitTest, AMoveThatFailsAnywhereLeavesThePreviousDatabase) {
   int k = 1;
   for (;; ++k) {
     SCOPED_TRACE(k);
-    DbStaging st;
-    stage(st);
-    g_seam = Seam{};
-    g_seam.fail = {k};
-    SetMoveFunction(seamMove);
-    const std::string err = st.Commit();
-    SetMoveFunction(nullptr);
-    if (g_seam.calls < k) {  // the plan had fewer moves: this commit went through
+    Seam seam;
+    seam.fail = {k};
+    const std::string err = commit(seam);
+    if (k > kMoves + 1) break;
+    if (k == kMoves + 1) {  // the plan had fewer moves: this commit went through
       EXPECT_EQ(err, "");
       break;
     }
-    EXPECT_NE(err.find("Failed to move the database file into place: "), std::string::npos) << err;
+    const std::string cause = k <= 14 ? "Failed to move the old database file aside: "
+                                      : "Failed to move the database file into place: ";
+    EXPECT_EQ(err.rfind(cause, 0), 0u) << err;
     EXPECT_NE(err.find("(No space left on device)"), std::string::npos) << err;
     EXPECT_TRUE(TreeSums(tmp / "db") == before);
     EXPECT_EQ(report("db/pdb"), oldReport);
     if (HasFailure()) return;
   }
-  // Old: 14 files aside (the stub and 13 data files); new: 20 files in.
-  EXPECT_EQ(k, 35);
-  EXPECT_FALSE(holdsStaging());
+  EXPECT_TRUE(stagingFolders().empty());
   EXPECT_EQ(report("db/pdb"), report("src/pdb"));
 }
 
-TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMovesAndAFailedMoveBackKeepsTheOldFiles) {
-  // A signal during the moves: they are undone, then the run ends as the signal says.
+// A move that fails while its moves back fail too: the message says what stays where,
+// nothing of the old database is lost, and the next build puts it back, whether it then
+// fails (the old database stands whole) or succeeds (exactly a clean build's files).
+TEST_F(CommitTest, FailedMovesBackAreUndoneByTheNextBuild) {
+  std::vector<std::pair<std::string, Seam>> cases;
+  for (int k = 1; k <= kMoves; ++k) {
+    Seam s;
+    s.failFrom = k;  // move k and every move back
+    cases.emplace_back("move " + std::to_string(k) + " and every move back fail", s);
+  }
+  {
+    // The last move fails and only the move back of a new file, whose name no old file
+    // had, fails with it: the new file stays under the database's name.
+    Seam s;
+    s.fail = {kMoves};
+    s.failSource = tmp / "db/pdb-2.ent";
+    cases.emplace_back("a new file's move back fails", s);
+  }
+  for (const auto& [what, seam] : cases) {
+    for (const bool nextSucceeds : {false, true}) {
+      SCOPED_TRACE(what + (nextSucceeds ? ", then a build that succeeds" : ", then a build that fails"));
+      layOld();
+      const std::string err = commit(seam);
+      const auto here = TreeSums(tmp / "db");
+      const std::vector<std::string> staging = stagingFolders();
+      if (seam.failFrom == 1) {  // nothing was moved
+        EXPECT_TRUE(here == before) << err;
+        EXPECT_TRUE(staging.empty());
+      } else {
+        ASSERT_EQ(staging.size(), 1u) << err;
+        const std::string oldDir = staging[0] + "/old/";
+        // Every old file is in place or in old/, and the message counts those in old/.
+        std::size_t inOld = 0;
+        for (const auto& [name, sum] : before) {
+          SCOPED_TRACE(name);
+          const bool inPlace = here.count(name) && here.at(name) == sum;
+          const bool aside = fs::exists(oldDir + name) && ReadAll(oldDir + name) == ReadAll(tmp / ("db0/" + name));
+          EXPECT_TRUE(inPlace || aside);
+          inOld += aside;
+        }
+        if (inOld > 0) {
+          EXPECT_NE(err.find(" " + std::to_string(inOld) + " of its files are kept in " + oldDir + " ("),
+                    std::string::npos)
+              << err;
+        } else {
+          EXPECT_EQ(err.find("kept in"), std::string::npos) << err;
+        }
+        // Every file under the database's name that is not the old one is a new one,
+        // and the message names it.
+        // The new files the message says stay under the database's name are there and
+        // are the new ones; and every file there that is not the old one is among them.
+        std::set<std::string> named;
+        const std::string mark = " under its name: ";
+        if (const std::size_t at = err.find(mark); at != std::string::npos) {
+          const std::string list = err.substr(at + mark.size(), err.find(". The next build", at) - at - mark.size());
+          for (std::size_t pos = 0; pos <= list.size();) {
+            const std::size_t comma = std::min(list.find(", ", pos), list.size());
+            named.insert(list.substr(pos, comma - pos));
+            pos = comma + 2;
+          }
+          const std::string count = " " + std::to_string(named.size()) + " new file" + (named.size() == 1 ? "" : "s");
+          EXPECT_NE(err.find(count), std::string::npos) << err;
+        }
+        for (const std::string& path : named) {
+          SCOPED_TRACE(path);
+          const std::string name = fs::path(path).filename().string();
+          // The staged time stamp is the one stage() wrote; the rest are src's files.
+          EXPECT_EQ(ReadAll(path), name == "pdb" ? std::string("2026-01-01 00:00:00") : ReadAll(tmp / ("src/" + name)));
+        }
+        for (const auto& [name, sum] : here) {
+          if (name.find(".building-") != std::string::npos || (before.count(name) && before.at(name) == sum)) continue;
+          EXPECT_EQ(named.count(tmp / ("db/" + name)), 1u) << name << "\n" << err;
+        }
+        EXPECT_NE(err.find("The previous database could not be put back whole:"), std::string::npos) << err;
+        EXPECT_NE(err.find("The next build of " + (tmp / "db/pdb") + " puts the previous database back first."),
+                  std::string::npos)
+            << err;
+      }
+      if (nextSucceeds) {
+        nextBuildSucceeds();
+      } else {
+        nextBuildFails();
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A build killed at any move, forward or back, or after its moves: the next build puts
+// the previous database back (or, killed once the moves were checked and marked
+// complete, keeps the new one) and then goes on as usual.
+TEST_F(CommitTest, AKillAtAnyMoveIsUndoneByTheNextBuild) {
+  const std::string newReport = report("src/pdb");
+  const auto srcSums = TreeSums(tmp / "src");
+  struct Point {
+    std::string what;
+    Seam seam;
+    bool atCommitPoint = false;
+  };
+  std::vector<Point> points;
+  // The last move fails, so the moves back run: calls kMoves + 1 .. 2 kMoves - 1.
+  for (int k = 1; k <= 2 * kMoves - 1; ++k) {
+    Point p{"killed at call " + std::to_string(k), {}};
+    p.seam.fail = {kMoves};
+    p.seam.killAt = k;
+    points.push_back(p);
+  }
+  Point last{"killed after the last move, before the check", {}};
+  last.seam.killAfter = kMoves;
+  points.push_back(last);
+  points.push_back(Point{"killed once the moves are checked and marked complete", {}, true});
+  for (const Point& p : points) {
+    for (const bool nextSucceeds : {false, true}) {
+      SCOPED_TRACE(p.what + (nextSucceeds ? ", then a build that succeeds" : ", then a build that fails"));
+      layOld();
+      ASSERT_TRUE(commitKilled(p.seam, p.atCommitPoint));
+      if (nextSucceeds) {
+        nextBuildSucceeds();
+      } else if (p.atCommitPoint) {
+        nextBuildFails(&srcSums, newReport);
+      } else {
+        nextBuildFails();
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMoves) {
+  // A signal during the moves: they stop and are undone; the caller ends the run by it.
   EXPECT_EXIT(
       {
         DbStaging st;
-        stage(st);
+        if (!stage(st)) std::exit(2);
         g_seam = Seam{};
         g_seam.signalAt = 17;
         SetMoveFunction(seamMove);
-        st.Commit();
+        const std::string err = st.Commit();
+        if (st.EndingSignal() != SIGTERM) std::exit(3);
+        if (err != "The build was interrupted. The previous database stands as it was.") std::exit(4);
+        st.EndBySignal();
         std::exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
@@ -189,38 +418,276 @@ TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMovesAndAFailedMoveBackKeepsTheOl
   EXPECT_EQ(report("db/pdb"), oldReport);
 
   // A part that nobody wrote appears meanwhile: the database would not read as written.
-  {
-    DbStaging st;
-    stage(st);
-    g_seam = Seam{};
-    g_seam.strayAt = 34;
-    g_seam.stray = tmp / "db/pdb-9.ent";
-    SetMoveFunction(seamMove);
-    EXPECT_EQ(st.Commit(), "The database " + (tmp / "db/pdb") + " does not read as it was written.");
-    SetMoveFunction(nullptr);
-    std::filesystem::remove(g_seam.stray);
-    EXPECT_TRUE(TreeSums(tmp / "db") == before);
-  }
+  Seam seam;
+  seam.strayAt = kMoves - 1;
+  seam.stray = tmp / "db/pdb-9.ent";
+  EXPECT_EQ(commit(seam), "The database " + (tmp / "db/pdb") + " does not read as it was written.");
+  fs::remove(seam.stray);
+  EXPECT_TRUE(TreeSums(tmp / "db") == before);
+}
 
-  // A move back that fails too: nothing is removed, and the message says where the
-  // old files are.
-  DbStaging st;
-  stage(st);
-  g_seam = Seam{};
-  g_seam.fail = {20, 21};  // the 20th move, and the first move back (the 19th's)
-  SetMoveFunction(seamMove);
-  const std::string err = st.Commit();
-  SetMoveFunction(nullptr);
-  const std::size_t at = err.find("its files are kept in ");
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string kept = err.substr(at + 22);
-  for (const auto& [name, sum] : before) {
-    SCOPED_TRACE(name);
-    const auto here = TreeSums(tmp / "db");
-    const bool inPlace = here.count(name) && here.at(name) == sum;
-    const bool aside = std::filesystem::exists(kept + name) && TreeSums(kept).at(name) == sum;
-    EXPECT_TRUE(inPlace || aside);
+// ---- a database of its own named like a part: NAME-k beside a split NAME ----
+
+// At every move of a rebuild of db/pdb-2 (a database of its own) beside db/pdb (split
+// in two), forward and back, a search of db/pdb reads db/pdb and db/pdb-1 only: a kill
+// at any move leaves that too.
+TEST_F(CommitTest, ADatabaseOfItsOwnIsNeverAPartWhileItIsRebuilt) {
+  ASSERT_EQ(run("'" + kQuarnel + "' one -db db/pdb-2 >/dev/null"), 0);
+  ASSERT_EQ(run("'" + kQuarnel + "' in -db src2/pdb-2 -split 1 >/dev/null"), 0);
+  const std::vector<std::string> parts = {tmp / "db/pdb", tmp / "db/pdb-1"};
+  ASSERT_EQ(SearchedSubDbs(tmp / "db/pdb"), parts);
+  const std::string pdbReport = report("db/pdb");
+  ASSERT_NE(pdbReport.find("Dataset size = 3 structure(s)"), std::string::npos) << pdbReport;
+  // The old pdb-2: 6 data files, time stamp and version aside; the new one: 3 sets.
+  constexpr int kPdb2Moves = 8 + 20;
+  int looked = 0;
+  auto look = [&](int call) {
+    SCOPED_TRACE("after call " + std::to_string(call));
+    ++looked;
+    EXPECT_EQ(SearchedSubDbs(tmp / "db/pdb"), parts);
+    EXPECT_EQ(report("db/pdb"), pdbReport);
+  };
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the last move fails and the moves are undone" : "the rebuild goes through");
+    Seam seam;
+    if (fails) seam.fail = {kPdb2Moves};
+    seam.after = look;
+    looked = 0;
+    const std::string err = commit(seam, "db/pdb-2", "src2/pdb-2");
+    EXPECT_EQ(looked, fails ? 2 * kPdb2Moves - 2 : kPdb2Moves);
+    EXPECT_EQ(err.empty(), !fails) << err;
+    EXPECT_TRUE(IsOwnDatabase(tmp / "db/pdb-2"));
+    EXPECT_EQ(report("db/pdb"), pdbReport);
   }
+  EXPECT_EQ(report("db/pdb-2"), report("src2/pdb-2"));
+}
+
+// ---- builds take turns: the lock is held from the first check to the end ----
+
+// A second process that spins on the folder's lock never gets it while a build holds
+// it: from Lock, through the recovery, the checks, the staging and the commit, to the
+// end of the object.
+TEST_F(CommitTest, TheLockIsNeverLetGoBetweenTheChecksAndTheCommit) {
+  struct Shared {
+    std::atomic<int> holding{0}, stop{0}, violations{0}, taken{0};
+  };
+  void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  Shared* sh = new (mem) Shared;
+  std::fflush(nullptr);
+  const pid_t spinner = ::fork();
+  if (spinner == 0) {
+    const int fd = ::open((tmp / "db").c_str(), O_RDONLY | O_DIRECTORY);
+    while (sh->stop.load() == 0) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (sh->holding.load() != 0) sh->violations.fetch_add(1);
+        sh->taken.fetch_add(1);
+        ::flock(fd, LOCK_UN);
+      }
+    }
+    ::_exit(0);
+  }
+  for (int i = 0; i < 20; ++i) {
+    DbStaging st;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(st.Lock(tmp / "db/pdb"), "");
+    ::testing::internal::GetCapturedStderr();
+    sh->holding.store(1);
+    EXPECT_EQ(st.Recover(tmp / "db/pdb"), "");
+    EXPECT_EQ(ParentDatabase(tmp / "db/pdb"), "");
+    ASSERT_TRUE(stage(st));
+    EXPECT_EQ(st.Commit(), "");
+    sh->holding.store(0);
+  }
+  sh->stop.store(1);
+  ::waitpid(spinner, nullptr, 0);
+  EXPECT_EQ(sh->violations.load(), 0);
+  EXPECT_GT(sh->taken.load(), 0);  // the spinner ran between the builds
+  ::munmap(mem, sizeof(Shared));
+  // And through the settings check: the lock it takes first is the one the build ends
+  // with.
+  CliState cs;
+  cs.subjects = {tmp / "in"};
+  cs.db = tmp / "db/pdb";
+  ASSERT_TRUE(CheckSettings(cs, 1)) << cs.errText;
+  const int fd = ::open((tmp / "db").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  cs.staging.reset();
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+// ---- what a build removes: only a staging folder of exactly this database ----
+
+TEST_F(CommitTest, OnlyAStagingFolderOfThisDatabaseIsRemovedOrRecovered) {
+  // Two long names alike in the first 238 bytes share the cut staging prefix.
+  const std::string longA(238, 'a'), longB = std::string(238, 'a') + "b";
+  ASSERT_EQ(StagingPrefix(longA), StagingPrefix(longB));
+  // Reports whose hits name their files without a folder.
+  auto unfoldered = [](const std::string& r) { return std::regex_replace(r, std::regex("## Sbjct: [^\n]*/"), "## Sbjct: "); };
+  ASSERT_EQ(run("mkdir refin && '" + kQuarnel + "' in -db refin/pdb >/dev/null"), 0);
+  const std::string inputsReport = unfoldered(report("refin/pdb"));
+  for (const bool nextSucceeds : {false, true}) {
+    SCOPED_TRACE(nextSucceeds ? "a build that succeeds" : "a build that fails");
+    layOld();
+    fs::remove_all(tmp / "aside");
+    fs::create_directory(tmp / "aside");
+    // longB: a database whose build kept its old files in its staging folder.
+    ASSERT_EQ(run("'" + kQuarnel + "' one -db db/" + longB + " >/dev/null"), 0);
+    ASSERT_EQ(run("'" + kQuarnel + "' in -db src/" + longB + " -split 1 >/dev/null"), 0);
+    Seam keep;
+    keep.failFrom = 10;
+    ASSERT_NE(commit(keep, "db/" + longB, "src/" + longB), "");
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    const std::string otherKept = stagingFolders()[0];
+    ASSERT_EQ(run("mv '" + otherKept + "' aside/other"), 0);
+    // pdb: a build killed while it staged, and one whose moves back failed.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      DbStaging st;
+      if (!stage(st)) ::_exit(2);
+      std::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    const std::string killed = stagingFolders()[0];
+    ASSERT_EQ(run("mv '" + killed + "' aside/killed"), 0);
+    Seam fail;
+    fail.failFrom = 20;
+    ASSERT_NE(commit(fail), "");
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    const std::string kept = stagingFolders()[0];
+    ASSERT_EQ(run("mv aside/killed '" + killed + "' && mv aside/other '" + otherKept + "'"), 0);
+    // Folders that only look like one.
+    ASSERT_EQ(run("mkdir db/.pdb.building-inputs && cp in/* db/.pdb.building-inputs/"), 0);
+    ASSERT_EQ(run("mkdir db/.pdb.building-notes && echo mine > db/.pdb.building-notes/notes.txt"), 0);
+    ASSERT_EQ(run("mkdir -p db/.pdb.building-Ab12Cd/old db/.pdb.building-Ab12Cd/new && cp db0/pdb.dat "
+                  "db/.pdb.building-Ab12Cd/old/ && echo x > db/.pdb.building-Ab12Cd/owner"),
+              0);
+    struct Row {
+      std::string what, path;
+      bool stays;
+    };
+    const Row rows[] = {
+        {"a folder of inputs", tmp / "db/.pdb.building-inputs", true},
+        {"a folder of notes", tmp / "db/.pdb.building-notes", true},
+        {"a look-alike with an owner file of no build", tmp / "db/.pdb.building-Ab12Cd", true},
+        {"another database's, with the same cut prefix", otherKept, true},
+        {"a build's killed while it staged", killed, false},
+        {"a build's whose moves back failed", kept, false},
+    };
+    std::map<std::string, std::map<std::string, std::string>> sums;
+    for (const Row& r : rows) sums[r.path] = TreeSums(r.path);
+    const auto otherFiles = TreeSums(tmp / "db");  // longB's files among them
+
+    const auto r = nextSucceeds ? sh("'" + kQuarnel + "' db/.pdb.building-inputs -db db/pdb")
+                                : sh("'" + kQuarnel + "' no/such/folder -db db/pdb");
+    EXPECT_EQ(r.status, nextSucceeds ? 0 : 1) << r.out << r.err;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      EXPECT_EQ(fs::exists(row.path), row.stays);
+      if (row.stays) {
+        EXPECT_TRUE(TreeSums(row.path) == sums[row.path]);
+      }
+    }
+    // Of pdb: the old database whole, or the new one built from the folder of inputs;
+    // longB's files as they were.
+    EXPECT_EQ(unfoldered(report("db/pdb")), nextSucceeds ? inputsReport : unfoldered(oldReport));
+    const auto now = TreeSums(tmp / "db");
+    for (const auto& [name, sum] : otherFiles) {
+      if (name.rfind(longB, 0) != 0 && name.rfind("." + longB.substr(0, 238), 0) != 0) continue;
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(now.count(name) && now.at(name) == sum);
+    }
+    if (!nextSucceeds) {
+      for (const auto& [name, sum] : before) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(now.count(name) && now.at(name) == sum);
+      }
+    }
+    // A build of longA, whose staging folders carry the same prefix, leaves longB's
+    // alone.
+    const auto a = nextSucceeds ? sh("'" + kQuarnel + "' one -db db/" + longA)
+                                : sh("'" + kQuarnel + "' no/such/folder -db db/" + longA);
+    EXPECT_EQ(a.status, nextSucceeds ? 0 : 1) << a.out << a.err;
+    EXPECT_TRUE(TreeSums(otherKept) == sums[otherKept]);
+    // longB's own next build puts its old files back first.
+    const auto b = sh("'" + kQuarnel + "' no/such/folder -db db/" + longB);
+    EXPECT_EQ(b.status, 1) << b.out << b.err;
+    EXPECT_FALSE(fs::exists(otherKept));
+    EXPECT_NE(report("db/" + longB).find("Dataset size = 1 structure(s)"), std::string::npos);
+    if (HasFailure()) return;
+    fs::remove_all(tmp / "db/.pdb.building-inputs");
+    fs::remove_all(tmp / "db/.pdb.building-notes");
+    fs::remove_all(tmp / "db/.pdb.building-Ab12Cd");
+    for (const auto& e : fs::directory_iterator(tmp / "db"))
+      if (e.path().filename().string().find(std::string(200, 'a')) != std::string::npos) fs::remove_all(e.path());
+  }
+}
+
+// ---- signals through the whole program ----
+
+// Runs the whole program in this process from folder, its output caught in out; ends
+// the process with the program's status.
+[[noreturn]] void runMainCapturing(const std::string& folder, const std::string& out,
+                                   const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"quarnel"};
+  a.insert(a.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  if (::chdir(folder.c_str()) != 0 || std::freopen(out.c_str(), "w", stdout) == nullptr) std::exit(5);
+  std::exit(QuarnelMain(static_cast<int>(a.size()), argv.data(), "0", "today"));
+}
+
+// Sends SIGTERM to the process over and over from a thread that blocks it itself, as
+// a sender outside would, until the process ends.
+void termForever() {
+  std::thread([] {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+      ::kill(::getpid(), SIGTERM);
+      ::usleep(200);
+    }
+  }).detach();
+}
+
+TEST_F(CommitTest, ASignalEndsTheRunOnlyAfterItSaysWhereTheFilesAreAndNeverAfterTheCheck) {
+  const std::string out = tmp / "main.out";
+  // During the moves, with every move back failing: the message, then the signal.
+  EXPECT_EXIT(
+      {
+        g_seam = Seam{};
+        g_seam.signalAt = 20;
+        g_seam.failFrom = 21;
+        SetMoveFunction(seamMove);
+        runMainCapturing(tmp.path(), out, {"in", "-db", "db/pdb", "-split", "1"});
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  const std::string said = ReadAll(out);
+  EXPECT_NE(said.find("The build was interrupted. The previous database could not be put back whole: "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" of its files are kept in "), std::string::npos) << said;
+  nextBuildFails();
+
+  // Once the moves are checked: signals from then on change nothing; the summary and
+  // status 0 follow.
+  EXPECT_EXIT(
+      {
+        SetCommitPointHook(termForever);
+        runMainCapturing(tmp.path(), out, {"in", "-db", "db/pdb", "-split", "1"});
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(ReadAll(out).find("Dataset size = 3 structure(s)"), std::string::npos) << ReadAll(out);
+  EXPECT_TRUE(stagingFolders().empty());
+  EXPECT_EQ(report("db/pdb"), report("src/pdb"));
 }
 
 }  // namespace

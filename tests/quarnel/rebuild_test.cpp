@@ -125,6 +125,11 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
       {"unwritable folder", "chmod 555 db && " + asNobody + q + "in -db db/pdb; s=$?; chmod 755 db; exit $s", 1,
        "Error: Cannot create the database (permission denied)."},
       {"file-size limit", "ulimit -f 16 && " + q + "many -db db/pdb -t 2", 1, "File too large"},
+      // The system's own reason, whatever it is; the output goes through a pipe, which
+      // the limit does not bind.
+      {"no room for the staging folder's first file",
+       "(ulimit -f 0; " + q + "in -db db/pdb; echo \"status $?\") | cat", 0,
+       "Error: Cannot create the database (file too large).\n\nstatus 1\n"},
       {"SIGTERM during the build",
        q + "many -db db/pdb -t 1 & p=$!; "
            "while ! ls db/.pdb.building-*/new/pdb.ent >/dev/null 2>&1 && kill -0 $p 2>/dev/null; do sleep 0.01; done; "
