@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "engine/file_io.h"
+#include "zu/files.h"
 #include "zu/signals.h"
 
 namespace algos {
@@ -219,16 +220,6 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// True when another open file holds the lock of the regular file at path.
-bool heldElsewhere(const std::string& path) {
-  const int fd = openRetry(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat sb {};
-  const bool held = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && takeLock(fd) == LockResult::Held;
-  ::close(fd);  // drops a lock taken for the test
-  return held;
-}
-
 int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 // A new file at path, locked before it has its name, so that no other run can open it
@@ -264,7 +255,7 @@ SwapPathState ProbeSwapPath(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return SwapPathState::Unusable;
-      if (heldElsewhere(path)) return SwapPathState::InUse;
+      if (zu::LockHeldElsewhere(path)) return SwapPathState::InUse;
       if (st.st_size > 0) return SwapPathState::NotEmpty;
       const int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return SwapPathState::Unusable;
@@ -304,7 +295,7 @@ void KorvuData::PipingSwap() {
   for (int attempt = 0; attempt < 2 && fd < 0 && problem == Problem::None && !swpFile.empty(); ++attempt) {
     const FileStat st = StatPath(swpFile);
     if (st.exists && (!st.regular || st.size > 0)) {
-      problem = st.regular && heldElsewhere(swpFile) ? Problem::InUse : Problem::NotEmpty;
+      problem = st.regular && zu::LockHeldElsewhere(swpFile) ? Problem::InUse : Problem::NotEmpty;
     } else if (st.exists) {
       // An empty file of the user's: used, but left in place at the end. Opened without
       // truncation, locked, and checked again, so content written since the test

@@ -1,7 +1,6 @@
 #include "korvu2/output_guard.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,31 +175,7 @@ std::optional<std::string> NewNameIn(const OutputPlace& place, const OutputPlace
   return std::string(name);
 }
 
-namespace {
-
-// Whether the lock of fd's file is held by another open file: the lock is taken for an
-// instant to find out. A file system without locks has none held.
-bool lockHeldElsewhere(int fd) {
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) {
-    ::flock(fd, LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK || errno == EAGAIN;
-}
-
-}  // namespace
-
-bool LockedByARun(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  const Fd fd(openRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat st {};
-  return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && lockHeldElsewhere(fd.get());
-}
+bool LockedByARun(const std::string& path) { return zu::LockHeldElsewhere(path); }
 
 std::string_view OutputRefusalText(OutputRefusal why) {
   switch (why) {
@@ -246,7 +221,7 @@ OutputRefusal OutputGuard::check(int fd) {
   if (idOfFd(out_) == id) return OutputRefusal::StdOut;
   if (idOfFd(err_) == id) return OutputRefusal::StdErr;
   if (contains(written_, id)) return OutputRefusal::Output;
-  if (lockHeldElsewhere(fd)) return OutputRefusal::Locked;
+  if (zu::LockHeldElsewhere(fd)) return OutputRefusal::Locked;
   return OutputRefusal::None;
 }
 

@@ -116,17 +116,10 @@ int syncPath(const std::string& path) {
 int createFile(const std::string& path, std::string_view content, bool sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
-  int err = 0;
-  for (std::size_t at = 0; at < content.size() && err == 0;) {
-    const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
-    if (n > 0) {
-      at += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      err = errno;
-    }
-  }
+  zu::File file(fd, path);
+  int err = file.Write(content).err.value();
   if (err == 0 && sync && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = errno;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (!file.Close() && err == 0 && errno != EINTR) err = errno;
   if (err != 0) ::unlink(path.c_str());
   return err;
 }

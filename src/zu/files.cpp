@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,27 @@ bool Is_File(const std::string& path) {
 bool Is_Dir(const std::string& path) {
   struct stat st{};
   return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool LockHeldElsewhere(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK || errno == EAGAIN;
+}
+
+bool LockHeldElsewhere(const std::string& path) {
+  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockHeldElsewhere(fd);
+  ::close(fd);
+  return held;
 }
 
 bool MkDir(const std::string& path) {
