@@ -162,8 +162,8 @@ TEST(TdbRebuild, ChangeIsToldFromABadFile) {
        kChanged, "db-1.dat"},
       {"a new db-3 beside the checked ones",
        [](const fs::path& d) {
-         for (const char* ext : fx::kSubDbExts)
-           if (fs::exists(d / (std::string("db-2") + ext))) fs::copy_file(d / (std::string("db-2") + ext), d / (std::string("db-3") + ext));
+         for (const std::string ext : fx::kSubDbExts)
+           if (fs::exists(d / ("db-2" + ext))) fs::copy_file(d / ("db-2" + ext), d / ("db-3" + ext));
        },
        kChanged, "db-3.ent"},
       {"only the time stamp replaced", [&](const fs::path& d) { replace(d / "db"); }, "", nullptr},
