@@ -72,16 +72,19 @@ std::string skippedInputsText(std::size_t notFound, std::size_t unreadable, std:
                      total, notFound, unreadable);
 }
 
+// The paths are escaped here, the subject names before they are laid out in lines: the
+// console keeps the header's own line ends, so a line feed in a name would reach it raw.
 void writeHeader(KorvuData& kd, const std::string& sbjPatterns) {
   zu::Writer& w = *kd.ProcMsgs;
   const int width = kd.pairwise ? 6 : zu::NumDigits(kd.numTotalSbjs);
   std::string h = fmt::format("{}## Query: {}{}Protein {} = {:<{}} residues", zu::Newline,
-                              kd.qryPdbChainFile, zu::Newline, kd.pairwise ? "length  " : "size",
+                              zu::ConsoleText(kd.qryPdbChainFile), zu::Newline, kd.pairwise ? "length  " : "size",
                               kd.qrySize, width);
   if (kd.multiSbjs) {
     h += fmt::format("{0}{0}Subjects:{0}Dataset size = {1} structure(s){0}{2}{0}", zu::Newline,
                      zu::Number_Format(static_cast<double>(kd.numTotalSbjs), 0),
-                     kd.TargetList(sbjPatterns));
+                     kd.using_targetDb ? zu::ConsoleText(kd.TargetList(sbjPatterns))
+                                       : kd.TargetList(zu::ConsoleText(sbjPatterns)));
   }
   w.WriteString(h);
   w.Flush();

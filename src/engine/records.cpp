@@ -121,7 +121,10 @@ void KorvuData::Close() {
 
 std::string KorvuData::SbjFile() const {
   if (!curTdb || !curTdb->curSbj) return {};
-  return quarnel::decodeSbjFile(curTdb->curSbj->_SbjFile.span());
+  // Only a database's entry names carry its abbreviations; a subject file's path is
+  // its own bytes, whatever they are.
+  const SbjFileBytes& name = curTdb->curSbj->_SbjFile;
+  return using_targetDb ? quarnel::decodeSbjFile(name.span()) : std::string(name.view());
 }
 
 std::int16_t KorvuData::SbjSize() const {

@@ -448,7 +448,7 @@ struct KorvuData {
   const std::string& ErrMsg() const { return errMsg; }
   bool IsPairwise() const { return pairwise; }
   std::int64_t NumTotalSbjs() const { return numTotalSbjs; }
-  std::string SbjFile() const;       // current subject's path (decodeSbjFile)
+  std::string SbjFile() const;       // current subject's path (decodeSbjFile of a database name)
   std::int16_t SbjSize() const;      // current subject's sbjSize (0 without one)
   std::int16_t Iden() const;         // current subject's iden (0 without one)
   void ClearSwapData();              // on the current subject

@@ -24,6 +24,8 @@ namespace {
 constexpr std::string_view kNotFound = "Error: Database file not found - ";
 constexpr std::string_view kInvalid = "Error: Invalid database file - ";
 constexpr std::string_view kTooMany = "Error: Too many open files - ";
+// A rebuild moved files while the check opened them: the files are not at fault.
+constexpr std::string_view kChanged = "Error: The database changed while it was read - ";
 
 // Opens a database file for reading; a FIFO or a terminal under the name must not
 // block or become the controlling one. -1 with errno on failure.
@@ -288,45 +290,75 @@ bool KorvuData::checkSubTdb(int& encoding) {
 
 namespace {
 
-// A rebuild moves new files in by rename, one sub-database after another, so files
-// opened one by one may come from two builds. Once all are open, the list of
-// sub-databases is taken again and every name must still be the file opened under it
-// (a .clr that was not there must still be missing): then all were in place together
-// at one moment, between the last open and the first look here. Otherwise the first
-// file that changed is named.
-bool sameFilesStillNamed(KorvuData& kd) {
-  auto fail = [&kd](std::string_view what, const std::string& path) {
-    kd.errMsg = std::string(what) + path;
-    return false;
-  };
-  const std::vector<std::string> now = getSubDBList(kd.TdbSet.front()->targetDb);
+// One version of a file by name. A build never writes a database file in place; it
+// renames a new file over the name, so another version has another inode (and the
+// time stamp also another modification time, should an inode be reused).
+struct NamedFile {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const NamedFile&) const = default;
+};
+
+NamedFile namedFile(const std::string& path) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) return {};
+  return {true, sb.st_dev, sb.st_ino, sb.st_size,
+          std::int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+}
+
+// A rebuild moves the old files aside and new ones in by rename, one sub-database
+// after another, so files opened one by one may come from two builds, or be gone
+// before their turn. This tells such a change from a bad file: the path of the first
+// file that shows it, or empty. Changes are: the database's time-stamp file is not the
+// one seen when the check began (when that is given), the list of sub-databases is not
+// the one taken at the start, or a name no longer leads to the file opened under it (a
+// .clr that was not there has appeared). Only the first numOpened sub-databases had
+// all their files opened; of the next one only those with a descriptor count.
+std::string firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart, std::size_t numOpened) {
+  const std::string& db = kd.TdbSet.front()->targetDb;
+  if (stampAtStart && namedFile(db) != *stampAtStart) return db;
+  const std::vector<std::string> now = getSubDBList(db);
   for (const TdbRef& t : kd.TdbSet)
-    if (std::find(now.begin(), now.end(), t->targetDb) == now.end()) return fail(kNotFound, t->targetDb + ".ent");
+    if (std::find(now.begin(), now.end(), t->targetDb) == now.end()) return t->targetDb + ".ent";
   for (const std::string& b : now) {
     const bool known = std::any_of(kd.TdbSet.begin(), kd.TdbSet.end(),
                                    [&b](const TdbRef& t) { return t->targetDb == b; });
-    if (!known) return fail(kInvalid, b + ".ent");
+    if (!known) return b + ".ent";
   }
-  for (const TdbRef& t : kd.TdbSet) {
-    const dbFilePointers& fps = *t->dbFps;
+  for (std::size_t i = 0; i < kd.TdbSet.size() && i <= numOpened; ++i) {
+    const tdbData& t = *kd.TdbSet[i];
+    if (!t.dbFps) continue;
+    const dbFilePointers& fps = *t.dbFps;
     const std::pair<const std::string*, int> files[] = {
-        {&t->targetDbData, fps._DbFp_data}, {&t->targetDbEnts, fps._DbFp_ents},
-        {&t->targetDbSeqs, fps._DbFp_seqs}, {&t->targetDbSrts, fps._DbFp_srts},
-        {&t->targetDbCAs, fps._DbFp_cas},   {&t->targetDbClrs, fps._DbFp_clrs}};
+        {&t.targetDbData, fps._DbFp_data}, {&t.targetDbEnts, fps._DbFp_ents},
+        {&t.targetDbSeqs, fps._DbFp_seqs}, {&t.targetDbSrts, fps._DbFp_srts},
+        {&t.targetDbCAs, fps._DbFp_cas},   {&t.targetDbClrs, fps._DbFp_clrs}};
     for (const auto& [path, fd] : files) {
-      struct stat named {};
-      const bool present = ::stat(path->c_str(), &named) == 0;
-      if (fd < 0) {  // only a .clr that is not there
-        if (present) return fail(kInvalid, *path);
+      const NamedFile named = namedFile(*path);
+      if (fd < 0) {  // not opened yet, or a .clr that is not there
+        if (i < numOpened && named.present) return *path;
         continue;
       }
-      if (!present) return fail(kNotFound, *path);
       struct stat opened {};
-      if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        return fail(kInvalid, *path);
+      if (!named.present || ::fstat(fd, &opened) != 0 || opened.st_dev != named.dev || opened.st_ino != named.ino)
+        return *path;
     }
   }
-  return true;
+  return {};
+}
+
+// A failure of the check that comes from files moved under it says so, naming the
+// file it failed on; one of a file that is really missing or bad keeps its message.
+void explainFailure(KorvuData& kd, const NamedFile& stampAtStart, std::size_t numOpened) {
+  for (const std::string_view kind : {kNotFound, kInvalid}) {
+    if (!kd.errMsg.starts_with(kind) || kd.errMsg.size() == kind.size()) continue;
+    if (!firstChangedFile(kd, &stampAtStart, numOpened).empty())
+      kd.errMsg = std::string(kChanged) + kd.errMsg.substr(kind.size());
+    return;
+  }
 }
 
 }  // namespace
@@ -337,22 +369,34 @@ bool KorvuData::checkTdb() {
     return false;
   }
   allowOpenFiles(TdbSet.size());
+  const NamedFile stamp = namedFile(TdbSet.front()->targetDb);
   int first = 0;
   for (std::size_t i = 0; i < TdbSet.size(); ++i) {
     curTdb = TdbSet[i];
     int encoding = 0;
-    if (!checkSubTdb(encoding)) return false;
+    if (!checkSubTdb(encoding)) {
+      explainFailure(*this, stamp, i);
+      return false;
+    }
     if (i == 0) {
       first = encoding;
     } else if (encoding != first) {
       // All sub-databases share one coordinate encoding; this one does not.
       errMsg = std::string(kInvalid) + curTdb->targetDbCAs;
+      explainFailure(*this, stamp, i + 1);
       return false;
     }
     numTotalSbjs += curTdb->numSbjs;
     if (tdbCheckHook) tdbCheckHook(i);
   }
-  if (!sameFilesStillNamed(*this)) return false;
+  // Once all are open, every name must still lead to the file opened under it and the
+  // list be the same: then all were in place together at one moment, between the last
+  // open and the first look here. The time stamp plays no part here; it alone changing
+  // (touched by hand) says nothing about the files opened.
+  if (const std::string changed = firstChangedFile(*this, nullptr, TdbSet.size()); !changed.empty()) {
+    errMsg = std::string(kChanged) + changed;
+    return false;
+  }
   if (first == 2) using_precCoords = false;
   if (tdbCheckHook) tdbCheckHook(TdbSet.size());
   return true;

@@ -88,7 +88,11 @@ TEST(KorvuData, CurrentSubjectAccessors) {
   const std::string enc = std::string("d/\x08P12345\x09.pdb");
   s._SbjFile = zu::Bytes(enc.begin(), enc.end());
   kd.curTdb->curSbj = &s;
+  // A database's entry name is decoded; a subject file's name is its own bytes.
+  kd.using_targetDb = true;
   EXPECT_EQ(kd.SbjFile(), "d/AF-P12345-F1-model_v4.pdb");
+  kd.using_targetDb = false;
+  EXPECT_EQ(kd.SbjFile(), enc);
   EXPECT_EQ(kd.SbjSize(), 141);
   EXPECT_EQ(kd.Iden(), 37);
   EXPECT_EQ(kd.minSize(200), 0);

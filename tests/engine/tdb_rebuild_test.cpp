@@ -1,9 +1,11 @@
 // A search while the database is rebuilt under it: the builder moves the new files in
 // by rename, one sub-database after another. The search must report the database it
-// checked, or fail with the reader's message; it never mixes the two.
+// checked, or fail saying that the database changed while it was read; it never mixes
+// the two. A file that is really missing or bad keeps its own message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,16 +69,16 @@ TEST(TdbRebuild, SearchReadsTheCheckedDatabaseOrFailsClearly) {
 
   struct Case {
     const char* name;
-    const char* newDb;   // the database moved in
-    std::size_t swapAt;  // the check's call of the seam at which the files move
-    bool reportsA;       // else a clear failure
+    const char* newDb;        // the database moved in
+    std::size_t swapAt;       // the check's call of the seam at which the files move
+    const char* changedFile;  // named by the failure, in T; null: A is reported
   };
   const Case cases[] = {
-      {"B after the whole check", "B", 3, true},
-      {"C after the whole check", "C", 3, true},
-      {"B after the first sub-database is open", "B", 0, false},
-      {"B after the last sub-database is open", "B", 2, false},
-      {"C after the last sub-database is open", "C", 2, false},
+      {"B after the whole check", "B", 3, nullptr},
+      {"C after the whole check", "C", 3, nullptr},
+      {"B after the first sub-database is open: db-2 is gone", "B", 0, "db-2.dat"},
+      {"B after the last sub-database is open: db-2 is gone", "B", 2, "db-2.ent"},
+      {"C after the last sub-database is open: db.dat is another file", "C", 2, "db.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,17 +95,99 @@ TEST(TdbRebuild, SearchReadsTheCheckedDatabaseOrFailsClearly) {
     const srch::SearchView got = srch::RunView(qry, "", dir / "T" / "db", settings);
     tdbCheckHook = nullptr;
     ASSERT_TRUE(swapped);
-    if (c.reportsA) {
+    if (!c.changedFile) {
       srch::ExpectSameView(got, viewA);
     } else {
-      EXPECT_TRUE(got.errMsg.starts_with("Error: Database file not found - " + (dir / "T").string()) ||
-                  got.errMsg.starts_with("Error: Invalid database file - " + (dir / "T").string()))
-          << got.errMsg;
+      EXPECT_EQ(got.errMsg, "Error: The database changed while it was read - " + (dir / "T" / c.changedFile).string());
       EXPECT_FALSE(got.searchRan);
       EXPECT_TRUE(got.hits.empty());
     }
     // The next search reads the new database.
     srch::ExpectSameView(srch::RunView(qry, "", dir / "T" / "db", settings), c.newDb[0] == 'B' ? viewB : viewC);
+  }
+}
+
+// What the check meets between opening the first sub-database and the next ones: the
+// failure says the database changed only where the files show it (a new time-stamp
+// file, a file opened earlier no longer under its name, another list of sub-databases).
+TEST(TdbRebuild, ChangeIsToldFromABadFile) {
+  fx::TempDir tmp;
+  const fs::path built = fs::path(tmp.path()) / "A";
+  fs::create_directories(built);
+  ASSERT_EQ(fx::BuildDb(built / "db", fx::GlobinPaths(), 2, false), "");
+  // The time-stamp and version files the builder program adds.
+  fx::WriteBytes(built / "db", std::string("2026-01-02 03:04:05"));
+  fx::WriteBytes(built / "db.ver", std::string("1"));
+  ASSERT_EQ(getSubDBList(built / "db").size(), 3u);
+  const std::string qry = fx::GlobinPaths()[1];
+  const zu::SettingsMap settings = srch::FrontSettings(true, 2);
+  const srch::SearchView viewA = srch::RunView(qry, "", built / "db", settings);
+  ASSERT_FALSE(viewA.hits.empty()) << srch::Describe(viewA);
+
+  // A new version of a file under its name, as a build moves it in.
+  auto replace = [](const fs::path& p) {
+    fx::WriteBytes(p.string() + ".new", fx::ReadBytes(p));
+    fs::rename(p.string() + ".new", p);
+  };
+  const std::string kNotFound = "Error: Database file not found - ";
+  const std::string kInvalid = "Error: Invalid database file - ";
+  const std::string kChanged = "Error: The database changed while it was read - ";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;  // made once db is open and checked
+    std::string want;                              // message prefix; empty: A is reported
+    const char* file;                              // the file it names
+  };
+  const Case cases[] = {
+      {"db-1.dat missing", [](const fs::path& d) { fs::remove(d / "db-1.dat"); }, kNotFound, "db-1.dat"},
+      {"db-1.dat missing and a new time stamp",
+       [&](const fs::path& d) {
+         fs::remove(d / "db-1.dat");
+         replace(d / "db");
+       },
+       kChanged, "db-1.dat"},
+      {"db-1.seq cut short in place", [](const fs::path& d) { fs::resize_file(d / "db-1.seq", 1); }, kInvalid,
+       "db-1.seq"},
+      {"db-1.seq cut short and the time stamp moved aside",
+       [](const fs::path& d) {
+         fs::resize_file(d / "db-1.seq", 1);
+         fs::rename(d / "db", d / "db.aside");
+       },
+       kChanged, "db-1.seq"},
+      {"db-1.dat missing and the opened db.dat moved aside",
+       [](const fs::path& d) {
+         fs::remove(d / "db-1.dat");
+         fs::rename(d / "db.dat", d / "db.dat.aside");
+       },
+       kChanged, "db-1.dat"},
+      {"a new db-3 beside the checked ones",
+       [](const fs::path& d) {
+         for (const std::string ext : fx::kSubDbExts)
+           if (fs::exists(d / ("db-2" + ext))) fs::copy_file(d / ("db-2" + ext), d / ("db-3" + ext));
+       },
+       kChanged, "db-3.ent"},
+      {"only the time stamp replaced", [&](const fs::path& d) { replace(d / "db"); }, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir caseDir;
+    const fs::path dir = caseDir.path();
+    copyFiles(built, dir);
+    bool changed = false;
+    tdbCheckHook = [&](std::size_t i) {
+      if (i != 0 || changed) return;
+      c.change(dir);
+      changed = true;
+    };
+    const srch::SearchView got = srch::RunView(qry, "", dir / "db", settings);
+    tdbCheckHook = nullptr;
+    ASSERT_TRUE(changed);
+    if (c.want.empty()) {
+      srch::ExpectSameView(got, viewA);
+    } else {
+      EXPECT_EQ(got.errMsg, c.want + (dir / c.file).string());
+      EXPECT_FALSE(got.searchRan);
+    }
   }
 }
 

@@ -470,4 +470,47 @@ TEST_F(ProgramTest, ControlBytesAreShownAsText) {
   EXPECT_EQ(out.find('\n', row + 1) - row, out.find('\n', first + 1) - first);  // rows of equal width
 }
 
+// Bytes 0x01-0x0A of a subject file's name are its own, shown as text like any other
+// control byte (a database's entry names use them for abbreviations, which only a
+// database search undoes): in the list, the quick list, the subject line and the
+// header's list of subjects.
+TEST_F(ProgramTest, SubjectNamesKeepTheirOwnBytes) {
+  fs::create_directory(work + "/n");
+  struct Case {
+    std::string file, shown;
+  };
+  const Case cases[] = {{"ctl\x01name.pdb", "ctl\\x01name.pdb"},
+                        {"bs\x08y.pdb", "bs\\x08y.pdb"},
+                        {"tab\tx.pdb", "tab\\x09x.pdb"},
+                        {"lf\nz.pdb", "lf\\x0Az.pdb"}};
+  const char* const from[] = {"d1ecaa_", "d2gdma_", "d1asha_", "d1b0ba_"};
+  std::string args = "g/d1mbaa_", listed;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    fs::copy_file(work + "/g/" + from[i], work + "/n/" + cases[i].file);
+    args += " 'n/" + cases[i].file + "'";
+    listed += (i ? ", n/" : "n/") + cases[i].shown;
+  }
+  const RunResult full = korvu2(args + " -ml F -sa F -tmcut 0");
+  const RunResult quick = korvu2(args + " -q -ml F -sa F -tmcut 0");
+  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(quick.status, 0);
+  const std::string out = mask(full.out), q = mask(quick.out);
+  EXPECT_NE(out.find("\nSubjects:\nDataset size = 4 structure(s)\n\n" + listed + "\n"), std::string::npos) << out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string stem = c.shown.substr(0, c.shown.rfind('.'));
+    EXPECT_NE(out.find("\n## Sbjct: n/" + c.shown + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" " + stem + " "), std::string::npos) << out;
+    EXPECT_NE(q.find("\t" + stem + "\n"), std::string::npos) << q;
+  }
+  // A database keeps its abbreviations out of sight.
+  const std::string af = "AF-P69905-F1-model_v4.pdb";
+  fs::create_directory(work + "/a");
+  fs::copy_file(work + "/g/d1ecaa_", work + "/a/" + af);
+  ASSERT_EQ(run(work, "'" + kQuarnel + "' a/" + af + " g/d2gdma_ -db db/af").status, 0);
+  const RunResult db = korvu2("g/d1mbaa_ -db db/af -ml F -sa F -tmcut 0");
+  EXPECT_EQ(db.status, 0);
+  EXPECT_NE(db.out.find("\n## Sbjct: a/" + af + "\n"), std::string::npos) << db.out;
+}
+
 }  // namespace
