@@ -281,7 +281,7 @@ TEST_F(ProgramTest, SwapFileRun) {
   WriteAll(work + "/keep.swp", "precious");
   const RunResult refused = korvu2(args + " -swp keep.swp");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "\nError: The swap file already exists and is not empty - keep.swp\n\n");
+  EXPECT_EQ(refused.out, "\nError: The output of -swp names a file that is not empty - keep.swp\n\n");
   EXPECT_EQ(ReadAll(work + "/keep.swp"), "precious");
   // An empty file of the user's is used and stays.
   WriteAll(work + "/empty.swp", "");
