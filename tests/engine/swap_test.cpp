@@ -571,6 +571,32 @@ TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
   }
 }
 
+// A run whose swap file was removed while it ran, and whose path another run has taken
+// for its own file since, leaves that file alone at its end: the other run keeps its
+// file, which still keeps a third run off the path, and removes it at its own end.
+TEST(SwapFile, RunRemovesOnlyItsOwnFile) {
+  fx::TempDir dir;
+  const std::string path = dir / "s.swp";
+  auto first = swapRecord(path);
+  first->PipingSwap();
+  ASSERT_TRUE(first->using_swp);
+  ASSERT_TRUE(fs::remove(path));
+  auto second = swapRecord(path);
+  second->PipingSwap();
+  ASSERT_TRUE(second->using_swp);
+  auto h = makeHit(3);
+  second->SendSwap(h.get());
+  first->Close();
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(ProbeSwapPath(path), SwapPathState::InUse);
+  second->closeSwap();
+  EXPECT_EQ(fs::file_size(path), kSwapRecordSize);
+  EXPECT_EQ(restore(*second, *h), 1);
+  expectSameDetails(*h, *makeHit(3));
+  second->Close();
+  EXPECT_FALSE(fs::exists(path));
+}
+
 // Two searches at once with one swap path: the one that comes second is refused with a
 // message and status 1 before its search, and the first reports every hit whole (each
 // subject is a copy of the query, so every hit is an identical match).
