@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/lock_holder.h"
 #include "common/temp_dir.h"
 #include "korvu2/args.h"
 
@@ -91,35 +92,6 @@ TEST_F(GuardTest, RefusedFilesKeepTheirContent) {
   EXPECT_EQ(korvu2::OutputRefusalText(OutputRefusal::Input), "an input file of the run");
 }
 
-// A process that holds a lock on path until it is ended: take runs in it, on its own
-// open file; its result is known once the constructor returns.
-struct LockHolder {
-  pid_t pid = -1;
-  bool taken = false;
-  LockHolder(const std::string& path, const std::function<bool(int)>& take) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(path.c_str(), O_RDWR);
-      const char ok = fd >= 0 && take(fd) ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    taken = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 // Who holds what on an output, as the check before the search and the guard at write
 // time see it: another program's flock (as `flock p.txt korvu2 ...` takes it), another
 // run checking the same outputs at the same moment, and a running search's swap file.
@@ -150,7 +122,7 @@ TEST_F(GuardTest, OnlyARunningSearchsSwapFileIsRefusedForItsLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
     WriteAll(first, "an earlier result");
-    std::optional<LockHolder> holder;
+    std::optional<korvu_test::LockHolder> holder;
     if (c.take) {
       holder.emplace(first, c.take);
       ASSERT_TRUE(holder->taken);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/lock_holder.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -133,8 +134,7 @@ TEST(OutputPlace, NamesResolvedFromAFolderHeldOpen) {
 }
 
 // Who holds what on a file, and whether a check sees a running search there: only the
-// run lock of another open file counts. The holders of other processes are children,
-// which hold their lock until the test ends them.
+// run lock of another open file counts.
 TEST(RunLock, OnlyARunLockLooksLikeARunningSearch) {
   TempDir tmp;
   const std::string f = tmp / "f.txt";
@@ -163,28 +163,12 @@ TEST(RunLock, OnlyARunLockLooksLikeARunningSearch) {
   };
   for (const Holder& h : holders) {
     SCOPED_TRACE(h.name);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int fd = ::open(f.c_str(), O_RDWR);
-      const char ok = fd >= 0 && h.take(fd) ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(ok, 'y');
+    const korvu_test::LockHolder holder(f, h.take);
+    ASSERT_TRUE(holder.taken);
     const zu::Fd mine = openRw();
     EXPECT_EQ(zu::RunLockHeld(mine.get()), h.run);
     EXPECT_EQ(zu::RunLockHeldAt(AT_FDCWD, f), h.run);
     EXPECT_EQ(zu::TakeRunLock(mine.get()), h.want);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
   }
   // In one process too, the lock belongs to the open file: a second open of the file
   // sees it, a duplicate of the holding descriptor is the holder itself.
