@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <optional>
 
 #include "engine/file_io.h"
-#include "zu/files.h"
+#include "zu/places.h"
 #include "zu/signals.h"
 
 namespace algos {
@@ -84,7 +83,8 @@ enum : int { kGuardFree = 0, kGuardUnlink = 1, kGuardTruncate = 2 };
 
 struct GuardSlot {
   std::atomic<int> state{kGuardFree};
-  int fd = -1;                     // the user's file, for kGuardTruncate
+  int fd = -1;                     // the run's file: emptied (kGuardTruncate) or the one removed
+  int dirFd = -1;                  // the folder of the file the run created
   int nullFd = -1;                 // /dev/null, put in place of the drain's descriptor
   std::atomic<int> writeFd{-1};    // the drain's descriptor while it is open
   char path[PATH_MAX] = {};
@@ -97,6 +97,26 @@ zu::EndingSignalActions g_actions;
 int g_inUse = 0;
 std::mutex g_guardMutex;  // taken outside the handler only
 
+// The folder part and the name of a swap path: ("dir", "name"), (".", "name") or ("/", "name").
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Removes name in the folder dirFd (or the path name when dirFd < 0) only while it
+// still names the open file fd: a run that finds its file removed and another run's
+// file there leaves that one alone. The system has no call that removes a name only if
+// it names a given file; the two are compared just before the removal, through the
+// folder opened when the file was made, so only a file put there in the instant
+// between the two calls could still be removed. Safe in a signal handler.
+void removeIfOwn(int dirFd, const char* name, int fd) {
+  struct stat at {}, own {};
+  const int dir = dirFd >= 0 ? dirFd : AT_FDCWD;
+  if (fd < 0 || ::fstat(fd, &own) != 0 || ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (at.st_dev == own.st_dev && at.st_ino == own.st_ino) ::unlinkat(dir, name, 0);
+}
+
 extern "C" void swapGuardHandler(int sig) {
   const int savedErrno = errno;
   // The previous action is the default one: the process ends.
@@ -105,7 +125,7 @@ extern "C" void swapGuardHandler(int sig) {
   for (GuardSlot& s : g_slots) {
     const int state = s.state.load(std::memory_order_acquire);
     if (state == kGuardUnlink) {
-      ::unlink(s.path);
+      removeIfOwn(s.dirFd, s.path, s.fd);
     } else if (state == kGuardTruncate && s.fd >= 0) {
       // When the signal ends the process, the drain's later writes go nowhere, so
       // none lands after the file is emptied.
@@ -121,18 +141,20 @@ extern "C" void swapGuardHandler(int sig) {
 }
 
 // The slot of a swap file in use, or -1 when the path does not fit (the file is then
-// still cleaned up by Close, only not on a signal).
-int swapGuardAdd(const std::string& path, int userFd, int writeFd) {
-  if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string::npos) return -1;
+// still cleaned up by Close, only not on a signal). name: the path as removeIfOwn takes
+// it with dirFd (the file the run created), or the path.
+int swapGuardAdd(const std::string& name, int holdFd, int dirFd, bool created, int writeFd) {
+  if (name.empty() || name.size() >= PATH_MAX || name.find('\0') != std::string::npos) return -1;
   const std::lock_guard lock(g_guardMutex);
   for (int k = 0; k < kGuardSlots; ++k) {
     GuardSlot& s = g_slots[k];
     if (s.state.load(std::memory_order_relaxed) != kGuardFree) continue;
-    std::memcpy(s.path, path.c_str(), path.size() + 1);
-    s.fd = userFd;
-    s.nullFd = userFd >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    std::memcpy(s.path, name.c_str(), name.size() + 1);
+    s.fd = holdFd;
+    s.dirFd = dirFd;
+    s.nullFd = created ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     s.writeFd.store(writeFd, std::memory_order_relaxed);
-    s.state.store(userFd >= 0 ? kGuardTruncate : kGuardUnlink, std::memory_order_release);
+    s.state.store(created ? kGuardUnlink : kGuardTruncate, std::memory_order_release);
     if (g_inUse++ == 0) g_actions.Install(swapGuardHandler);
     return k;
   }
@@ -145,6 +167,7 @@ void swapGuardRemove(int slot) {
   GuardSlot& s = g_slots[slot];
   if (s.state.exchange(kGuardFree, std::memory_order_acq_rel) == kGuardFree) return;
   s.fd = -1;
+  s.dirFd = -1;
   s.writeFd.store(-1, std::memory_order_relaxed);
   if (s.nullFd >= 0) ::close(s.nullFd);
   s.nullFd = -1;
@@ -199,27 +222,6 @@ void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit) {
 
 namespace {
 
-enum class LockResult { Taken, Held, Unsupported };
-
-// An exclusive lock on fd's open file, without waiting. A file system without locks
-// leaves the file unlocked rather than unusable.
-LockResult takeLock(int fd) {
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return LockResult::Taken;
-  return errno == EWOULDBLOCK || errno == EAGAIN ? LockResult::Held : LockResult::Unsupported;
-}
-
-int openRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 // A new file at path, locked before it has its name, so that no other run can open it
@@ -227,12 +229,10 @@ int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 // with errno EEXIST when path exists by then. Where the folder cannot hold an unnamed
 // file, the plain exclusive creation (the caller then takes the lock).
 int createLocked(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = openRetry(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  const int fd = zu::OpenRetry(AT_FDCWD, folderAndName(path).first.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (takeLock(fd) == LockResult::Taken &&
+    if (zu::TakeRunLock(fd) == zu::RunLock::Taken &&
         ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return fd;
     const int linkErrno = errno;
@@ -242,7 +242,7 @@ int createLocked(const std::string& path) {
       return -1;
     }
   }
-  return openRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
 }  // namespace
@@ -255,9 +255,9 @@ SwapPathState ProbeSwapPath(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return SwapPathState::Unusable;
-      if (zu::LockHeldElsewhere(path)) return SwapPathState::InUse;
+      if (zu::RunLockHeldAt(AT_FDCWD, path)) return SwapPathState::InUse;
       if (st.st_size > 0) return SwapPathState::NotEmpty;
-      const int fd = openRetry(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+      const int fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return SwapPathState::Unusable;
       ::close(fd);
       return SwapPathState::Usable;
@@ -267,7 +267,7 @@ SwapPathState ProbeSwapPath(const std::string& path) {
     int fd = -1, openErrno = 0;
     {
       const zu::EndingSignalsWait wait;
-      fd = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       openErrno = errno;
       if (fd >= 0) {
         ::close(fd);
@@ -295,18 +295,18 @@ void KorvuData::PipingSwap() {
   for (int attempt = 0; attempt < 2 && fd < 0 && problem == Problem::None && !swpFile.empty(); ++attempt) {
     const FileStat st = StatPath(swpFile);
     if (st.exists && (!st.regular || st.size > 0)) {
-      problem = st.regular && zu::LockHeldElsewhere(swpFile) ? Problem::InUse : Problem::NotEmpty;
+      problem = st.regular && zu::RunLockHeldAt(AT_FDCWD, swpFile) ? Problem::InUse : Problem::NotEmpty;
     } else if (st.exists) {
       // An empty file of the user's: used, but left in place at the end. Opened without
       // truncation, locked, and checked again, so content written since the test
       // above survives.
-      fd = openRetry(swpFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      fd = zu::OpenRetry(AT_FDCWD, swpFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         problem = Problem::Create;
         break;
       }
       struct stat sb {};
-      if (takeLock(fd) == LockResult::Held) {
+      if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
         problem = Problem::InUse;
       } else if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size != 0) {
         problem = Problem::NotEmpty;
@@ -321,7 +321,7 @@ void KorvuData::PipingSwap() {
       // Locked already where the file was made unnamed; after a plain creation only
       // another run that opened the new file in the instant before this lock can hold
       // it, and the file is then that run's, and stays.
-      if (takeLock(fd) == LockResult::Held) {
+      if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
         problem = Problem::InUse;
         swpCreated = false;
       }
@@ -365,7 +365,16 @@ void KorvuData::PipingSwap() {
     swp_closed.notify_all();
     return;
   }
-  swpGuard = swapGuardAdd(swpFile, swpCreated ? -1 : cSwap->holdFd, fd);
+  // The folder of a file the run made, held open so that its removal at the end
+  // finds the name where the file was made.
+  std::string guardName = swpFile;
+  if (swpCreated) {
+    auto [dir, name] = folderAndName(swpFile);
+    cSwap->dirFd = zu::OpenRetry(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cSwap->dirFd >= 0) cSwap->name = std::move(name);
+    if (cSwap->dirFd >= 0) guardName = cSwap->name;
+  }
+  swpGuard = swapGuardAdd(guardName, cSwap->holdFd, cSwap->dirFd, swpCreated, fd);
   signalsWait.reset();
   piping_swp = true;
   cSwap->drain = std::jthread([this, fd, ch = cSwap] {
@@ -411,10 +420,12 @@ void KorvuData::releaseSwapFile() {
   swapGuardRemove(swpGuard);
   swpGuard = -1;
   const int hold = cSwap ? cSwap->holdFd : -1;
-  // Only a file this run created is removed, a user's file emptied; both while the
-  // lock is still held, so no other run takes the path half-way. Failures are ignored.
+  // Only a file this run created is removed, and only while its path still names it; a
+  // user's file is emptied. Both while the lock is still held, so no other run takes
+  // the path half-way. Failures are ignored.
   if (swpCreated && !swpFile.empty()) {
-    ::unlink(swpFile.c_str());
+    const bool inFolder = cSwap && cSwap->dirFd >= 0;
+    removeIfOwn(inFolder ? cSwap->dirFd : -1, inFolder ? cSwap->name.c_str() : swpFile.c_str(), hold);
   } else if (hold >= 0) {
     [[maybe_unused]] const int r = ::ftruncate(hold, 0);
   }
@@ -422,6 +433,10 @@ void KorvuData::releaseSwapFile() {
   if (hold >= 0) {
     ::close(hold);
     cSwap->holdFd = -1;
+  }
+  if (cSwap && cSwap->dirFd >= 0) {
+    ::close(cSwap->dirFd);
+    cSwap->dirFd = -1;
   }
 }
 

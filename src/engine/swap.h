@@ -15,12 +15,14 @@
 // bitsets up, and a restored bitset loses only zero bytes at its end.
 //
 // The file is this run's own: a path that exists and is not empty is refused, a new
-// file is created exclusively, and Close deletes it only when this run created it; a
-// user's empty file is emptied again instead. A run ended by SIGINT, SIGTERM or SIGHUP
-// does the same from a signal handler, installed only while a swap file is in use.
-// An exclusive lock (flock) on the file, taken on the descriptor that opened or created
-// it and held until Close, keeps a second run off the same path: that run is refused
-// before its search. Records are read back through the same open file, never by
+// file is created exclusively, and Close deletes it only when this run created it and
+// only while the path still names that file (a run whose file was removed meanwhile
+// never removes the file another run made there since); a user's empty file is emptied
+// again instead. A run ended by SIGINT, SIGTERM or SIGHUP does the same from a signal
+// handler, installed only while a swap file is in use. The run lock (zu::TakeRunLock),
+// taken on the descriptor that opened or created the file and held until Close, keeps
+// a second run off the same path: that run is refused before its search. Output checks
+// test for that lock without taking it, and no other lock looks like it. Records are read back through the same open file, never by
 // opening the path again, so a run only ever reads what it wrote.
 // When the file cannot be created, or a write fails, the hits concerned keep their
 // details in memory (swpId kNoSwapRecord), so every hit still has them. A record that
@@ -57,6 +59,8 @@ struct SwapChannel {
   zu::BlockingQueue<SbjData*> queue{kSwapQueueSlots};
   std::jthread drain;
   int holdFd = -1;        // holds the lock from the open until the path is released
+  int dirFd = -1;         // the folder of a file the run created (O_PATH), and its name
+  std::string name;
   bool refused = false;   // another run holds the path: the search must not run
   std::atomic<bool> readFailed{false};  // a record could not be read back (reported once)
 };

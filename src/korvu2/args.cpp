@@ -22,7 +22,6 @@
 #include "korvu2/console.h"
 #include "korvu2/html.h"
 #include "korvu2/output_guard.h"
-#include "korvu2/report.h"
 #include "quarnel/cli.h"
 #include "zu/convert.h"
 #include "zu/files.h"
@@ -180,7 +179,7 @@ void storeOption(const std::string& name, const std::string& v, Options& o) {
   else if (name == "jsmol") o.jsmol = v;
   else if (name == "pssm_out") o.pssm_out = v, o.pssm_out_given = true;
   else if (name == "pssm_pC") o.pssm_pC = zu::Float64(v);
-  else if (name == "swp") o.swp = v;
+  else if (name == "swp") o.swp = v, o.swp_given = true;
 }
 
 std::string pad(std::string_view s, std::size_t w) {
@@ -215,25 +214,6 @@ std::string helpEntry(const HelpEntry& e) {
   }
   for (std::string_view n : e.notes) t += std::string(18, ' ') + std::string(n) + "\n";
   return t;
-}
-
-// The swap-file test of the check, by the engine's own rules: a missing path must be
-// creatable (the file made for the test is removed at once, so the run's own exclusive
-// creation later is what owns it); an existing one must be an empty regular file that
-// opens for appending and that no other run holds. Nothing that exists is changed.
-std::string swapFileProblem(const std::string& path) {
-  switch (algos::ProbeSwapPath(path)) {
-    case algos::SwapPathState::Usable:
-      return "";
-    case algos::SwapPathState::NotEmpty:
-      return std::string(algos::kSwapNotEmptyText) + path;
-    case algos::SwapPathState::InUse:
-      return std::string(algos::kSwapInUseText) + path;
-    case algos::SwapPathState::Unusable:
-      break;
-  }
-  if (zu::ErrMsgLevel.load() > 0) zu::StdErr("Error: Failed to open the file - ", ConsoleText(path), zu::Newline);
-  return "Error: Failed to open the swap file.";
 }
 
 }  // namespace
@@ -426,6 +406,17 @@ std::pair<std::string, std::string> PssmNameParts(const std::string& value) {
   return {value.substr(0, dot), value.substr(dot)};
 }
 
+std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::string& ext) {
+  return {stem + "-korvu" + ext, stem + "-sse" + ext, stem + ext, stem + "-aat" + ext};
+}
+
+bool PssmDerivedNamesWritten(const std::string& stem, const std::string& ext) {
+  const std::string plain = stem + ext;
+  struct stat st {};
+  if (plain.find('\0') != std::string::npos || ::stat(plain.c_str(), &st) != 0) return true;
+  return !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 std::string PssmNamePattern(const std::string& value) {
   const auto [stem, ext] = PssmNameParts(value);
   return stem + "-|" + ext;
@@ -533,7 +524,6 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
         return fail("Error: Options Swap (-swp) and memory cache (-mem) cannot be enabled simultaneously.");
       o.mem = false;
     }
-    if (std::string problem = swapFileProblem(o.swp); !problem.empty()) return fail(std::move(problem));
   }
   if (o.mode > 3) o.mode = 0;
   if (o.t == 0) {
@@ -573,12 +563,6 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
 
 namespace {
 
-std::optional<FileId> fileId(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId(st.st_dev, st.st_ino);
-}
-
 // prefix, then one or more digits, then suffix.
 bool numberedName(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
@@ -587,9 +571,13 @@ bool numberedName(std::string_view name, std::string_view prefix, std::string_vi
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
+struct InputFile {
+  zu::FileId id;
+  std::string path;
+};
 
-std::vector<FileId> InputFileIds(const Options& o) {
+// Every file the run reads that exists, with the path it is read by; sorted by identity.
+std::vector<InputFile> inputFiles(const Options& o) {
   std::vector<std::string> paths{o.qryPath};
   for (std::size_t pos = 0; !o.sbjPatterns.empty();) {
     const std::size_t bar = o.sbjPatterns.find('|', pos);
@@ -606,11 +594,65 @@ std::vector<FileId> InputFileIds(const Options& o) {
     paths.push_back(o.targetDb);
     paths.push_back(o.targetDb + ".ver");
   }
-  std::vector<FileId> ids;
-  for (const std::string& p : paths)
-    if (const auto id = fileId(p)) ids.push_back(*id);
-  std::sort(ids.begin(), ids.end());
+  std::vector<InputFile> files;
+  for (std::string& p : paths)
+    if (const auto id = zu::IdOfPath(p)) files.push_back({*id, std::move(p)});
+  std::stable_sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.id < b.id; });
+  return files;
+}
+
+// What the swap path is when no run could use it, as the end of "names ..."; "" when it
+// is usable. Tested by the engine's own rules, without leaving anything behind.
+std::string swapPathProblem(const std::string& path) {
+  switch (algos::ProbeSwapPath(path)) {
+    case algos::SwapPathState::Usable:
+      return "";
+    case algos::SwapPathState::NotEmpty:
+      return "a file that is not empty";
+    case algos::SwapPathState::InUse:
+      return OutputRefusalNoun(OutputRefusal::Locked);
+    case algos::SwapPathState::Unusable:
+      break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    return S_ISREG(st.st_mode) ? "a file that cannot be written" : "a file that is not a regular file";
+  }
+  if (::lstat(path.c_str(), &st) == 0) return "a link that leads to no file";
+  return "a path where no file can be made";
+}
+
+}  // namespace
+
+std::vector<zu::FileId> InputFileIds(const Options& o) {
+  std::vector<zu::FileId> ids;
+  for (const InputFile& f : inputFiles(o)) ids.push_back(f.id);
   return ids;
+}
+
+StreamClash CheckStreams(const Options& o, std::string& msg) {
+  struct stat st[2] {};
+  bool candidate[2] = {false, false};
+  for (int k = 0; k < 2; ++k)
+    candidate[k] = ::fstat(k + 1, &st[k]) == 0 && zu::ReplaceableType(st[k].st_mode & S_IFMT);
+  if (!candidate[0] && !candidate[1]) return StreamClash::None;
+  const std::vector<InputFile> inputs = inputFiles(o);
+  // The input each stream is, if any.
+  const InputFile* is[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; ++k) {
+    if (!candidate[k]) continue;
+    const zu::FileId id = zu::IdOf(st[k]);
+    const auto it = std::lower_bound(inputs.begin(), inputs.end(), id,
+                                     [](const InputFile& f, const zu::FileId& v) { return f.id < v; });
+    if (it != inputs.end() && it->id == id) is[k] = &*it;
+  }
+  if (!is[0] && !is[1]) return StreamClash::None;
+  const int k = is[0] ? 0 : 1;
+  msg = "Error: The " + std::string(k == 0 ? "standard output" : "standard error") + " of the run is " +
+        std::string(OutputRefusalText(OutputRefusal::Input)) + " - " + is[k]->path;
+  if (is[0] && is[1]) return StreamClash::Both;
+  return k == 0 ? StreamClash::Out : StreamClash::Err;
 }
 
 bool CheckOutputPaths(const Options& o, std::string& msg) {
@@ -618,87 +660,110 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   const bool sout = o.Sout_given && !o.Sout.empty() && !zu::IsBareOption(o.Sout);
   const bool html = o.html_given && !o.html.empty() && !zu::IsBareOption(o.html);
   // The swap file is used only when detail blocks are asked for (as in the check).
-  const bool swap = !o.swp.empty() && !zu::IsBareOption(o.swp) && o.detail > 0;
+  const bool swap = o.swp_given && !zu::IsBareOption(o.swp) && o.detail > 0;
   if (!pssm && !sout && !html && !swap) return true;
-  const std::vector<FileId> inputs = InputFileIds(o);
+  const std::vector<zu::FileId> inputs = InputFileIds(o);
+  // Judges each file that exists as the guard will when it writes it.
+  OutputGuard judge;
+  judge.AddInputs(inputs);
   auto refuse = [&msg](std::string_view option, const std::string& path, std::string_view what) {
     msg = "Error: The output of -" + std::string(option) + " names " + std::string(what) + " - " + path;
     return false;
   };
   // Every place an option writes to or may write to: its files and its folders; and the
-  // folders whose numbered files it writes (prefix, digits, suffix).
+  // folders whose numbered files it writes (prefix, digits, suffix). A file already in
+  // an output folder is reached from that folder (at), by its name.
   struct Output {
     std::string_view option;
     std::string path;
-    OutputPlace place;
+    zu::OutputPlace place;
     bool folder;
+    int at = AT_FDCWD;
+    std::string name;  // the path from at
   };
   struct Numbered {
     std::string_view option;
-    OutputPlace folder;
+    zu::OutputPlace folder;
     std::string_view prefix, suffix;
   };
   std::vector<Output> outputs;
   std::vector<Numbered> numbered;
-  // One output path: refused when it cannot be resolved or when it is a file the run reads.
-  auto add = [&](std::string_view option, const std::string& path, bool folder) {
-    const std::optional<OutputPlace> place = ResolveOutputPlace(path);
+  // One output: refused when it cannot be resolved or when it is a file the run reads.
+  auto addPlace = [&](std::string_view option, const std::string& path, bool folder,
+                      const std::optional<zu::OutputPlace>& place, int at, const std::string& name) {
     if (!place) return refuse(option, path, "a path that cannot be resolved");
     if (place->exists && std::binary_search(inputs.begin(), inputs.end(), place->id))
-      return refuse(option, path, "an input file of the run");
-    outputs.push_back({option, path, *place, folder});
+      return refuse(option, path, OutputRefusalText(OutputRefusal::Input));
+    outputs.push_back({option, path, *place, folder, at, name});
     return true;
   };
+  auto add = [&](std::string_view option, const std::string& path, bool folder) {
+    return addPlace(option, path, folder, zu::ResolveOutputPlace(path), AT_FDCWD, path);
+  };
   const std::string sep(zu::PathSeparator);
+  // An output folder, held open so that the numbered files already in it are judged
+  // from there (scanOld), whatever its depth.
+  struct Folder {
+    std::string_view option;
+    std::string path;
+    zu::Fd fd;
+    std::string_view prefix, suffix;
+  };
+  std::vector<Folder> folders;
+  auto addFolder = [&](std::string_view option, const std::string& path, std::string_view prefix,
+                       std::string_view suffix) {
+    zu::Fd fd;
+    const std::optional<zu::OutputPlace> place = zu::ResolveOutputPlace(path, &fd);
+    if (!addPlace(option, path, true, place, AT_FDCWD, path)) return false;
+    numbered.push_back({option, *place, prefix, suffix});
+    folders.push_back({option, path, std::move(fd), prefix, suffix});
+    return true;
+  };
+  auto scanOld = [&](const Folder& f) {
+    if (f.fd.get() < 0) return true;  // no folder yet: nothing in it
+    for (const std::string& n : zu::FolderNames(f.path)) {
+      if (numberedName(n, f.prefix, f.suffix) &&
+          !addPlace(f.option, f.path + sep + n, false, zu::ResolveOutputPlaceAt(f.fd.get(), n), f.fd.get(), n))
+        return false;
+    }
+    return true;
+  };
   if (pssm) {
-    for (const std::string& name : PssmFileNames(o.pssmStem, o.pssmExt))
-      if (!add("pssm_out", name, false)) return false;
+    const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
+    const bool derived = PssmDerivedNamesWritten(o.pssmStem, o.pssmExt);
+    for (int i = 0; i < 4; ++i)
+      if ((derived || i == kPssmPlainName) && !add("pssm_out", names[i], false)) return false;
   }
-  if (sout) {
-    if (!add("Sout", o.Sout, true)) return false;
-    numbered.push_back({"Sout", outputs.back().place, "Qry-Sbj", ".pdb"});
-    for (const std::string& n : zu::FolderNames(o.Sout))
-      if (numberedName(n, "Qry-Sbj", ".pdb") && !add("Sout", o.Sout + sep + n, false)) return false;
-  }
+  if (sout && (!addFolder("Sout", o.Sout, "Qry-Sbj", ".pdb") || !scanOld(folders.back()))) return false;
   if (html) {
     const std::string sup = o.html + sep + "sup";
-    if (!add("html", o.html, true)) return false;
-    numbered.push_back({"html", outputs.back().place, "KorvuResults-", ".html"});
-    if (!add("html", sup, true)) return false;
-    numbered.push_back({"html", outputs.back().place, "Qry-Sbj", ".pdb"});
+    if (!addFolder("html", o.html, "KorvuResults-", ".html") || !addFolder("html", sup, "Qry-Sbj", ".pdb"))
+      return false;
     for (std::string_view page : {kHtmlMainPage, kHtmlSummaryPage, kHtmlViewerPage})
       if (!add("html", o.html + sep + std::string(page), false)) return false;
     if (!add("html", sup + sep + "Qry.pdb", false)) return false;
-    for (const std::string& n : zu::FolderNames(o.html))
-      if (numberedName(n, "KorvuResults-", ".html") && !add("html", o.html + sep + n, false)) return false;
-    for (const std::string& n : zu::FolderNames(sup))
-      if (numberedName(n, "Qry-Sbj", ".pdb") && !add("html", sup + sep + n, false)) return false;
+    for (std::size_t k = folders.size() - 2; k < folders.size(); ++k)
+      if (!scanOld(folders[k])) return false;
   }
-  // The files the run's messages go to, which a write of an output would empty or mix.
-  std::optional<FileId> streamIds[2];
-  for (int fd : {1, 2}) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) streamIds[fd - 1] = FileId(st.st_dev, st.st_ino);
-  }
-  constexpr std::string_view kStreamNames[2] = {"the standard output of the run", "the standard error of the run"};
-  auto streamClash = [&](const OutputPlace& place) -> std::optional<std::string_view> {
-    if (!place.exists || !place.Replaceable()) return std::nullopt;
-    for (int k = 0; k < 2; ++k)
-      if (streamIds[k] && *streamIds[k] == place.id) return kStreamNames[k];
-    return std::nullopt;
+  // The files the run's messages go to, which a write of an output would empty or mix,
+  // and the swap files of running searches.
+  auto streamOf = [&](const zu::OutputPlace& place) {
+    const OutputRefusal why = place.exists ? judge.Judge(place.id, place.type) : OutputRefusal::None;
+    return why == OutputRefusal::StdOut || why == OutputRefusal::StdErr ? why : OutputRefusal::None;
   };
   for (const Output& out : outputs) {
     if (out.folder) continue;
-    if (const auto stream = streamClash(out.place)) return refuse(out.option, out.path, *stream);
-    if (out.place.exists && out.place.type == S_IFREG && LockedByARun(out.path))
-      return refuse(out.option, out.path, "a file locked by a running search");
+    if (const OutputRefusal why = streamOf(out.place); why != OutputRefusal::None)
+      return refuse(out.option, out.path, OutputRefusalText(why));
+    if (out.place.exists && out.place.type == S_IFREG && zu::RunLockHeldAt(out.at, out.name))
+      return refuse(out.option, out.path, OutputRefusalNoun(OutputRefusal::Locked));
   }
   // No two outputs of the run are one file (two folders may be one folder), and none is
   // a numbered file that another output writes into its folder.
   auto other = [](std::string_view option, std::string_view of) {
     return std::string(option == of ? "another" : "an") + " output of -" + std::string(of);
   };
-  std::map<std::tuple<bool, FileId, std::string>, std::size_t> first;  // the first output at each place
+  std::map<std::tuple<bool, zu::FileId, std::string>, std::size_t> first;  // the first output at each place
   for (std::size_t j = 0; j < outputs.size(); ++j) {
     const Output& b = outputs[j];
     // A terminal, /dev/null or a pipe takes any number of writers.
@@ -711,7 +776,7 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   }
   for (const Output& out : outputs) {
     for (const Numbered& n : numbered) {
-      const std::optional<std::string> name = NewNameIn(out.place, n.folder);
+      const std::optional<std::string> name = zu::NewNameIn(out.place, n.folder);
       if (name && numberedName(*name, n.prefix, n.suffix))
         return refuse(out.option, out.path, other(out.option, n.option));
     }
@@ -722,14 +787,17 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   const Output swp = outputs.back();
   outputs.pop_back();
   // Nor is it a file the run's messages go to: the end of the run would empty it.
-  if (const auto stream = streamClash(swp.place)) return refuse("swp", o.swp, *stream);
+  if (const OutputRefusal why = streamOf(swp.place); why != OutputRefusal::None)
+    return refuse("swp", o.swp, OutputRefusalText(why));
   for (const Output& out : outputs)
     if (out.place == swp.place) return refuse("swp", o.swp, "an output of -" + std::string(out.option));
   for (const Numbered& n : numbered) {
-    const std::optional<std::string> name = NewNameIn(swp.place, n.folder);
+    const std::optional<std::string> name = zu::NewNameIn(swp.place, n.folder);
     if (name && numberedName(*name, n.prefix, n.suffix))
       return refuse("swp", o.swp, "an output of -" + std::string(n.option));
   }
+  // Last, what the path is to a run that wants it.
+  if (const std::string what = swapPathProblem(o.swp); !what.empty()) return refuse("swp", o.swp, what);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The search program's command line: option reading, help text, settings check and the
 // settings map handed to the engine.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include "korvu2/options.h"
 #include "korvu2/output_guard.h"
 #include "zu/cmdargs.h"
+#include "zu/places.h"
 #include "zu/settings.h"
 
 namespace korvu2 {
@@ -27,27 +29,40 @@ std::string HelpText(const ProgramTexts& texts);
 
 // The settings check: tests the options in their fixed order and completes the
 // derived values (e-value cut, threads, memory cache, running mode, JSmol location,
-// PSSM name pattern). False with the reason in msg. The only file it touches is the
-// swap file, which it tests without leaving anything behind.
+// PSSM name pattern). False with the reason in msg. It touches no file (the swap file
+// is tested by CheckOutputPaths).
 bool CheckSettings(const zu::CmdArgsMap& map, Options& opts, std::string& msg, std::int64_t numProcessors);
 
+// Before anything is written, even a message: a standard output or error that is a
+// file the run reads (the query, a subject file, a file of the target database; a
+// regular file or a block device) would be damaged by the report or by a message. msg
+// then holds the refusal, to be written to the other stream, or nowhere when both are
+// such files.
+enum class StreamClash { None, Out, Err, Both };
+StreamClash CheckStreams(const Options& opts, std::string& msg);
+
 // The output guard, after a successful check, before the search. Each output is
-// compared by the place it would be written to (ResolveOutputPlace: a file that exists
-// by its identity, device and inode; one that does not yet by the identity of its
-// nearest existing folder and the rest of its path), so links, "..", hard links, bind
-// mounts and other spellings count too. The outputs are the four PSSM files, the
+// compared by the place it would be written to (zu::ResolveOutputPlace: a file that
+// exists by its identity, device and inode; one that does not yet by the identity of
+// its nearest existing folder and the rest of its path), so links, "..", hard links,
+// bind mounts and other spellings count too. The outputs are the PSSM files, the
 // superposition files "Qry-Sbj<n>.pdb" already in the -Sout folder, the pages and
 // "sup" files already in the -html folder, the folders themselves, the numbered files
-// the run may add to them, and the -swp swap file. Refused, in this order:
+// the run may add to them, and the -swp swap file. Each folder is resolved once and
+// the files already in it are judged from there, a few calls each. Refused, in this
+// order:
 //   - an output path that cannot be resolved (a loop of links, a part that is no
 //     folder, a folder that may not be searched);
 //   - an output that is a file the run reads (the query, a subject file, a file of
 //     the target database);
 //   - an output file that is the run's standard output or error (a regular file), or
-//     a file locked by a running search (another run's swap file);
+//     a file locked by a running search (another run's swap file; the lock is tested,
+//     never taken);
 //   - two outputs that are one file, also of one option (two folders may be one), or
 //     an output that is a numbered file another output writes into its folder;
-//   - the swap file as any of these, or as any other output.
+//   - the swap file as any of these, or as any other output; then a swap path no run
+//     could use (a file with content, one locked by a running search, a folder, a
+//     path where no file can be made).
 // A terminal, /dev/null or a pipe may take several outputs. False with the reason in
 // msg ("Error: The output of -OPTION names ... - PATH"); nothing is written.
 bool CheckOutputPaths(const Options& opts, std::string& msg);
@@ -55,7 +70,7 @@ bool CheckOutputPaths(const Options& opts, std::string& msg);
 // The identities of every file the run reads, as the engine finds them: the query, the
 // subject patterns split at "|" (a folder stands for its files) and the files of the
 // target database and its sub-databases; sorted.
-std::vector<FileId> InputFileIds(const Options& opts);
+std::vector<zu::FileId> InputFileIds(const Options& opts);
 
 // The 22 typed settings sent to the engine, from checked options.
 zu::SettingsMap BuildSettingsMap(const Options& opts);
@@ -65,6 +80,16 @@ zu::SettingsMap BuildSettingsMap(const Options& opts);
 std::string PssmNamePattern(const std::string& value);
 // The stem and the extension of that pattern.
 std::pair<std::string, std::string> PssmNameParts(const std::string& value);
+
+// The PSSM file names of a -pssm_out value cut into stem and extension ("res", ".txt"),
+// in writing order: korvu, sse, aac (the plain name), aat. Built from the two parts, so
+// a "|" in the user's name stays as it is.
+std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::string& ext);
+inline constexpr int kPssmPlainName = 2;
+// Whether the three derived names are written too: not when the plain name is a
+// device, a pipe or a socket (links followed), which takes its PSSM as it is; names
+// made beside it would be new regular files ("/dev/null-korvu").
+bool PssmDerivedNamesWritten(const std::string& stem, const std::string& ext);
 
 // Surrounding white space removed (ASCII and the Unicode spaces); NUL is kept.
 std::string TrimUnicodeSpace(std::string_view s);

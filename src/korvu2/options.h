@@ -56,6 +56,7 @@ struct Options {
   bool Sout_given = false;
   bool html_given = false;
   bool pssm_out_given = false;
+  bool swp_given = false;
   bool brief_changed = false;  // -brief given with a value other than 500
 
   // Numeric options whose text is no number of their kind, or a number their value

@@ -139,10 +139,6 @@ std::string SupFileName(const std::string& folder, const std::string& sep, int w
   return fmt::format("{}{}Qry-Sbj{:0{}}.pdb", folder, sep, h, width);
 }
 
-std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::string& ext) {
-  return {stem + "-korvu" + ext, stem + "-sse" + ext, stem + ext, stem + "-aat" + ext};
-}
-
 std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& t) {
   if (!briefFull && !detailFull) return "";
   std::string s = t.doubleRule;
@@ -210,8 +206,10 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
                                  " PSSM could not be made." + nl + " Setting a higher -pssm_pC cutoff may help.)" + nl;
     const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
     const std::string texts4[4] = {kd.KorvuPSSM(), kd.SsePSSM(), kd.AacPSSM(), kd.AatPSSM()};
+    const bool derived = PssmDerivedNamesWritten(o.pssmStem, o.pssmExt);
     for (int i = 0; i < 4; ++i)
-      complete &= writeResultFile(io, guard, names[i], texts4[i].empty() ? fallback : texts4[i]);
+      if (derived || i == kPssmPlainName)
+        complete &= writeResultFile(io, guard, names[i], texts4[i].empty() ? fallback : texts4[i]);
   }
 
   const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
@@ -449,14 +447,23 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
   Options opts;
   zu::CmdArgsMap map;
   std::string msg;
-  switch (ProcessArgs(zu::CmdArgs, opts, map, msg)) {
-    case ArgsOutcome::Help:
-      zu::Exit(HelpText(texts));
-    case ArgsOutcome::Error:
-      quarnel::Bye(ConsoleText(msg, true));
-    case ArgsOutcome::Run:
+  const ArgsOutcome outcome = ProcessArgs(zu::CmdArgs, opts, map, msg);
+  if (outcome == ArgsOutcome::Help) zu::Exit(HelpText(texts));
+  // A stream that is a file the run reads takes no text at all, not even a message: the
+  // refusal goes to the other stream, as long as that one is not such a file too.
+  std::string clash;
+  switch (CheckStreams(opts, clash)) {
+    case StreamClash::None:
       break;
+    case StreamClash::Out:
+      zu::WriteStderr(quarnel::ByeText(ConsoleText(clash, true)));
+      zu::ExitStatus("", 1);
+    case StreamClash::Err:
+      quarnel::Bye(ConsoleText(clash, true));
+    case StreamClash::Both:
+      zu::ExitStatus("", 1);
   }
+  if (outcome == ArgsOutcome::Error) quarnel::Bye(ConsoleText(msg, true));
   ReportIO io;
   io.out = &zu::StdoutWriter;
   io.err = [](std::string_view s) { zu::WriteStderr(s); };

@@ -47,11 +47,6 @@ int DecimalDigits(std::int64_t n);
 // zeros to width, ".pdb". The HTML pages link to the same names.
 std::string SupFileName(const std::string& folder, const std::string& sep, int width, std::int64_t h);
 
-// The PSSM file names of a -pssm_out value cut into stem and extension ("res", ".txt"),
-// in writing order: korvu, sse, aac (the plain name), aat. Built from the two parts, so
-// a "|" in the user's name stays as it is.
-std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::string& ext);
-
 // The whole run after the option reading: settings check, banner, search, results,
 // run error block, running-time line and Close. Returns the exit status: 1 when the
 // options were rejected (msg holds the reason, nothing written), the search could not
@@ -59,7 +54,8 @@ std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::str
 int RunSearch(const zu::CmdArgsMap& map, Options& opts, const ProgramTexts& texts, double startTime,
               const ReportIO& io, std::int64_t numProcessors, std::string& msg);
 
-// The program: reads the arguments, runs, ends through Bye or returns the status.
+// The program: reads the arguments, refuses standard streams that are files the run
+// reads (CheckStreams), runs, ends through Bye or returns the status.
 int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate);
 
 }  // namespace korvu2

@@ -1,10 +1,10 @@
 #include "zu/files.h"
 #include "zu/internal.h"  // DecodeUtf8
+#include "zu/places.h"    // OpenRetry
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,13 +61,7 @@ WriteResult writeAll(int fd, std::span<const std::uint8_t> data) {
 // another file: such a path names no file at all.
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-int openRetry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int openRetry(const char* path, int flags, mode_t mode = 0) { return OpenRetry(AT_FDCWD, path, flags | O_CLOEXEC, mode); }
 
 }  // namespace
 
@@ -332,27 +326,6 @@ bool Is_File(const std::string& path) {
 bool Is_Dir(const std::string& path) {
   struct stat st{};
   return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool LockHeldElsewhere(int fd) {
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) {
-    ::flock(fd, LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK || errno == EAGAIN;
-}
-
-bool LockHeldElsewhere(const std::string& path) {
-  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockHeldElsewhere(fd);
-  ::close(fd);
-  return held;
 }
 
 bool MkDir(const std::string& path) {

@@ -97,12 +97,6 @@ bool MkDir(const std::string& path);
 bool Is_WritableDir(const std::string& path);
 void Remove(const std::string& path);
 
-// True when another open file holds the flock lock of the regular file at path (a
-// running search's swap file, say), or of the file open as fd. The lock is taken for an
-// instant to find out; a file system without locks holds none.
-bool LockHeldElsewhere(const std::string& path);
-bool LockHeldElsewhere(int fd);
-
 // The names in a folder ("" is the working folder), without "." and "..", in byte
 // order; none when it cannot be read.
 std::vector<std::string> FolderNames(const std::string& dir);

@@ -21,6 +21,7 @@
 #include "engine/file_io.h"
 #include "engine/search_helpers.h"
 #include "tdb_fixture.h"
+#include "zu/places.h"
 
 namespace algos {
 namespace {
@@ -570,6 +571,32 @@ TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
   }
 }
 
+// A run whose swap file was removed while it ran, and whose path another run has taken
+// for its own file since, leaves that file alone at its end: the other run keeps its
+// file, which still keeps a third run off the path, and removes it at its own end.
+TEST(SwapFile, RunRemovesOnlyItsOwnFile) {
+  fx::TempDir dir;
+  const std::string path = dir / "s.swp";
+  auto first = swapRecord(path);
+  first->PipingSwap();
+  ASSERT_TRUE(first->using_swp);
+  ASSERT_TRUE(fs::remove(path));
+  auto second = swapRecord(path);
+  second->PipingSwap();
+  ASSERT_TRUE(second->using_swp);
+  auto h = makeHit(3);
+  second->SendSwap(h.get());
+  first->Close();
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(ProbeSwapPath(path), SwapPathState::InUse);
+  second->closeSwap();
+  EXPECT_EQ(fs::file_size(path), kSwapRecordSize);
+  EXPECT_EQ(restore(*second, *h), 1);
+  expectSameDetails(*h, *makeHit(3));
+  second->Close();
+  EXPECT_FALSE(fs::exists(path));
+}
+
 // Two searches at once with one swap path: the one that comes second is refused with a
 // message and status 1 before its search, and the first reports every hit whole (each
 // subject is a copy of the query, so every hit is an identical match).
@@ -583,13 +610,7 @@ TEST(SwapFile, TwoProgramsOnOneSwapPath) {
   for (int i = 0; i < kCopies; ++i) fs::create_symlink(qry, dir / ("s/c" + std::to_string(i) + ".pdb.gz"));
   const std::string swp = dir / "shared.swp";
   // True once a run holds the file's lock: the first run's engine has it.
-  auto locked = [](const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-  };
+  auto locked = [](const std::string& path) { return zu::RunLockHeldAt(AT_FDCWD, path); };
   const std::string firstOut = dir / "first.out";
   const std::string sbjs = dir / "s";
   const pid_t pid = ::fork();
@@ -613,7 +634,7 @@ TEST(SwapFile, TwoProgramsOnOneSwapPath) {
   const korvu_test::RunResult second = korvu_test::Run(
       "'" + bin + "' '" + qry + "' '" + sbjs + "' -t 1 -e 1000 -detail 3000 -swp '" + swp + "'", dir.path());
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.out, "\nError: The swap file is in use by another run - " + swp + "\n\n");
+  EXPECT_EQ(second.out, "\nError: The output of -swp names a file locked by a running search - " + swp + "\n\n");
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -825,7 +846,10 @@ TEST(SwapFile, ProgramSwapPathsAreLeftAsFound) {
   fs::create_symlink("keep.swp", dir / "tokeep.swp");
   fs::create_symlink("empty.swp", dir / "toempty.swp");
   fs::create_symlink("target.swp", dir / "dangling.swp");
-  const std::string notOpened = "\nError: Failed to open the swap file.\n\n";
+  // Each refusal names the option and what the file is.
+  auto named = [](const std::string& what, const std::string& path) {
+    return "\nError: The output of -swp names " + what + " - " + path + "\n\n";
+  };
   struct Case {
     const char* swp;
     int status;
@@ -833,11 +857,11 @@ TEST(SwapFile, ProgramSwapPathsAreLeftAsFound) {
     std::string err;
   };
   const Case cases[] = {
-      {"keep.swp", 1, "\nError: The swap file already exists and is not empty - keep.swp\n\n", ""},
-      {"tokeep.swp", 1, "\nError: The swap file already exists and is not empty - tokeep.swp\n\n", ""},
-      {"adir", 1, notOpened, "Error: Failed to open the file - adir\n"},
-      {"no/such/s.swp", 1, notOpened, "Error: Failed to open the file - no/such/s.swp\n"},
-      {"dangling.swp", 1, notOpened, "Error: Failed to open the file - dangling.swp\n"},
+      {"keep.swp", 1, named("a file that is not empty", "keep.swp"), ""},
+      {"tokeep.swp", 1, named("a file that is not empty", "tokeep.swp"), ""},
+      {"adir", 1, named("a folder", "adir"), ""},
+      {"no/such/s.swp", 1, named("a path where no file can be made", "no/such/s.swp"), ""},
+      {"dangling.swp", 1, named("a link that leads to no file", "dangling.swp"), ""},
       {"new.swp", 0, "", ""},
       {"empty.swp", 0, "", ""},
       {"empty.swp", 0, "", ""},

@@ -357,29 +357,41 @@ TEST(CheckSettings, JsmolLocation) {
 }
 
 // The swap file is the run's own: the check never leaves a file behind, never empties
-// or deletes an existing one, and refuses one with content.
+// or deletes an existing one, and refuses one no run could use, naming the option and
+// what the file is (the settings check only switches the memory cache off for it).
 TEST(CheckSettings, SwapFileIsTestedWithoutLeavingAFile) {
   korvu_test::TempDir tmp;
   const std::string swp = tmp / "run.swp";
+  // Both checks of the run, the settings and the outputs.
+  auto checkAll = [](std::initializer_list<std::string> a, Options* out = nullptr) {
+    Options o;
+    std::string msg = check(a, &o);
+    if (msg.empty()) CheckOutputPaths(o, msg);
+    if (out) *out = o;
+    return msg;
+  };
   Options o;
-  EXPECT_EQ(check({"q", "s", "-swp", swp}, &o), "");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", swp}, &o), "");
   EXPECT_FALSE(o.mem);  // switched off for the swap file
   EXPECT_FALSE(zu::Is_File(swp));
-  EXPECT_EQ(check({"q", "s", "-swp", swp, "-mem", "F"}), "");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", swp, "-mem", "F"}), "");
 
+  const std::string named = "Error: The output of -swp names ";
   korvu_test::WriteAll(swp, "precious");
-  EXPECT_EQ(check({"q", "s", "-swp", swp}), "Error: The swap file already exists and is not empty - " + swp);
+  EXPECT_EQ(check({"q", "s", "-swp", swp}), "");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", swp}), named + "a file that is not empty - " + swp);
   EXPECT_EQ(korvu_test::ReadAll(swp), "precious");
 
   korvu_test::WriteAll(swp, "");
-  EXPECT_EQ(check({"q", "s", "-swp", swp}), "");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", swp}), "");
   EXPECT_TRUE(zu::Is_File(swp));  // the user's empty file stays
 
-  EXPECT_EQ(check({"q", "s", "-swp", tmp / "no/dir/x.swp"}), "Error: Failed to open the swap file.");
-  EXPECT_EQ(check({"q", "s", "-swp", tmp.path()}), "Error: Failed to open the swap file.");
-  EXPECT_EQ(check({"q", "s", "-swp", ""}), "Error: Failed to open the swap file.");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", tmp / "no/dir/x.swp"}),
+            named + "a path where no file can be made - " + tmp / "no/dir/x.swp");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", tmp.path()}), named + "a folder - " + tmp.path());
+  EXPECT_EQ(checkAll({"q", "s", "-swp", ""}), named + "a path that cannot be resolved - ");
   // With -detail 0 the option is not examined.
-  EXPECT_EQ(check({"q", "s", "-swp", tmp / "other.swp", "-detail", "0"}, &o), "");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", tmp / "other.swp", "-detail", "0"}, &o), "");
   EXPECT_TRUE(o.mem);
   EXPECT_FALSE(zu::Is_File(tmp / "other.swp"));
 }

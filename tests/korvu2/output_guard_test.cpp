@@ -1,103 +1,36 @@
-// Where a result file lands (ResolveOutputPlace, NewNameIn) and the write-time guard:
-// a file is opened without being emptied, checked by what it is, and emptied only when
-// it passes; a refused one keeps its content and is not counted as written.
+// The write-time guard: a file is opened without being emptied, checked by what it is,
+// and emptied only when it passes; a refused one keeps its content and is not counted
+// as written. With it, the check before the search of the same files: what a lock on an
+// output means to both, and what the check costs per file already in an output folder.
 #include "korvu2/output_guard.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "common/lock_holder.h"
 #include "common/temp_dir.h"
+#include "korvu2/args.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using korvu2::FileId;
-using korvu2::NewNameIn;
 using korvu2::OutputGuard;
-using korvu2::OutputPlace;
 using korvu2::OutputRefusal;
-using korvu2::ResolveOutputPlace;
 using korvu_test::ReadAll;
 using korvu_test::TempDir;
 using korvu_test::WriteAll;
-
-FileId idOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return FileId(st.st_dev, st.st_ino);
-}
-
-TEST(OutputPlace, SpellingsOfOnePlaceAreEqual) {
-  TempDir tmp;
-  const std::string d = tmp.path();
-  fs::create_directories(d + "/o/sub");
-  fs::create_directory_symlink("o", d + "/lo");
-  WriteAll(d + "/o/f.txt", "x");
-  fs::create_hard_link(d + "/o/f.txt", d + "/hard.txt");
-  fs::create_symlink("o/new.txt", d + "/dangling");
-  fs::create_symlink("loop", d + "/loop");
-  const auto f = ResolveOutputPlace(d + "/o/f.txt");
-  ASSERT_TRUE(f);
-  EXPECT_TRUE(f->exists);
-  EXPECT_EQ(f->type, unsigned{S_IFREG});
-  EXPECT_EQ(f->id, idOf(d + "/o/f.txt"));
-  // A file not made yet: its nearest existing folder and the rest of the path.
-  const auto n = ResolveOutputPlace(d + "/o/new.txt");
-  ASSERT_TRUE(n);
-  EXPECT_FALSE(n->exists);
-  EXPECT_EQ(n->id, idOf(d + "/o"));
-  EXPECT_EQ(n->rest, "new.txt");
-  struct Spelling {
-    std::string path;
-    const OutputPlace& is;
-  };
-  const Spelling spellings[] = {
-      {d + "/lo/f.txt", *f},     {d + "//o/./sub/../f.txt", *f}, {d + "/lo/sub/../f.txt", *f},
-      {d + "/hard.txt", *f},     {d + "/lo/new.txt", *n},        {d + "/dangling", *n},
-      {d + "/o/sub/../new.txt", *n},
-  };
-  for (const Spelling& s : spellings) {
-    SCOPED_TRACE(s.path);
-    const auto p = ResolveOutputPlace(s.path);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(*p, s.is);
-  }
-  const auto deep = ResolveOutputPlace(d + "/lo/h/sup/../sup/Qry.pdb");
-  ASSERT_TRUE(deep);
-  EXPECT_EQ(deep->id, idOf(d + "/o"));
-  EXPECT_EQ(deep->rest, "h/sup/Qry.pdb");
-  // Paths that cannot be resolved.
-  EXPECT_FALSE(ResolveOutputPlace(d + "/loop"));
-  EXPECT_FALSE(ResolveOutputPlace(d + "/o/f.txt/x"));
-  EXPECT_FALSE(ResolveOutputPlace(d + "/o/" + std::string(300, 'n')));
-  EXPECT_FALSE(ResolveOutputPlace(""));
-}
-
-TEST(OutputPlace, NewNamesInAFolder) {
-  TempDir tmp;
-  const std::string d = tmp.path();
-  fs::create_directories(d + "/o");
-  const auto o = ResolveOutputPlace(d + "/o");
-  const auto missing = ResolveOutputPlace(d + "/m");
-  ASSERT_TRUE(o && missing);
-  auto nameIn = [](const std::string& path, const OutputPlace& folder) {
-    const auto p = ResolveOutputPlace(path);
-    return p ? NewNameIn(*p, folder) : std::nullopt;
-  };
-  EXPECT_EQ(nameIn(d + "/o/Qry-Sbj1.pdb", *o), "Qry-Sbj1.pdb");
-  EXPECT_EQ(nameIn(d + "/o/x/Qry-Sbj1.pdb", *o), std::nullopt);
-  EXPECT_EQ(nameIn(d + "/m/Qry-Sbj1.pdb", *missing), "Qry-Sbj1.pdb");
-  EXPECT_EQ(nameIn(d + "/mm/Qry-Sbj1.pdb", *missing), std::nullopt);
-  EXPECT_EQ(nameIn(d + "/m", *missing), std::nullopt);
-  WriteAll(d + "/o/old.pdb", "x");
-  EXPECT_EQ(nameIn(d + "/o/old.pdb", *o), std::nullopt);  // exists: compared by identity
-}
 
 class GuardTest : public ::testing::Test {
  protected:
@@ -159,20 +92,109 @@ TEST_F(GuardTest, RefusedFilesKeepTheirContent) {
   EXPECT_EQ(korvu2::OutputRefusalText(OutputRefusal::Input), "an input file of the run");
 }
 
-TEST_F(GuardTest, AFileLockedByARunningSearchIsRefused) {
-  const int holder = ::open((d + "/old.txt").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(write(d + "/old.txt"), OutputRefusal::Locked);
-  EXPECT_EQ(ReadAll(d + "/old.txt"), "an earlier result");
-  EXPECT_TRUE(korvu2::LockedByARun(d + "/old.txt"));
-  ::close(holder);
-  EXPECT_FALSE(korvu2::LockedByARun(d + "/old.txt"));
-  // Free again: written, and emptied first.
-  EXPECT_EQ(write(d + "/old.txt", "short"), OutputRefusal::None);
-  EXPECT_EQ(ReadAll(d + "/old.txt"), "short");
-  // The guard's own test leaves no lock behind.
-  EXPECT_FALSE(korvu2::LockedByARun(d + "/old.txt"));
+// Who holds what on an output, as the check before the search and the guard at write
+// time see it: another program's flock (as `flock p.txt korvu2 ...` takes it), another
+// run checking the same outputs at the same moment, and a running search's swap file.
+// Only the last is refused; the check never takes a lock itself.
+TEST_F(GuardTest, OnlyARunningSearchsSwapFileIsRefusedForItsLock) {
+  korvu2::Options o;
+  o.qryPath = d + "/in.pdb";
+  o.sbjPatterns = d + "/in.pdb";
+  o.pssm_out_given = true;
+  o.pssmStem = d + "/p";
+  o.pssmExt = ".txt";
+  o.pssm_out = o.pssmStem + "-|" + o.pssmExt;
+  const std::string first = d + "/p-korvu.txt";  // the first PSSM name
+  auto check = [&o] {
+    std::string msg;
+    return korvu2::CheckOutputPaths(o, msg) ? std::string() : msg;
+  };
+  struct Case {
+    const char* holder;
+    std::function<bool(int)> take;  // the lock of another process; none for the checks at once
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a flock by another process", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, false},
+      {"another run's check at the same moment", {}, false},
+      {"a running search's swap file", [](int fd) { return zu::TakeRunLock(fd) == zu::RunLock::Taken; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    WriteAll(first, "an earlier result");
+    std::optional<korvu_test::LockHolder> holder;
+    if (c.take) {
+      holder.emplace(first, c.take);
+      ASSERT_TRUE(holder->taken);
+      EXPECT_EQ(check(), c.refused ? "Error: The output of -pssm_out names a file locked by a running search - " + first
+                                   : "");
+    } else {
+      // Two checks of one output, over and over: neither ever refuses the other.
+      std::atomic<int> refused{0};
+      auto loop = [&] {
+        for (int i = 0; i < 300; ++i) refused += !check().empty();
+      };
+      std::thread other(loop);
+      loop();
+      other.join();
+      EXPECT_EQ(refused.load(), 0);
+    }
+    // The guard of a run that writes the file now.
+    OutputGuard writer;
+    OutputRefusal why = OutputRefusal::None;
+    EXPECT_EQ(writer.WriteFile(first, "new", why), !c.refused);
+    EXPECT_EQ(why, c.refused ? OutputRefusal::Locked : OutputRefusal::None);
+    EXPECT_EQ(ReadAll(first), c.refused ? "an earlier result" : "new");
+  }
+}
+
+// Counts the calls of the foundation's place tools while it lives.
+std::atomic<long> g_calls{0};
+zu::PlaceCalls g_real;
+struct CountingCalls {
+  CountingCalls() {
+    g_real = zu::PlaceSystemCalls();
+    zu::PlaceSystemCalls() = zu::PlaceCalls{
+        [](int at, const char* p, int f, mode_t m) { return ++g_calls, g_real.openat(at, p, f, m); },
+        [](int at, const char* p, struct stat* st, int f) { return ++g_calls, g_real.fstatat(at, p, st, f); },
+        [](int fd, struct stat* st) { return ++g_calls, g_real.fstat(fd, st); },
+        [](int at, const char* p, char* b, std::size_t n) { return ++g_calls, g_real.readlinkat(at, p, b, n); },
+        [](int fd, struct flock* lk) { return ++g_calls, g_real.getlk(fd, lk); },
+        [](int fd) { return ++g_calls, g_real.close(fd); },
+    };
+  }
+  ~CountingCalls() { zu::PlaceSystemCalls() = g_real; }
+};
+
+// The check resolves an output folder once and judges each file already in it from
+// there: the same few calls per file whether the folder is 1 or 27 levels deep (it was
+// a walk from the root, then an open and a lock, for each file).
+TEST(CheckOutputPaths, CallsPerOldFileDoNotGrowWithDepth) {
+  TempDir tmp;
+  constexpr int kOld = 200;
+  auto callsPerFile = [&](int depth) {
+    std::string folder = tmp / ("d" + std::to_string(depth));
+    for (int i = 0; i < depth; ++i) folder += "/level" + std::to_string(i);
+    fs::create_directories(folder);
+    korvu2::Options o;
+    o.qryPath = tmp / "q.pdb";
+    o.sbjPatterns = tmp / "s.pdb";
+    o.Sout_given = true;
+    o.Sout = folder;
+    auto count = [&] {
+      std::string msg;
+      const CountingCalls counting;
+      g_calls = 0;
+      EXPECT_TRUE(korvu2::CheckOutputPaths(o, msg)) << msg;
+      return g_calls.load();
+    };
+    const long empty = count();
+    for (int i = 1; i <= kOld; ++i) WriteAll(folder + "/Qry-Sbj" + std::to_string(i) + ".pdb", "old");
+    return double(count() - empty) / kOld;
+  };
+  const double shallow = callsPerFile(1), deep = callsPerFile(27);
+  EXPECT_EQ(shallow, deep);
+  EXPECT_LE(deep, 4.0);  // the file's status, and an open, a lock test and a close
 }
 
 TEST_F(GuardTest, TwoOutputsOfTheRunAreNeverOneFile) {

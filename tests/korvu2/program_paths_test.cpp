@@ -31,6 +31,7 @@
 
 #include "common/program_run.h"
 #include "common/temp_dir.h"
+#include "zu/places.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ std::string changes(const std::map<std::string, std::string>& a, const std::map<
 }
 
 // True once a run holds the lock of the swap file at path (the engine has it).
-bool lockedByARun(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
+bool lockedByARun(const std::string& path) { return zu::RunLockHeldAt(AT_FDCWD, path); }
 
 struct Outcome {
   int status = -1;  // exit status, or 128 + the signal that ended the run
@@ -234,6 +229,8 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   fs::create_symlink("r.lnk", dir + "/r-sse.txt");
   fs::create_symlink("sw", dir + "/r.lnk");
   fs::create_symlink("l-korvu.txt", dir + "/l-korvu.txt");
+  fs::create_symlink("pp-sse.txt", dir + "/to-pssm.swp");
+  fs::create_symlink("nothing/here", dir + "/nowhere.swp");
   // Two PSSM names that are one file.
   WriteAll(dir + "/x.txt", "an earlier PSSM");
   fs::create_hard_link(dir + "/x.txt", dir + "/x-aat.txt");
@@ -245,9 +242,9 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
     fs::copy_file(kData + "/globins/" + f, dir + "/g/" + f);
   ASSERT_EQ(std::system(("cd '" + dir + "' && '" + kQuarnel + "' g -db db/gl -t 2 > /dev/null").c_str()), 0);
   // Another run's swap file: held with its lock while the cases run.
-  const int heldFd = ::open((dir + "/held.swp").c_str(), O_RDONLY | O_CLOEXEC);
+  const int heldFd = ::open((dir + "/held.swp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(heldFd, 0);
-  ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(zu::TakeRunLock(heldFd), zu::RunLock::Taken);
   // A second spelling of the folder so: B, a bind mount of it (where the system lets the
   // test make one).
   const BindMount bind(dir + "/so", dir + "/B");
@@ -267,6 +264,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
     EXPECT_FALSE(fs::exists(live + "/live.swp"));  // cleaned up by the run
   };
 
+  int flockFd = -1;
   const std::string swpOut = "Error: The output of -swp names an output of -";
   const std::string pssmOut = "Error: The output of -pssm_out names ";
   const std::string pssmFiles[] = {"lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"};
@@ -360,8 +358,52 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
       {"swap file held by another run",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "held.swp"},
        1,
-       "\nError: The swap file is in use by another run - held.swp\n\n",
+       "\nError: The output of -swp names a file locked by a running search - held.swp\n\n",
        true},
+      // The swap path's own faults name the option and what the file is, and a clash
+      // with another output or an input is named before them.
+      {"swap file is the query",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "q.pdb"},
+       1,
+       "\nError: The output of -swp names an input file of the run - q.pdb\n\n",
+       true},
+      {"swap file is a dangling link to a PSSM file",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "to-pssm.swp", "-pssm_out", "pp.txt"},
+       1,
+       "\nError: The output of -swp names an output of -pssm_out - to-pssm.swp\n\n",
+       true},
+      {"swap file with content",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "x.txt"},
+       1,
+       "\nError: The output of -swp names a file that is not empty - x.txt\n\n",
+       true},
+      {"swap file is a folder",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "so"},
+       1,
+       "\nError: The output of -swp names a folder - so\n\n",
+       true},
+      {"swap file in a folder that does not exist",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "nodir/x.swp"},
+       1,
+       "\nError: The output of -swp names a path where no file can be made - nodir/x.swp\n\n",
+       true},
+      {"swap file is a dangling link",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", "nowhere.swp"},
+       1,
+       "\nError: The output of -swp names a link that leads to no file - nowhere.swp\n\n",
+       true},
+      // A lock that is no search's: the run writes its files beside it.
+      {"a PSSM file another program holds a flock on",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "fl.txt"},
+       0,
+       "Running time",
+       false, 0, "", "", {}, {"fl-korvu.txt", "fl-sse.txt", "fl.txt", "fl-aat.txt"}, "", false,
+       [&] {
+         WriteAll(dir + "/fl-korvu.txt", "");
+         flockFd = ::open((dir + "/fl-korvu.txt").c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(::flock(flockFd, LOCK_EX | LOCK_NB), 0);
+       },
+       [&] { ::close(flockFd); }},
       // PSSM files that are other outputs of the run.
       {"a PSSM name in the -Sout folder",
        {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "so/Qry-Sbj01.pdb", "-Sout", "so"},

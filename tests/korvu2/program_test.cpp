@@ -8,6 +8,7 @@
 // and review the difference before committing it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -281,7 +282,7 @@ TEST_F(ProgramTest, SwapFileRun) {
   WriteAll(work + "/keep.swp", "precious");
   const RunResult refused = korvu2(args + " -swp keep.swp");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "\nError: The swap file already exists and is not empty - keep.swp\n\n");
+  EXPECT_EQ(refused.out, "\nError: The output of -swp names a file that is not empty - keep.swp\n\n");
   EXPECT_EQ(ReadAll(work + "/keep.swp"), "precious");
   // An empty file of the user's is used and stays.
   WriteAll(work + "/empty.swp", "");
@@ -289,6 +290,65 @@ TEST_F(ProgramTest, SwapFileRun) {
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(mask(empty.out), mask(plain.out));
   EXPECT_TRUE(fs::exists(work + "/empty.swp"));
+}
+
+// A standard stream that is a file the run reads is refused before anything is written
+// to it, even a message: the file stays as it was, the refusal goes to the other
+// stream (nowhere when both are such files), and the status is 1.
+TEST_F(ProgramTest, StandardStreamsOntoInputFilesAreRefused) {
+  fs::copy_file(work + "/g/d1mbaa_", work + "/qc.pdb");
+  fs::copy_file(work + "/g/d1asha_", work + "/sc.pdb");
+  const std::string is = "Error: The standard output of the run is an input file of the run - ";
+  struct Case {
+    std::string args;  // with the redirections
+    std::string file;  // the input that must stay as it was
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"qc.pdb g/d1asha_ 1<>qc.pdb", "qc.pdb", "", "\n" + is + "qc.pdb\n\n"},
+      {"g/d1mbaa_ -db db/gl >> db/gl.ver", "db/gl.ver", "", "\n" + is + "db/gl.ver\n\n"},
+      {"g/d1mbaa_ -db db/gl 1<>db/gl.dat", "db/gl.dat", "", "\n" + is + "db/gl.dat\n\n"},
+      {"g/d1mbaa_ sc.pdb 2>>sc.pdb", "sc.pdb", "\nError: The standard error of the run is an input file of the run - sc.pdb\n\n",
+       ""},
+      {"qc.pdb g/d1asha_ 1<>qc.pdb 2>&1", "qc.pdb", "", ""},
+      // Before the options are looked at too: their message would land in the file.
+      {"qc.pdb g/d1asha_ -zz 1<>qc.pdb", "qc.pdb", "", "\n" + is + "qc.pdb\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string before = ReadAll(work + "/" + c.file);
+    // In a group, so that the run's own redirections come after the ones that catch
+    // its output.
+    const RunResult r = run(work, "{ '" + kKorvu2 + "' " + c.args + "; }");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadAll(work + "/" + c.file), before);
+  }
+  // An output file that the run does not read is fine.
+  EXPECT_EQ(run(work, "{ '" + kKorvu2 + "' qc.pdb g/d1asha_ > report.txt; }").status, 0);
+  EXPECT_NE(ReadAll(work + "/report.txt").find("Running time"), std::string::npos);
+}
+
+// A -pssm_out that is a device or a pipe takes the plain PSSM as it is, and no file is
+// made beside it ("/dev/null-korvu" would be a new regular file in /dev).
+TEST_F(ProgramTest, PssmOntoADeviceOrPipeMakesNoFileBesideIt) {
+  const std::string args = "g/d1mbaa_ -db db/gl -ml F -detail 0 -pssm_pC 5 -pssm_out ";
+  bool beside = false;
+  for (const char* tail : {"-korvu", "-sse", "-aat"}) beside |= fs::exists(std::string("/dev/null") + tail);
+  const std::set<std::string> before = korvu_test::Tree(work);
+  EXPECT_EQ(korvu2(args + "/dev/null").status, 0);
+  EXPECT_EQ(korvu_test::Tree(work), before);
+  if (!beside) {
+    for (const char* tail : {"-korvu", "-sse", "-aat"}) EXPECT_FALSE(fs::exists(std::string("/dev/null") + tail));
+  }
+  // A pipe with a reader: it gets the plain PSSM alone.
+  ASSERT_EQ(::mkfifo((work + "/p.fifo").c_str(), 0644), 0);
+  const RunResult r = run(work, "{ cat p.fifo > ../got.txt & } ; '" + kKorvu2 + "' " + args + "p.fifo; s=$?; wait; exit $s");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const RunResult plain = korvu2(args + "plain.txt");
+  EXPECT_EQ(ReadAll(tmp / "got.txt"), ReadAll(work + "/plain.txt"));
+  for (const char* name : {"p-korvu.fifo", "p-sse.fifo", "p-aat.fifo"}) EXPECT_FALSE(fs::exists(work + "/" + name));
 }
 
 TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {

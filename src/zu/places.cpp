@@ -1,0 +1,234 @@
+#include "zu/places.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <vector>
+
+namespace zu {
+namespace {
+
+PlaceCalls g_calls = {
+    [](int at, const char* path, int flags, mode_t mode) { return ::openat(at, path, flags, mode); },
+    [](int at, const char* path, struct stat* st, int flags) { return ::fstatat(at, path, st, flags); },
+    [](int fd, struct stat* st) { return ::fstat(fd, st); },
+    [](int at, const char* path, char* buf, std::size_t size) { return ::readlinkat(at, path, buf, size); },
+    [](int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_GETLK, lock); },
+    [](int fd) { return ::close(fd); },
+};
+
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+int openFolder(int at, const char* name) { return OpenRetry(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// The parts of p, the first last (so the next one is at the back); empty ones dropped.
+void pushParts(std::vector<std::string>& todo, std::string_view p) {
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0; pos <= p.size();) {
+    const std::size_t slash = std::min(p.find('/', pos), p.size());
+    if (slash > pos) parts.emplace_back(p.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+OutputPlace existing(const struct stat& st) {
+  OutputPlace p;
+  p.exists = true;
+  p.id = IdOf(st);
+  p.type = st.st_mode & S_IFMT;
+  return p;
+}
+
+// The reserved byte of the run lock: far beyond any file's data, and within the range
+// every file system that has these locks accepts.
+constexpr off_t kRunLockByte = off_t{1} << 62;
+
+struct flock runLockRange(short type) {
+  struct flock lk {};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = kRunLockByte;
+  lk.l_len = 1;
+  return lk;
+}
+
+// The lock fd's open file would meet is a run lock of another open file.
+bool runLockOfAnother(int fd) {
+  struct flock lk = runLockRange(F_WRLCK);
+  if (g_calls.getlk(fd, &lk) != 0) return false;
+  // Only a run lock covers exactly the reserved byte with an open-file lock (l_pid -1).
+  return lk.l_type == F_WRLCK && lk.l_start == kRunLockByte && lk.l_len == 1 && lk.l_pid == -1;
+}
+
+}  // namespace
+
+PlaceCalls& PlaceSystemCalls() { return g_calls; }
+
+FileId IdOf(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileId> IdOfPath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || hasNul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IdOf(st);
+}
+
+std::optional<FileId> IdOfFd(int fd) {
+  struct stat st {};
+  if (fd < 0 || g_calls.fstat(fd, &st) != 0) return std::nullopt;
+  return IdOf(st);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) g_calls.close(fd_);
+  fd_ = fd;
+}
+
+int OpenRetry(int at, const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = g_calls.openat(at, path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool ReplaceableType(unsigned type) { return type == S_IFREG || type == S_IFBLK; }
+
+bool OutputPlace::Replaceable() const { return !exists || ReplaceableType(type); }
+
+std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folder) {
+  return ResolveOutputPlaceAt(AT_FDCWD, path, folder);
+}
+
+std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder) {
+  if (path.empty() || hasNul(path)) return std::nullopt;
+  // As many links as the system follows on one path.
+  constexpr int kMaxLinks = 40;
+  // The folder reached so far, held open (owned once the walk leaves at): the walk
+  // never needs its path as text.
+  Fd owned;
+  int dir = at;
+  auto enter = [&](int fd) {
+    if (fd < 0) return false;
+    owned.reset(fd);
+    dir = fd;
+    return true;
+  };
+  if (path[0] == '/' || at == AT_FDCWD) {
+    if (!enter(openFolder(AT_FDCWD, path[0] == '/' ? "/" : "."))) return std::nullopt;
+  }
+  // The place that exists, with the folder handed over when asked for and it is one.
+  auto found = [&](int from, const char* name, const struct stat& st) -> std::optional<OutputPlace> {
+    if (folder && S_ISDIR(st.st_mode)) {
+      Fd f(openFolder(from, name));
+      if (f.get() < 0) return std::nullopt;
+      *folder = std::move(f);
+    }
+    return existing(st);
+  };
+  std::vector<std::string> todo;
+  pushParts(todo, path);
+  std::vector<std::string> rest;  // the parts below dir once one is missing
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (!rest.empty()) {
+      // Below a missing folder nothing is a link yet: "a/.." cancels "a".
+      if (part == "..") rest.pop_back();
+      else rest.push_back(part);
+      continue;
+    }
+    if (part == "..") {
+      if (!enter(openFolder(dir, ".."))) return std::nullopt;
+      continue;
+    }
+    struct stat st {};
+    if (g_calls.fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      rest.push_back(part);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A link that leads to a file is that file, as the system opens it (so a link of
+      // /proc/self/fd is the open file, not the text it shows); a dangling one is
+      // followed by its text to the place a new file would get.
+      struct stat to {};
+      if (g_calls.fstatat(dir, part.c_str(), &to, 0) == 0) {
+        if (todo.empty()) return found(dir, part.c_str(), to);
+        if (!S_ISDIR(to.st_mode)) return std::nullopt;
+        if (!enter(openFolder(dir, part.c_str()))) return std::nullopt;
+        continue;
+      }
+      if (++links > kMaxLinks) return std::nullopt;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = g_calls.readlinkat(dir, part.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+      target.resize(static_cast<std::size_t>(n));
+      if (target[0] == '/' && !enter(openFolder(AT_FDCWD, "/"))) return std::nullopt;
+      pushParts(todo, target);
+      continue;
+    }
+    if (todo.empty()) return found(dir, part.c_str(), st);
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!enter(OpenRetry(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) return std::nullopt;
+  }
+  // Ended on a folder (".", "..", a trailing separator) or below a missing part.
+  struct stat ds {};
+  if (g_calls.fstat(dir, &ds) != 0) return std::nullopt;
+  if (rest.empty()) return found(dir, ".", ds);
+  OutputPlace p;
+  p.id = IdOf(ds);
+  for (const std::string& r : rest) p.rest += (p.rest.empty() ? "" : "/") + r;
+  return p;
+}
+
+std::optional<std::string> NewNameIn(const OutputPlace& place, const OutputPlace& folder) {
+  if (place.exists || place.id != folder.id) return std::nullopt;
+  std::string_view name = place.rest;
+  if (!folder.exists) {
+    if (!name.starts_with(folder.rest) || name.size() <= folder.rest.size() + 1 || name[folder.rest.size()] != '/')
+      return std::nullopt;
+    name.remove_prefix(folder.rest.size() + 1);
+  }
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(name);
+}
+
+RunLock TakeRunLock(int fd) {
+  struct flock lk = runLockRange(F_WRLCK);
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_SETLK, &lk);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return RunLock::Taken;
+  // Refused because of a lock: a run's, or another program's over the whole file,
+  // which is no run and so leaves the file unlocked rather than unusable.
+  if ((errno == EAGAIN || errno == EACCES) && runLockOfAnother(fd)) return RunLock::Held;
+  return RunLock::Unsupported;
+}
+
+bool RunLockHeld(int fd) { return fd >= 0 && runLockOfAnother(fd); }
+
+bool RunLockHeldAt(int at, const std::string& path) {
+  if (path.empty() || hasNul(path)) return false;
+  // Opened without waiting (a FIFO put there meanwhile) and for reading only: the probe
+  // needs no more, and takes nothing.
+  const Fd fd(OpenRetry(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return RunLockHeld(fd.get());
+}
+
+}  // namespace zu

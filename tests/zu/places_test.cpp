@@ -1,0 +1,199 @@
+// Files by what they are: where a write to a path lands (ResolveOutputPlace, from the
+// working folder or from a folder held open, and NewNameIn), and the run lock, which a
+// check tests without taking and which no other kind of lock looks like.
+#include "zu/places.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/lock_holder.h"
+#include "common/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvu_test::TempDir;
+using korvu_test::WriteAll;
+using zu::FileId;
+using zu::NewNameIn;
+using zu::OutputPlace;
+using zu::ResolveOutputPlace;
+
+FileId idOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return zu::IdOf(st);
+}
+
+TEST(OutputPlace, SpellingsOfOnePlaceAreEqual) {
+  TempDir tmp;
+  const std::string d = tmp.path();
+  fs::create_directories(d + "/o/sub");
+  fs::create_directory_symlink("o", d + "/lo");
+  WriteAll(d + "/o/f.txt", "x");
+  fs::create_hard_link(d + "/o/f.txt", d + "/hard.txt");
+  fs::create_symlink("o/new.txt", d + "/dangling");
+  fs::create_symlink("loop", d + "/loop");
+  const auto f = ResolveOutputPlace(d + "/o/f.txt");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->exists);
+  EXPECT_EQ(f->type, unsigned{S_IFREG});
+  EXPECT_EQ(f->id, idOf(d + "/o/f.txt"));
+  // A file not made yet: its nearest existing folder and the rest of the path.
+  const auto n = ResolveOutputPlace(d + "/o/new.txt");
+  ASSERT_TRUE(n);
+  EXPECT_FALSE(n->exists);
+  EXPECT_EQ(n->id, idOf(d + "/o"));
+  EXPECT_EQ(n->rest, "new.txt");
+  struct Spelling {
+    std::string path;
+    const OutputPlace& is;
+  };
+  const Spelling spellings[] = {
+      {d + "/lo/f.txt", *f},     {d + "//o/./sub/../f.txt", *f}, {d + "/lo/sub/../f.txt", *f},
+      {d + "/hard.txt", *f},     {d + "/lo/new.txt", *n},        {d + "/dangling", *n},
+      {d + "/o/sub/../new.txt", *n},
+  };
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.path);
+    const auto p = ResolveOutputPlace(s.path);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, s.is);
+  }
+  const auto deep = ResolveOutputPlace(d + "/lo/h/sup/../sup/Qry.pdb");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->id, idOf(d + "/o"));
+  EXPECT_EQ(deep->rest, "h/sup/Qry.pdb");
+  // Paths that cannot be resolved.
+  EXPECT_FALSE(ResolveOutputPlace(d + "/loop"));
+  EXPECT_FALSE(ResolveOutputPlace(d + "/o/f.txt/x"));
+  EXPECT_FALSE(ResolveOutputPlace(d + "/o/" + std::string(300, 'n')));
+  EXPECT_FALSE(ResolveOutputPlace(""));
+}
+
+TEST(OutputPlace, NewNamesInAFolder) {
+  TempDir tmp;
+  const std::string d = tmp.path();
+  fs::create_directories(d + "/o");
+  const auto o = ResolveOutputPlace(d + "/o");
+  const auto missing = ResolveOutputPlace(d + "/m");
+  ASSERT_TRUE(o && missing);
+  auto nameIn = [](const std::string& path, const OutputPlace& folder) {
+    const auto p = ResolveOutputPlace(path);
+    return p ? NewNameIn(*p, folder) : std::nullopt;
+  };
+  EXPECT_EQ(nameIn(d + "/o/Qry-Sbj1.pdb", *o), "Qry-Sbj1.pdb");
+  EXPECT_EQ(nameIn(d + "/o/x/Qry-Sbj1.pdb", *o), std::nullopt);
+  EXPECT_EQ(nameIn(d + "/m/Qry-Sbj1.pdb", *missing), "Qry-Sbj1.pdb");
+  EXPECT_EQ(nameIn(d + "/mm/Qry-Sbj1.pdb", *missing), std::nullopt);
+  EXPECT_EQ(nameIn(d + "/m", *missing), std::nullopt);
+  WriteAll(d + "/o/old.pdb", "x");
+  EXPECT_EQ(nameIn(d + "/o/old.pdb", *o), std::nullopt);  // exists: compared by identity
+}
+
+// A folder handed over by its resolution places the names in it as the whole path
+// would, links included, and a path from it may leave it again.
+TEST(OutputPlace, NamesResolvedFromAFolderHeldOpen) {
+  TempDir tmp;
+  const std::string d = tmp.path();
+  fs::create_directories(d + "/a/b/o");
+  fs::create_directory_symlink("a/b/o", d + "/lo");
+  WriteAll(d + "/a/b/o/f.pdb", "x");
+  WriteAll(d + "/g.pdb", "y");
+  fs::create_symlink("f.pdb", d + "/a/b/o/l.pdb");
+  fs::create_symlink("../../../g.pdb", d + "/a/b/o/up.pdb");
+  fs::create_symlink("new.pdb", d + "/a/b/o/dangling.pdb");
+  zu::Fd folder;
+  const auto o = ResolveOutputPlace(d + "/lo/", &folder);
+  ASSERT_TRUE(o);
+  ASSERT_GE(folder.get(), 0);
+  EXPECT_EQ(o->id, idOf(d + "/a/b/o"));
+  EXPECT_EQ(zu::IdOfFd(folder.get()), o->id);
+  for (const char* name : {"f.pdb", "l.pdb", "up.pdb", "dangling.pdb", "none.pdb", "../o/f.pdb"}) {
+    SCOPED_TRACE(name);
+    const auto whole = ResolveOutputPlace(d + "/a/b/o/" + name);
+    const auto from = zu::ResolveOutputPlaceAt(folder.get(), name);
+    ASSERT_TRUE(whole && from);
+    EXPECT_EQ(*from, *whole);
+  }
+  // No folder is handed over for a file, or for a place that does not exist yet.
+  zu::Fd none;
+  EXPECT_TRUE(ResolveOutputPlace(d + "/g.pdb", &none));
+  EXPECT_TRUE(ResolveOutputPlace(d + "/m/x", &none));
+  EXPECT_LT(none.get(), 0);
+}
+
+// Who holds what on a file, and whether a check sees a running search there: only the
+// run lock of another open file counts.
+TEST(RunLock, OnlyARunLockLooksLikeARunningSearch) {
+  TempDir tmp;
+  const std::string f = tmp / "f.txt";
+  WriteAll(f, "content");
+  auto openRw = [&] { return zu::Fd(::open(f.c_str(), O_RDWR | O_CLOEXEC)); };
+  struct Holder {
+    const char* name;
+    std::function<bool(int fd)> take;  // in the holding process, on its own open file
+    bool run;                          // seen as a running search
+    zu::RunLock want;                  // what a run that wants the file as its swap file gets
+  };
+  const Holder holders[] = {
+      {"a flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, false, zu::RunLock::Taken},
+      // Over the reserved byte too: the run goes on without the lock rather than refuse.
+      {"a whole-file fcntl lock", [](int fd) { return ::lockf(fd, F_TLOCK, 0) == 0; }, false,
+       zu::RunLock::Unsupported},
+      {"a byte-range lock of the file's data", [](int fd) {
+         struct flock lk {};
+         lk.l_type = F_WRLCK;
+         lk.l_whence = SEEK_SET;
+         lk.l_len = 7;
+         return ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+       }, false, zu::RunLock::Taken},
+      {"the run lock of another run", [](int fd) { return zu::TakeRunLock(fd) == zu::RunLock::Taken; }, true,
+       zu::RunLock::Held},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.name);
+    const korvu_test::LockHolder holder(f, h.take);
+    ASSERT_TRUE(holder.taken);
+    const zu::Fd mine = openRw();
+    EXPECT_EQ(zu::RunLockHeld(mine.get()), h.run);
+    EXPECT_EQ(zu::RunLockHeldAt(AT_FDCWD, f), h.run);
+    EXPECT_EQ(zu::TakeRunLock(mine.get()), h.want);
+  }
+  // In one process too, the lock belongs to the open file: a second open of the file
+  // sees it, a duplicate of the holding descriptor is the holder itself.
+  const zu::Fd holder = openRw();
+  ASSERT_EQ(zu::TakeRunLock(holder.get()), zu::RunLock::Taken);
+  const zu::Fd other = openRw();
+  EXPECT_TRUE(zu::RunLockHeld(other.get()));
+  const zu::Fd dup(::fcntl(holder.get(), F_DUPFD_CLOEXEC, 0));
+  EXPECT_FALSE(zu::RunLockHeld(dup.get()));
+}
+
+// Checks take nothing, so checks at the same moment never see each other: two threads
+// probing one file thousands of times each find it free every time.
+TEST(RunLock, ChecksAtOnceNeverSeeEachOther) {
+  TempDir tmp;
+  const std::string f = tmp / "out.txt";
+  WriteAll(f, "");
+  std::atomic<int> seen{0};
+  auto probe = [&] {
+    for (int i = 0; i < 5000; ++i) seen += zu::RunLockHeldAt(AT_FDCWD, f);
+  };
+  std::thread a(probe), b(probe);
+  a.join();
+  b.join();
+  EXPECT_EQ(seen.load(), 0);
+}
+
+}  // namespace
