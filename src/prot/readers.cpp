@@ -380,8 +380,9 @@ bool startsNoCase(std::string_view s, std::string_view prefix) {
 constexpr std::string_view kAtomSite = "_atom_site.";
 
 // A search for a few marks in a long text (a tag at a line's start, the end of loop_):
-// blocks of 16 bytes are tested at once (SSE2, part of every x86-64), the candidates
-// of a block (a superset of the marks) then one by one.
+// blocks of 16 bytes are tested at once, the candidates of a block (a superset of the
+// marks) then one by one. SSE2 is part of every x86-64; elsewhere the same masks are
+// made byte by byte.
 #if defined(__SSE2__)
 using Block = __m128i;
 Block loadBlock(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -389,6 +390,21 @@ unsigned eqMask(Block b, char c) { return static_cast<unsigned>(_mm_movemask_epi
 // Bytes below 0x21, and those above 0x7f, which the signed compare takes for negative.
 unsigned blankMask(Block b) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x21))));
+}
+#else
+struct Block {
+  const char* p;
+};
+Block loadBlock(const char* p) { return {p}; }
+unsigned eqMask(Block b, char c) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(b.p[i] == c) << i;
+  return m;
+}
+unsigned blankMask(Block b) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(static_cast<signed char>(b.p[i]) < 0x21) << i;
+  return m;
 }
 #endif
 
@@ -398,7 +414,6 @@ unsigned blankMask(Block b) {
 template <class Candidates, class Exact>
 std::size_t firstMark(std::string_view text, std::size_t at, Candidates candidates, Exact exact) {
   const std::size_t n = text.size();
-#if defined(__SSE2__)
   if (at == 0 && n > 0) {
     if (exact(0)) return 0;
     at = 1;
@@ -408,9 +423,6 @@ std::size_t firstMark(std::string_view text, std::size_t at, Candidates candidat
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bits));
       if (exact(i)) return i;
     }
-#else
-  (void)candidates;
-#endif
   for (; at < n; ++at)
     if (exact(at)) return at;
   return n;
