@@ -15,7 +15,7 @@
 #include "zu/gzip.h"     // Gunzip
 
 #if defined(__SSE2__)
-#include <emmintrin.h>  // 16-byte compares for the scan before the atom loop
+#include <emmintrin.h>  // 16-byte compares for the searches through a CIF header
 #endif
 
 namespace prot {
@@ -386,7 +386,9 @@ constexpr std::string_view kAtomSite = "_atom_site.";
 #if defined(__SSE2__)
 using Block = __m128i;
 Block loadBlock(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-unsigned eqMask(Block b, char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c)))); }
+unsigned eqMask(Block b, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))));
+}
 // Bytes below 0x21, and those above 0x7f, which the signed compare takes for negative.
 unsigned blankMask(Block b) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x21))));
@@ -470,10 +472,10 @@ class CifWords {
 
   // Moves past the next loop_ word; false where the text ends first. Before it only two
   // bytes can matter: the '_' that ends a word (as loop_'s does) and a ';' that opens a
-  // text field, so the text between them is passed over by a block scan (loopMark). A
-  // text field is then read whole, and a word that may be loop_ is read by the word rules
-  // from the start of its line, or from the last place known to lie between words, so
-  // one in quotes or a comment is no loop_.
+  // text field, so the text between them is passed over by a block scan
+  // (nextLoopMark). A text field is then read whole, and a word that may be loop_ is
+  // read by the word rules from the start of its line, or from the last place known to
+  // lie between words, so one in quotes or a comment is no loop_.
   bool toLoop() {
     const char* const d = t_.data();
     const std::size_t n = t_.size();
