@@ -758,14 +758,22 @@ bool hasAtomSiteLine(std::string_view text) {
     return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
   };
   auto isTag = [&](std::size_t at) { return startsNoCase(text.substr(at), kAtomSite) && atLineStart(at); };
-  // A PDB text has few '_' if any: they are looked at one by one. A CIF header has one
-  // in every tag, so after the first few the search goes on by blocks.
-  std::size_t at = text.find('_');
-  for (int few = 0; at != std::string_view::npos && few < 16; ++few, at = text.find('_', at + 1))
-    if (isTag(at)) return true;
-  if (at == std::string_view::npos) return false;
+  // Both searches find the same; the text's start tells which is faster. A PDB text has
+  // few '_' (MOL_ID and the like), found one by one. A text that begins as CIF does
+  // (data_, loop_, a tag, a comment, a text field) has one in almost every line of its
+  // header, and is searched by blocks.
+  std::size_t first = 0;
+  while (first < text.size() && isBlank(text[first])) ++first;
+  const std::string_view start = text.substr(first);
+  const bool cifStart = startsNoCase(start, "data_") || startsNoCase(start, "loop_") ||
+                        (!start.empty() && (start[0] == '#' || start[0] == '_' || start[0] == ';'));
+  if (!cifStart) {
+    for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1))
+      if (isTag(at)) return true;
+    return false;
+  }
   return firstMark(
-             text, at,
+             text, first,
              [](const char* p) {
                return eqMask(loadBlock(p), '_') & blankMask(loadBlock(p - 1)) &
                       (eqMask(loadBlock(p + 1), 'a') | eqMask(loadBlock(p + 1), 'A'));

@@ -409,6 +409,9 @@ TEST(ReadStructure, FormatByContent) {
       {"mmCIF with indented tags", indented, "A"},
       {"mmCIF with tags in upper case", upperTags, "A"},
       {"_entry.id without _atom_site. lines is not mmCIF", "data_X\n_entry.id X\n" + residue(1), "A"},
+      {"mmCIF that begins with another line", "REMARK written by hand\n" + cif, "A"},
+      {"_atom_site. inside a line of a text that begins as CIF does",
+       "data_X\n_note.text 'see _atom_site.id' _atom_site.x\n" + residue(1), "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
