@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,6 +74,120 @@ const std::vector<std::string>& cifTexts() {
   return texts;
 }
 
+// The real PDB mmCIF files of the shared structures as they are, headers included (every
+// .cif and .cif.gz there, decoded), sorted by name.
+const std::vector<std::string>& realCifTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(KORVU_STRUCTURES, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(".cif") || name.ends_with(".cif.gz")) paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> v;
+    for (const auto& p : paths) {
+      std::string t = slurp(p);
+      if (p.extension() == ".gz") t = gunzip(t);
+      if (!t.empty()) v.push_back(std::move(t));
+    }
+    return v;
+  }();
+  return texts;
+}
+
+// A long header: what comes before the atom loop in the real files that have one, over
+// and over to about 1.8 MB (their data_ lines left out), then the first such file's atom
+// loop, to its end.
+const std::string& longHeaderText() {
+  static const std::string text = [] {
+    std::vector<std::string_view> heads;
+    std::string_view body;
+    for (const std::string& t : realCifTexts()) {
+      const std::size_t loop = t.find("\nloop_\n_atom_site.");
+      if (loop == std::string::npos || loop < 1000) continue;
+      heads.push_back(std::string_view(t).substr(0, loop + 1));
+      if (body.empty()) body = std::string_view(t).substr(loop + 1);
+    }
+    std::string out = "data_LONG\n";
+    while (!heads.empty() && out.size() < 1800000)
+      for (std::string_view h : heads)
+        for (std::size_t at = 0; at < h.size();) {
+          const std::size_t e = std::min(h.find('\n', at), h.size() - 1) + 1;
+          if (!h.substr(at).starts_with("data_")) out.append(h.substr(at, e - at));
+          at = e;
+        }
+    return heads.empty() ? std::string() : out.append(body);
+  }();
+  return text;
+}
+
+// The corpus chains as mmCIF in the layout that a common structure library writes: a few
+// header items, the residues as a loop, then the _atom_site loop with its values padded
+// to aligned columns.
+std::string asWrittenCif(const std::string& pdb, const std::string& id) {
+  using Row = std::array<std::string, 19>;
+  std::vector<Row> rows;
+  std::vector<std::string> residues;
+  std::string lastKey;
+  auto cut = [](std::string_view line, std::size_t at, std::size_t n) {
+    std::string_view v = line.substr(std::min(at, line.size()), n);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return std::string(v);
+  };
+  std::istringstream in(pdb);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 54 || !(line.starts_with("ATOM  ") || line.starts_with("HETATM"))) continue;
+    if (line.substr(22, 5) != lastKey) {
+      lastKey = line.substr(22, 5);
+      residues.push_back(cut(line, 17, 3));
+    }
+    const std::string alt = cut(line, 16, 1), ins = cut(line, 26, 1), chain = cut(line, 21, 1);
+    std::string name = cut(line, 12, 4), element = cut(line, 76, 2);
+    if (name.find('\'') != std::string::npos) name = '"' + name + '"';
+    if (element.empty()) element = name.substr(0, 1);
+    rows.push_back({cut(line, 0, 6), std::to_string(rows.size() + 1), element, name, alt.empty() ? "." : alt,
+                    cut(line, 17, 3), "A", "1", std::to_string(residues.size()), ins.empty() ? "?" : ins,
+                    cut(line, 30, 8), cut(line, 38, 8), cut(line, 46, 8), cut(line, 54, 6), cut(line, 60, 6), "?",
+                    cut(line, 22, 4), chain.empty() ? "A" : chain, "1"});
+  }
+  std::string out = "data_" + id + "\n#\n_entry.id " + id + "\n#\n_cell.entry_id " + id +
+                    "\n_cell.length_a 1\n_cell.length_b 1\n_cell.length_c 1\n_cell.angle_alpha 90\n"
+                    "_cell.angle_beta 90\n_cell.angle_gamma 90\n#\n_symmetry.entry_id " + id +
+                    "\n_symmetry.space_group_name_H-M 'P 1'\n#\nloop_\n_entity.id\n_entity.type\n1 polymer\n#\n"
+                    "loop_\n_entity_poly_seq.entity_id\n_entity_poly_seq.num\n_entity_poly_seq.mon_id\n";
+  for (std::size_t i = 0; i < residues.size(); ++i) out += "1 " + std::to_string(i + 1) + " " + residues[i] + "\n";
+  out += "#\nloop_\n";
+  for (const char* tag : {"group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
+                          "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x",
+                          "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "pdbx_formal_charge", "auth_seq_id",
+                          "auth_asym_id", "pdbx_PDB_model_num"})
+    out += std::string("_atom_site.") + tag + "\n";
+  std::array<std::size_t, 19> width{};
+  for (const Row& r : rows)
+    for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+  for (const Row& r : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < r.size(); ++i) line += r[i] + std::string(width[i] - r[i].size() + 1, ' ');
+    while (line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out + "#\n";
+}
+
+const std::vector<std::string>& writtenCifChains() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> v;
+    const auto& paths = corpusPaths();
+    const auto& pdbs = corpusTexts();
+    for (std::size_t i = 0; i < pdbs.size() && i < paths.size(); ++i)
+      v.push_back(asWrittenCif(pdbs[i], std::filesystem::path(paths[i]).stem().stem().string()));
+    return v;
+  }();
+  return texts;
+}
+
 void runTexts(benchmark::State& state, const std::vector<std::string>& texts, prot::StructureData (*read)(std::string_view)) {
   if (texts.empty()) {
     state.SkipWithError("no input files");
@@ -96,6 +211,21 @@ BENCHMARK(BM_ReadPdbText)->Unit(benchmark::kMillisecond);
 
 void BM_ReadCifText(benchmark::State& state) { runTexts(state, cifTexts(), prot::readCif); }
 BENCHMARK(BM_ReadCifText)->Unit(benchmark::kMillisecond);
+
+// mmCIF as the builder meets it, choice of format included: the real files with their
+// headers, one long header, and corpus chains in a writer's layout.
+prot::StructureData readBytes(std::string_view text) { return prot::ReadStructureBytes(text); }
+void BM_ReadRealCifs(benchmark::State& state) { runTexts(state, realCifTexts(), readBytes); }
+BENCHMARK(BM_ReadRealCifs)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadLongHeader(benchmark::State& state) {
+  const std::string& text = longHeaderText();
+  runTexts(state, text.empty() ? std::vector<std::string>() : std::vector<std::string>{text}, readBytes);
+}
+BENCHMARK(BM_ReadLongHeader)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadWrittenCifChains(benchmark::State& state) { runTexts(state, writtenCifChains(), readBytes); }
+BENCHMARK(BM_ReadWrittenCifChains)->Unit(benchmark::kMillisecond);
 
 // The largest mmCIF and PDB files of the shared structures, each as plain text in memory
 // (choose the format, parse: MB/s over the whole text, though a read stops at the end of

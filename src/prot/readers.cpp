@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,10 @@
 #include "zu/convert.h"  // Str2F64
 #include "zu/files.h"    // ReadFile
 #include "zu/gzip.h"     // Gunzip
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // 16-byte compares for the searches through a CIF header
+#endif
 
 namespace prot {
 namespace {
@@ -218,10 +223,16 @@ StructureData tooMany() {
   return out;
 }
 
-AtomKind pdbAtomKind(std::string_view name4) {
-  if (name4 == " CA ") return AtomKind::CA;
-  if (name4 == " N  ") return AtomKind::N;
-  if (name4 == " C  ") return AtomKind::C;
+// Backbone names stand in columns 14-16 (" CA "), which tells them from the calcium ion
+// "CA  " of residue CA. Some simulation tools write every name from column 13 ("CA  ",
+// "N   ", "C   "): in a residue of the table such names are the backbone too.
+AtomKind pdbAtomKind(std::string_view name4, std::string_view resName) {
+  const bool shifted = name4[0] != ' ';
+  const std::string_view name = shifted ? name4.substr(0, 3) : name4.substr(1, 3);
+  if (shifted && (name4[3] != ' ' || ResidueLetter(resName) == 'X')) return AtomKind::Other;
+  if (name == "CA ") return AtomKind::CA;
+  if (name == "N  ") return AtomKind::N;
+  if (name == "C  ") return AtomKind::C;
   return AtomKind::Other;
 }
 
@@ -284,11 +295,17 @@ bool isPdbHydrogen(std::string_view line, bool hetatm) {
   return isHydrogenName(line.substr(12, 4), hetatm, line.substr(17, 3));
 }
 
-// TER (of any length: tools write it bare) ends a chain, ENDMDL the first model.
+// TER (of any length: tools write it bare) ends a chain; ENDMDL ends the first model and
+// END the file's first part (some tools write each model ending in END alone).
 enum class PdbEnd : std::uint8_t { None, Chain, Model };
 PdbEnd pdbEnd(std::string_view line) {
   const std::string_view rec = trim(line.substr(0, std::min<std::size_t>(line.size(), 6)));
-  return rec == "TER" ? PdbEnd::Chain : rec == "ENDMDL" ? PdbEnd::Model : PdbEnd::None;
+  return rec == "TER" ? PdbEnd::Chain : rec == "ENDMDL" || rec == "END" ? PdbEnd::Model : PdbEnd::None;
+}
+
+// A UTF-8 byte order mark that some editors put at a file's start is no text.
+std::string_view withoutMark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
 }
 
 }  // namespace
@@ -300,6 +317,7 @@ PdbEnd pdbEnd(std::string_view line) {
 // chain id (column 22) changes, so a protein chain starts at its own first record. A
 // protein chain that runs into the next chain without TER is read on, as it always was.
 StructureData readPdb(std::string_view text) {
+  text = withoutMark(text);
   ChainReader chain(text.size() / 640 + 16);  // roughly eight 80-byte lines per residue
   LineCursor lines(text);
   std::string_view line;
@@ -320,7 +338,8 @@ StructureData readPdb(std::string_view text) {
       runChain = line[21];
     }
     if (isPdbHydrogen(line, hetatm)) continue;
-    chain.add(trim(line.substr(22, 5)), line.substr(17, 3), pdbAtomKind(line.substr(12, 4)), trim(line.substr(30, 8)),
+    const std::string_view resName = line.substr(17, 3);
+    chain.add(trim(line.substr(22, 5)), resName, pdbAtomKind(line.substr(12, 4), resName), trim(line.substr(30, 8)),
               trim(line.substr(38, 8)), trim(line.substr(46, 8)));
     if (chain.refused()) return tooMany();
   }
@@ -359,6 +378,57 @@ bool startsNoCase(std::string_view s, std::string_view prefix) {
 }
 
 constexpr std::string_view kAtomSite = "_atom_site.";
+
+// A search for a few marks in a long text (a tag at a line's start, the end of loop_):
+// blocks of 16 bytes are tested at once, the candidates of a block (a superset of the
+// marks) then one by one. SSE2 is part of every x86-64; elsewhere the same masks are
+// made byte by byte.
+#if defined(__SSE2__)
+using Block = __m128i;
+Block loadBlock(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+unsigned eqMask(Block b, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))));
+}
+// Bytes below 0x21, and those above 0x7f, which the signed compare takes for negative.
+unsigned blankMask(Block b) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(0x21))));
+}
+#else
+struct Block {
+  const char* p;
+};
+Block loadBlock(const char* p) { return {p}; }
+unsigned eqMask(Block b, char c) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(b.p[i] == c) << i;
+  return m;
+}
+unsigned blankMask(Block b) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(static_cast<signed char>(b.p[i]) < 0x21) << i;
+  return m;
+}
+#endif
+
+// The first offset at or after `at` for which exact(i) holds; the text's size when there
+// is none. candidates(p) gives a mask of the 16 offsets from p where exact may hold, and
+// may read p[-1] and p[16].
+template <class Candidates, class Exact>
+std::size_t firstMark(std::string_view text, std::size_t at, Candidates candidates, Exact exact) {
+  const std::size_t n = text.size();
+  if (at == 0 && n > 0) {
+    if (exact(0)) return 0;
+    at = 1;
+  }
+  for (; at + 17 <= n; at += 16)
+    for (unsigned bits = candidates(text.data() + at); bits != 0; bits &= bits - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(bits));
+      if (exact(i)) return i;
+    }
+  for (; at < n; ++at)
+    if (exact(at)) return at;
+  return n;
+}
 
 enum class CifWord : std::uint8_t { End, Tag, Loop, Other /* data_, save_, global_, stop_ */, Value };
 
@@ -400,19 +470,41 @@ class CifWords {
     }
   }
 
-  // Moves past the next loop_ word; false where the text ends first.
+  // Moves past the next loop_ word; false where the text ends first. Before it only two
+  // bytes can matter: the '_' that ends a word (as loop_'s does) and a ';' that opens a
+  // text field, so the text between them is passed over by a block scan
+  // (nextLoopMark). A text field is then read whole, and a word that may be loop_ is
+  // read by the word rules from the start of its line, or from the last place known to
+  // lie between words, so one in quotes or a comment is no loop_.
   bool toLoop() {
     const char* const d = t_.data();
     const std::size_t n = t_.size();
-    for (std::string_view w;;) {
-      while (pos_ < n && cifBlank(d[pos_])) ++pos_;
-      if (pos_ < n && cifClass(d[pos_]) == 0) {  // a number or a name: no reserved word
-        while (pos_ < n && !cifBlank(d[pos_])) ++pos_;
+    std::size_t between = pos_;  // between words, outside any text field
+    for (std::size_t at = pos_;;) {
+      const std::size_t m = nextLoopMark(at);
+      if (m == n) {
+        pos_ = n;
+        return false;
+      }
+      std::string_view w;
+      if (d[m] == ';') {
+        pos_ = m;
+        textField(w);
+        between = at = pos_;
         continue;
       }
-      const CifWord k = next(w);
-      if (k == CifWord::Loop) return true;
-      if (k == CifWord::End) return false;
+      if (m < between + 4 || !sameNoCase(t_.substr(m - 4, 5), "loop_")) {
+        at = m + 1;
+        continue;
+      }
+      pos_ = m - 4;
+      while (pos_ > between && !cifLineEnd(d[pos_ - 1])) --pos_;
+      for (;;) {
+        const CifWord k = next(w);
+        if (k == CifWord::Loop) return true;
+        if (k == CifWord::End || pos_ > m - 4) break;  // the word read covers m - 4, or passes it
+      }
+      between = at = pos_;
     }
   }
 
@@ -428,18 +520,14 @@ class CifWords {
     std::size_t p = pos_;  // kept in a register through the byte loops
     for (std::size_t i = 0; i < count; ++i) {
       while (p < n && cifBlank(d[p])) ++p;
-      std::string_view v;
       if (p < n && cifClass(d[p]) == 0) {
         const std::size_t b = p;
         do ++p;
         while (p < n && !cifBlank(d[p]));
-        v = std::string_view(d + b, p - b);
-      } else {
-        pos_ = p;
-        if (next(v) != CifWord::Value) return false;
-        p = pos_;
+        if (i < keep) out[i] = std::string_view(d + b, p - b);
+      } else if ((p = otherValue(p, i < keep ? &out[i] : nullptr)) == kNoValue) {
+        return false;
       }
-      if (i < keep) out[i] = v;
     }
     pos_ = p;
     return true;
@@ -463,6 +551,34 @@ class CifWords {
     }
     noEnd = e;
     return false;
+  }
+
+  // The first offset at or after `at` of a '_' that ends a word (followed by a blank or
+  // the text's end) or a ';' that begins a line; the text's size when there is none.
+  std::size_t nextLoopMark(std::size_t at) const {
+    const char* const d = t_.data();
+    const std::size_t n = t_.size();
+    return firstMark(
+        t_, at,
+        [](const char* p) {
+          const Block cur = loadBlock(p), prev = loadBlock(p - 1), next = loadBlock(p + 1);
+          return (eqMask(cur, '_') & blankMask(next)) | (eqMask(cur, ';') & (eqMask(prev, '\n') | eqMask(prev, '\r')));
+        },
+        [&](std::size_t i) {
+          return d[i] == '_' ? i + 1 == n || cifBlank(d[i + 1]) : d[i] == ';' && (i == 0 || cifLineEnd(d[i - 1]));
+        });
+  }
+
+  // The word at p as next() reads it, into *out where out is given: the offset after it,
+  // or kNoValue where it is no value. Out of line, so that the common word's loop keeps
+  // its values in registers.
+  static constexpr std::size_t kNoValue = static_cast<std::size_t>(-1);
+  [[gnu::noinline]] std::size_t otherValue(std::size_t p, std::string_view* out) {
+    pos_ = p;
+    std::string_view w;
+    if (next(w) != CifWord::Value) return kNoValue;
+    if (out) *out = w;
+    return pos_;
   }
 
   static CifWord reserved(std::string_view word) {
@@ -517,7 +633,7 @@ StructureData readCif(std::string_view text) {
   bool has[kCols] = {};
 
   // The loop's tags; the rows follow them.
-  CifWords words(text);
+  CifWords words(withoutMark(text));
   std::vector<std::string_view> tags;
   while (tags.empty() && words.toLoop()) {
     std::vector<std::string_view> header;
@@ -575,17 +691,17 @@ StructureData readCif(std::string_view text) {
     return isNull(id) && asymCol == label_asym && has[auth_asym] ? fields[pos[auth_asym]] : id;
   };
   // The residue key: label_seq_id, else auth_seq_id with the insertion code, which
-  // tells 82, 82A and 82B apart as columns 23-27 do in PDB. A row with neither has no
-  // key (every such atom would be one residue): keyless says so.
+  // tells 82, 82A and 82B apart as columns 23-27 do in PDB. A row with neither is keyed
+  // by its "." or "?" (a run of such rows is one residue, as a water after the protein
+  // is); numbered says whether a row of the chain had a number.
   std::string keyText;
-  bool keyless = false;
+  bool numbered = false;
   auto keyOf = [&]() -> std::string_view {
     const std::string_view seq = fields[pos[seqCol]];
+    const bool unnumbered = seqCol == label_seq && isNull(seq) && !has[auth_seq];
+    numbered = numbered || !unnumbered;
     if (seqCol == label_seq && !isNull(seq)) return seq;
-    if (!has[auth_seq]) {
-      keyless = true;
-      return seq;
-    }
+    if (unnumbered) return seq;
     const std::string_view num = fields[pos[auth_seq]];
     const std::string_view ins = has[ins_code] ? fields[pos[ins_code]] : std::string_view(".");
     if (isNull(ins)) return num;
@@ -610,7 +726,7 @@ StructureData readCif(std::string_view text) {
       break;
     } else if (chainOf() != chainId) {
       if (chain.endChain()) break;
-      keyless = false;  // the chain passed over takes its keys with it
+      numbered = false;  // the chain passed over takes its keys with it
       chainId = chainOf();
     }
     // Without a group_PDB column (as some tools write mmCIF) every row is an atom; taken
@@ -624,8 +740,9 @@ StructureData readCif(std::string_view text) {
     chain.add(keyOf(), comp, cifAtomKind(atomName), fields[pos[cx]], fields[pos[cy]], fields[pos[cz]]);
     if (chain.refused()) return tooMany();
   }
-  // label_seq_id "." with no auth_seq_id to fall back on: the residues are unknown.
-  if (keyless && chain.hasProtein()) return missing(std::string(kAtomSite) + "auth_seq_id");
+  // No number in the whole chain and no auth_seq_id to fall back on: its residues cannot
+  // be told apart.
+  if (!numbered && chain.hasProtein()) return missing(std::string(kAtomSite) + "auth_seq_id");
   return chain.finish();
 }
 
@@ -636,17 +753,36 @@ namespace {
 // blanks and in any case, makes a text mmCIF. The words alone elsewhere in a line (in
 // a PDB REMARK, say) do not.
 bool hasAtomSiteLine(std::string_view text) {
-  for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
-    if (!startsNoCase(text.substr(at), kAtomSite)) continue;
-    std::size_t b = at;
-    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
-    if (b == 0 || text[b - 1] == '\n' || text[b - 1] == '\r') return true;
+  auto atLineStart = [&](std::size_t at) {
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+  };
+  auto isTag = [&](std::size_t at) { return startsNoCase(text.substr(at), kAtomSite) && atLineStart(at); };
+  // Both searches find the same; the text's start tells which is faster. A PDB text has
+  // few '_' (MOL_ID and the like), found one by one. A text that begins as CIF does
+  // (data_, loop_, a tag, a comment, a text field) has one in almost every line of its
+  // header, and is searched by blocks.
+  std::size_t first = 0;
+  while (first < text.size() && isBlank(text[first])) ++first;
+  const std::string_view start = text.substr(first);
+  const bool cifStart = startsNoCase(start, "data_") || startsNoCase(start, "loop_") ||
+                        (!start.empty() && (start[0] == '#' || start[0] == '_' || start[0] == ';'));
+  if (!cifStart) {
+    for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1))
+      if (isTag(at)) return true;
+    return false;
   }
-  return false;
+  return firstMark(
+             text, first,
+             [](const char* p) {
+               return eqMask(loadBlock(p), '_') & blankMask(loadBlock(p - 1)) &
+                      (eqMask(loadBlock(p + 1), 'a') | eqMask(loadBlock(p + 1), 'A'));
+             },
+             isTag) < text.size();
 }
 
 StructureData readPlainText(std::string_view text) {
-  if (hasAtomSiteLine(text)) return readCif(text);
+  if (hasAtomSiteLine(withoutMark(text))) return readCif(text);
   return readPdb(text);
 }
 

@@ -5,9 +5,10 @@
 // first chain of the first model that holds protein is read (a chain none of whose
 // residues has a C-alpha atom, a DNA strand say, is passed over), and hydrogen and
 // deuterium records take no part. In PDB a chain ends at TER, and a run of records
-// without protein also where the chain id changes; in mmCIF at a change of asym id.
-// mmCIF is read by CIF syntax (see readCif). Gzipped files are recognised by their
-// content and decompressed first; a damaged one is refused whole.
+// without protein also where the chain id changes; the reading ends at ENDMDL or END.
+// In mmCIF a chain ends at a change of asym id. mmCIF is read by CIF syntax (see
+// readCif). A UTF-8 byte order mark at the start is passed over. Gzipped files are
+// recognised by their content and decompressed first; a damaged one is refused whole.
 //
 // All functions are thread safe: they share only read-only tables.
 #include <cstdint>

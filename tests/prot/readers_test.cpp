@@ -113,7 +113,11 @@ TEST(ReadPdb, RecordRules) {
            residue(2, "GLY"),
        "A"},
       {"bare ENDMDL ends it", "MODEL 1\n" + residue(1) + "ENDMDL\nMODEL 2\n" + residue(2, "GLY"), "A"},
-      {"MODEL and END do not", "MODEL 1\n" + residue(1) + "END\n" + residue(2, "GLY"), "AG"},
+      {"END ends it", "MODEL 1\n" + residue(1) + "END\n" + residue(2, "GLY"), "A"},
+      {"models each ended by END alone: the first",
+       residue(1) + residue(2, "GLY") + "END\n" + residue(1, "SER") + residue(2, "TRP") + "END\n", "AG"},
+      {"padded END ends it", residue(1) + "END" + std::string(77, ' ') + "\n" + residue(2, "GLY"), "A"},
+      {"an END-like record name does not", residue(1) + "ENDROOT\n" + residue(2, "GLY"), "AG"},
       {"insertion codes make residues", residue(5, "ALA", " 100 ") + residue(6, "GLY", " 100A"), "AG"},
       {"equal keys of two chains merge", residue(5, "ALA", " 100 ", 'A') + residue(6, "GLY", " 100 ", 'B'), "A"},
       {"a key that comes back begins a new residue",
@@ -122,6 +126,12 @@ TEST(ReadPdb, RecordRules) {
       {"a chain without a C-alpha atom is passed over", water + kTerShort + residue(1, "GLY"), "G"},
       {"a calcium ion is no C-alpha atom",
        atom("HETATM", 1, "CA  ", " CA", 'A', " 900 ", 5, 5, 5) + "TER\n" + residue(2, "GLY"), "G"},
+      {"nor with its residue name from column 18",
+       atom("HETATM", 1, "CA  ", "CA ", 'A', " 900 ", 5, 5, 5) + "TER\n" + residue(2, "GLY"), "G"},
+      {"a name from column 13 outside the residue table is no C-alpha atom",
+       atom("HETATM", 1, "CA  ", "MSE", 'A', "   1 ", 5, 5, 5) + "TER\n" + residue(2, "GLY"), "G"},
+      {"a C-alpha name from column 13 in an amino acid",
+       atom("ATOM", 1, "CA  ", "LYS", 'A', "   1 ", 5, 5, 5) + "TER\n" + residue(2, "GLY"), "K"},
       {"a model without protein: nothing, not the next model",
        "MODEL 1\n" + water + "TER\nENDMDL\nMODEL 2\n" + residue(1), ""},
       {"a file without protein", water + kTerShort + water, ""},
@@ -137,6 +147,23 @@ TEST(ReadPdb, RecordRules) {
     EXPECT_EQ(r.angles.size(), r.seq.size());
     EXPECT_EQ(r.status, r.seq.empty() ? ReadStatus::NoResidues : ReadStatus::Ok);
   }
+}
+
+// Names written from column 13 ("N   ", "CA  ", "C   ", as some simulation tools write
+// every name) are the backbone of an amino acid as " N  ", " CA ", " C  " are.
+TEST(ReadPdb, NamesFromColumn13) {
+  std::string standard;
+  for (int k = 1; k <= 6; ++k) standard += residue(k, k % 2 ? "LEU" : "GLU");
+  std::string shifted = standard;
+  for (std::size_t at = 0; at < shifted.size(); at = shifted.find('\n', at) + 1) {
+    std::string_view name = std::string_view(shifted).substr(at + 12, 4);
+    if (name[0] == ' ') shifted.replace(at + 12, 4, fmt::format("{:<4}", name.substr(1, 3)));
+  }
+  ASSERT_NE(shifted, standard);
+  const StructureData r = readPdb(shifted);
+  ASSERT_EQ(r.seq, "LELELE");
+  EXPECT_NE(r.angles[2].phi, 360.0f);
+  expectSameResidues(r, readPdb(standard));
 }
 
 TEST(ReadPdb, RepresentativePointAndSkipMark) {
@@ -289,6 +316,7 @@ TEST(ReadCif, RecordRules) {
       {"header at the last line: earlier lines are no data",
        a1 + kCifHead.substr(0, kCifHead.size() - 1), ""},
       {"no _atom_site table", "data_X\n_entry.id X\nATOM\n", ""},
+      {"a byte order mark before loop_", "\xEF\xBB\xBF" + kCifHead.substr(kCifHead.find("loop_")) + a1 + g2, "AG"},
       {"no data", kCifHead, ""},
   };
   for (const Case& c : cases) {
@@ -381,11 +409,53 @@ TEST(ReadStructure, FormatByContent) {
       {"mmCIF with indented tags", indented, "A"},
       {"mmCIF with tags in upper case", upperTags, "A"},
       {"_entry.id without _atom_site. lines is not mmCIF", "data_X\n_entry.id X\n" + residue(1), "A"},
+      {"mmCIF that begins with another line", "REMARK written by hand\n" + cif, "A"},
+      {"_atom_site. inside a line of a text that begins as CIF does",
+       "data_X\n_note.text 'see _atom_site.id' _atom_site.x\n" + residue(1), "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadStructureBytes(c.text).seq, c.seq);
   }
+}
+
+// The plain text of a file of tests/data, whether it is stored gzipped or not ("" when
+// it cannot be decoded).
+std::string plainText(const std::string& name) {
+  std::string text = slurp(kData + "/" + name);
+  if (!name.ends_with(".gz")) return text;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::string out(64 << 20, '\0');
+  std::size_t n = 0;
+  const bool ok =
+      libdeflate_gzip_decompress(d, text.data(), text.size(), out.data(), out.size(), &n) == LIBDEFLATE_SUCCESS;
+  libdeflate_free_decompressor(d);
+  out.resize(ok ? n : 0);
+  return out;
+}
+
+// A UTF-8 byte order mark at the start, as some editors write it, is passed over: the
+// files read as without it, also gzipped (the mark then heads the decoded text). One
+// further on is part of the text.
+TEST(ReadStructure, ByteOrderMarkAtTheStart) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const char* name : {"1A8O.pdb", "1A8O.cif", "1GBT.cif", "1lzh.pdb.gz", "1pfe.cif.gz"}) {
+    SCOPED_TRACE(name);
+    const StructureData plain = AaSeqCaTorsionAngles(kData + "/" + name);
+    ASSERT_EQ(plain.status, ReadStatus::Ok);
+    const std::string text = plainText(name);
+    ASSERT_FALSE(text.empty());
+    for (const std::string& marked : {mark + text, gzip(mark + text)}) {
+      const StructureData r = ReadStructureBytes(marked);
+      EXPECT_EQ(r.status, ReadStatus::Ok);
+      expectSameResidues(r, plain);
+    }
+  }
+  // A C-alpha-only chain whose first line is an ATOM record keeps its first residue.
+  std::string caOnly;
+  for (int k = 1; k <= 3; ++k) caOnly += atom("ATOM", k, " CA ", "GLY", 'A', fmt::format("{:4} ", k).c_str(), k, 0, 0);
+  EXPECT_EQ(ReadStructureBytes(mark + caOnly).seq, "GGG");
+  EXPECT_EQ(ReadStructureBytes(residue(1) + mark + caOnly).seq, "AGG");
 }
 
 // Line ends as other systems write them: CR LF, and a lone CR (tr '\n' '\r').
@@ -401,19 +471,9 @@ TEST(ReadStructure, CrlfAndCrLineEndsReadAlike) {
     SCOPED_TRACE(name);
     const StructureData lf = AaSeqCaTorsionAngles(kData + "/" + name);
     ASSERT_FALSE(lf.seq.empty());
-    // The plain text of the file, whether it is stored gzipped or not.
-    std::string text = slurp(kData + "/" + name);
+    const std::string text = plainText(name);
+    ASSERT_FALSE(text.empty());
     const bool gzipped = std::string_view(name).ends_with(".gz");
-    if (gzipped) {
-      libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-      std::string out(64 << 20, '\0');
-      std::size_t n = 0;
-      ASSERT_EQ(libdeflate_gzip_decompress(d, text.data(), text.size(), out.data(), out.size(), &n),
-                LIBDEFLATE_SUCCESS);
-      libdeflate_free_decompressor(d);
-      out.resize(n);
-      text = out;
-    }
     for (const bool crOnly : {false, true}) {
       SCOPED_TRACE(crOnly ? "CR" : "CR LF");
       const std::string converted = crOnly ? toCrOnly(text) : toCrlf(text);
@@ -1031,6 +1091,18 @@ TEST(ReadCif, SyntaxCases) {
       {"a quoted value holding _atom_site. before the loop",
        inserted(loopAt, "_struct.title\n'_atom_site.label_seq_id 1'\n_struct.pdbx_descriptor \"_atom_site.id\"\n#\n"),
        ReadStatus::Ok, ""},
+      {"loop_ in a comment, in quotes, inside a word",
+       inserted(loopAt, "# loop_\n_struct.title 'a loop_ x' \"loop_\" xloop_ x_\n_atom_site.id 5\n#\n"),
+       ReadStatus::Ok, ""},
+      {"loop_ inside text fields", inserted(loopAt, "_struct.a\n;\nloop_\n_atom_site.id\n;\n_struct.b\n;loop_\n;\n"),
+       ReadStatus::Ok, ""},
+      {"a text field at the start of the text", ";\nloop_\n_atom_site.id\n;\n" + text, ReadStatus::Ok, ""},
+      {"loop_ after a text field's end on its line",
+       text.substr(0, loopAt) + "_struct.a\n;\ntext\n; loop_" + text.substr(loopAt + 5), ReadStatus::Ok, ""},
+      {"LOOP_ indented, after a value on its line",
+       text.substr(0, loopAt) + "_struct.a 1  \tLoOp_" + text.substr(loopAt + 5), ReadStatus::Ok, ""},
+      {"CR line ends, loop_ inside a text field before the loop",
+       toCrOnly(inserted(loopAt, "_struct.a\n;\nloop_\n_atom_site.id\n;\n")), ReadStatus::Ok, ""},
       {"CR line ends, a row over two lines",
        toCrOnly(relaid([](std::size_t i, const std::string& v) { return v + (i == 9 ? "\n" : " "); })),
        ReadStatus::Ok, ""},
@@ -1062,16 +1134,42 @@ TEST(ReadCif, SyntaxCases) {
       }
     }
   }
-  // A chain whose rows have label_seq_id "." while a first chain without protein, passed
-  // over, had none: only the chain read needs its keys.
+}
+
+// Rows with label_seq_id "." or "?" and no auth_seq_id: refused only where no row of the
+// chain read has a number; otherwise such a row is keyed by its "." (a run of them is
+// one residue), as a water in the protein's asym id.
+TEST(ReadCif, UnnumberedRows) {
   const std::string head = kCifHead.substr(0, kCifHead.find("_atom_site.auth_seq_id"));
   auto row = [](const char* atomName, const char* comp, const char* asym, const char* seq) {
     return fmt::format("ATOM 1 {} {} {} {} 1.0 0.5 -0.25\n", atomName, comp, asym, seq);
   };
-  EXPECT_EQ(readCif(head + row("O", "HOH", "W", ".") + row("CA", "GLY", "A", "1") + row("CA", "ALA", "A", "2")).seq,
-            "GA");
-  EXPECT_EQ(readCif(head + row("CA", "GLY", "A", "1") + row("CA", "ALA", "A", ".")).missingColumn,
-            "_atom_site.auth_seq_id");
+  const std::string g1 = row("CA", "GLY", "A", "1"), a2 = row("CA", "ALA", "A", "2");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* seq;  // "" for refused
+  };
+  const Case cases[] = {
+      {"a chain passed over had no numbers", head + row("O", "HOH", "W", ".") + g1 + a2, "GA"},
+      {"a water without number in the protein's asym id", head + g1 + a2 + row("O", "HOH", "A", "."), "GAX"},
+      {"two such waters are one residue", head + g1 + a2 + row("O", "HOH", "A", ".") + row("O", "HOH", "A", "."),
+       "GAX"},
+      {"an unnumbered row between numbered ones", head + g1 + row("CA", "ALA", "A", ".") + row("CA", "SER", "A", "3"),
+       "GAS"},
+      {"a '?' among numbered rows", head + g1 + row("CA", "ALA", "A", "?") + row("CA", "SER", "A", "3"), "GAS"},
+      {"the first row unnumbered", head + row("CA", "SER", "A", ".") + g1 + a2, "SGA"},
+      {"no row of the chain has a number", head + row("CA", "GLY", "A", ".") + row("CA", "ALA", "A", "."), ""},
+      {"nor after a numbered chain passed over",
+       head + row("O", "HOH", "W", "1") + row("CA", "GLY", "A", ".") + row("CA", "ALA", "A", "?"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StructureData r = readCif(c.text);
+    EXPECT_EQ(r.seq, c.seq);
+    EXPECT_EQ(r.status, *c.seq ? ReadStatus::Ok : ReadStatus::MissingColumn);
+    EXPECT_EQ(r.missingColumn, *c.seq ? "" : "_atom_site.auth_seq_id");
+  }
 }
 
 // mmCIF without a column that the reading needs, neither as label_ nor as auth_: the
