@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "quarnel/cli.h"
+#include "quarnel/db_layout.h"
+#include "quarnel/staging_moves.h"
 #include "test_util.h"
 
 namespace quarnel {
@@ -79,8 +81,8 @@ TEST(StagingPrefix, FitsTheLongestBaseName) {
   TempDir tmp;
   const std::string base(246, 'b');
   EXPECT_LE(StagingPrefix(std::string(NAME_MAX, 'b')).size() + 6, std::size_t{NAME_MAX});
-  DbStaging st;
-  ASSERT_EQ(st.Begin(tmp / base, "2026-01-01 00:00:00", "2.3"), "");
+  DbStaging st(tmp / base);
+  ASSERT_EQ(st.Begin("2026-01-01 00:00:00", "2.3"), "");
   EXPECT_EQ(ReadAll(st.StagedDb() + ".ver"), "2.3");
   // The folder is known by its owner file, which names the database in full.
   const std::string dir = fs::path(st.StagedDb()).parent_path().parent_path().string();
@@ -160,10 +162,11 @@ class CommitTest : public ::testing::Test {
   void layOld() {
     ASSERT_EQ(run("rm -rf db && cp -a db0 db"), 0);
   }
-  // Stages at db the database built at src (both base paths below tmp), as a build
-  // would have written it. No gtest assertion: it runs in forked children too.
-  bool stage(DbStaging& st, const std::string& db = "db/pdb", const std::string& src = "src/pdb") {
-    if (!st.Begin(tmp / db, "2026-01-01 00:00:00", "2.3").empty()) return false;
+  // Stages at the staging's database the database built at src (a base path below
+  // tmp), as a build would have written it. No gtest assertion: it runs in forked
+  // children too.
+  bool stage(DbStaging& st, const std::string& src = "src/pdb") {
+    if (!st.Begin("2026-01-01 00:00:00", "2.3").empty()) return false;
     const auto [folder, base] = std::pair(fs::path(tmp / src).parent_path(), fs::path(src).filename().string());
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
@@ -176,8 +179,8 @@ class CommitTest : public ::testing::Test {
   }
   // Stages and commits through the seam; the staging object ends with the call.
   std::string commit(const Seam& seam, const std::string& db = "db/pdb", const std::string& src = "src/pdb") {
-    DbStaging st;
-    if (!stage(st, db, src)) return "staging failed";
+    DbStaging st(tmp / db);
+    if (!stage(st, src)) return "staging failed";
     g_seam = seam;
     SetMoveFunction(seamMove);
     std::string err = st.Commit();
@@ -191,7 +194,7 @@ class CommitTest : public ::testing::Test {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      DbStaging st;
+      DbStaging st(tmp / "db/pdb");
       if (!stage(st)) ::_exit(2);
       g_seam = seam;
       SetMoveFunction(seamMove);
@@ -261,7 +264,7 @@ TEST_F(CommitTest, AMoveThatFailsAnywhereLeavesThePreviousDatabase) {
     const std::string cause = k <= 14 ? "Failed to move the old database file aside: "
                                       : "Failed to move the database file into place: ";
     EXPECT_EQ(err.rfind(cause, 0), 0u) << err;
-    EXPECT_NE(err.find("(No space left on device)"), std::string::npos) << err;
+    EXPECT_NE(err.find("(no space left on device)"), std::string::npos) << err;
     EXPECT_TRUE(TreeSums(tmp / "db") == before);
     EXPECT_EQ(report("db/pdb"), oldReport);
     if (HasFailure()) return;
@@ -402,7 +405,7 @@ TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMoves) {
   // A signal during the moves: they stop and are undone; the caller ends the run by it.
   EXPECT_EXIT(
       {
-        DbStaging st;
+        DbStaging st(tmp / "db/pdb");
         if (!stage(st)) std::exit(2);
         g_seam = Seam{};
         g_seam.signalAt = 17;
@@ -488,12 +491,12 @@ TEST_F(CommitTest, TheLockIsNeverLetGoBetweenTheChecksAndTheCommit) {
     ::_exit(0);
   }
   for (int i = 0; i < 20; ++i) {
-    DbStaging st;
+    DbStaging st(tmp / "db/pdb");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(st.Lock(tmp / "db/pdb"), "");
+    EXPECT_EQ(st.Lock(), "");
     ::testing::internal::GetCapturedStderr();
     sh->holding.store(1);
-    EXPECT_EQ(st.Recover(tmp / "db/pdb"), "");
+    EXPECT_EQ(st.Recover(), "");
     EXPECT_EQ(ParentDatabase(tmp / "db/pdb"), "");
     ASSERT_TRUE(stage(st));
     EXPECT_EQ(st.Commit(), "");
@@ -545,7 +548,7 @@ TEST_F(CommitTest, OnlyAStagingFolderOfThisDatabaseIsRemovedOrRecovered) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      DbStaging st;
+      DbStaging st(tmp / "db/pdb");
       if (!stage(st)) ::_exit(2);
       std::raise(SIGKILL);
     }
