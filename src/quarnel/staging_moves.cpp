@@ -217,8 +217,9 @@ UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths) {
     }
     ++r.moved;
   }
+  // A folder that is gone (old/ removed by a clean-up that stopped) holds no move.
   for (const std::string& d : {paths.folder.empty() ? std::string(".") : paths.folder, paths.oldDir, paths.newDir}) {
-    if (const int e = SyncPath(d); e != 0 && r.notSynced.empty()) {
+    if (const int e = SyncPath(d); e != 0 && e != ENOENT && r.notSynced.empty()) {
       r.notSynced = d;
       r.syncErr = e;
     }
