@@ -25,9 +25,10 @@ input=$src
 if [ "$repeat" -gt 1 ]; then
   input=$work/input
   mkdir -p "$input"
-  for r in $(seq 1 "$repeat"); do
-    for f in "$src"/*; do ln -s "$f" "$input/r${r}_$(basename "$f")"; done
-  done
+  # One process for all the links: a process per link takes minutes for large repeats.
+  perl -e 'my ($src, $dst, $n) = @ARGV; opendir(my $d, $src) or die; my @f = grep { !/^\./ } readdir($d);
+           for my $r (1 .. $n) { for (@f) { symlink("$src/$_", "$dst/r${r}_$_") or die "$_: $!" } }' \
+    "$src" "$input" "$repeat"
 fi
 nfiles=$(find "$input" -maxdepth 1 \( -type f -o -type l \) | wc -l)
 nproc=$(nproc)

@@ -201,7 +201,7 @@ bool removeEntry(int fd, const char* name, int depth) {
 bool removeStagingFolder(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
-  bool gone = removeEntry(fd, "old", 1) && removeEntry(fd, "new", 1) && emptyFolder(fd, 2, true);
+  bool gone = removeEntry(fd, "old", 2) && removeEntry(fd, "new", 2) && emptyFolder(fd, 2, true);
   for (const char* mark : {kJournalFile, kCompleteFile, kOwnerFile})
     gone = gone && (RemoveStep(fd, mark, 0) == 0 || errno == ENOENT);
   ::close(fd);
@@ -291,15 +291,26 @@ std::vector<Move> planFor(const std::string& db, const std::vector<std::string>&
   return plan;
 }
 
+// Starts writing the file out to the disk, without waiting: a hint, so that the syncs
+// that follow find its data on the way.
+void startWriteOut(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 // The new files reach the disk before the journal that names them, and the journal,
 // the staging folder and the database folder's entry of it before the first move. The
-// files are synced side by side: the file system then writes them out together.
+// files are all started first and then synced side by side, so that the file system
+// writes them out together rather than one commit per file.
 std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths, const std::string& dir) {
   std::vector<std::string> files;
   for (const Move& m : plan)
     if (m.in) files.push_back(paths.newDir + m.name);
   std::vector<int> errs(files.size(), 0);
-  constexpr std::int64_t kSyncThreads = 16;
+  constexpr std::int64_t kSyncThreads = 32;  // they wait on the disk, not the processors
+  zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { startWriteOut(files[i]); });
   zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { errs[i] = SyncPath(files[i]); });
   for (std::size_t i = 0; i < files.size(); ++i)
     if (errs[i] != 0) return "Failed to write the database file: " + PrintablePath(files[i]) + because(errs[i]);

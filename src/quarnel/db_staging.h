@@ -6,12 +6,17 @@
 // so two builds never check, stage or move files there at the same time.
 //
 // The staging folder .<base>.building-XXXXXX holds, in this order of writing:
-//   owner     written first: names the database in full; only a folder that holds it
-//             is ever taken for a staging folder (and removed or recovered)
+//   owner     written and synced first: names the database in full; only a folder that
+//             holds it is ever taken for a staging folder (and recovered)
 //   new/      the new files; old/ receives the old ones while the new ones move in
-//   moves     the journal: every move of the commit, written and synced before the
-//             first one
-//   complete  written and synced once the moves are done and checked
+//   moves     the journal: every move of the commit, written and synced (with the new
+//             files, the staging folder and the database's folder) before the first one
+//   complete  written and synced once the moves are done, checked and synced
+// The clean-up removes them the other way round, the owner file last and only once
+// everything else is gone, so what a kill or a failed removal leaves is still known by
+// its owner file, or is empty. An empty folder of a staging folder's name, or one that
+// holds only the beginning of its owner file (a build killed while it made the folder),
+// holds nothing of a database and is removed too.
 // A build that finds a staging folder of its database whose moves are not marked
 // complete (a build killed or whose moves back failed) first puts the previous
 // database back by the journal; one marked complete is only removed. Nothing the

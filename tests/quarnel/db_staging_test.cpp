@@ -1009,7 +1009,8 @@ TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
   const int commitRemovals = g_steps.removals;
   for (int k = 1; k <= commitRemovals; ++k) {
     for (const bool kill : {true, false}) {
-      Point p{(kill ? "killed at removal " : "removal fails: ") + std::to_string(k) + " of a commit's clean-up"};
+      Point p;
+      p.what = (kill ? "killed at removal " : "removal fails: ") + std::to_string(k) + " of a commit's clean-up";
       (kill ? p.steps.killAtRemoval : p.steps.failRemoval) = k;
       p.kill = kill;
       points.push_back(p);
@@ -1018,9 +1019,10 @@ TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
   for (const Ending ending : {Ending::Abort, Ending::Undo}) {
     for (const char* name : {"old", "new", "moves", "complete", "owner", "the folder"}) {
       for (const bool kill : {true, false}) {
-        Point p{std::string(kill ? "killed at" : "failed") + " removal of " + name +
-                    (ending == Ending::Abort ? " after a failed build" : " after an undo"),
-                ending};
+        Point p;
+        p.what = std::string(kill ? "killed at" : "failed") + " removal of " + name +
+                 (ending == Ending::Abort ? " after a failed build" : " after an undo");
+        p.ending = ending;
         (kill ? p.steps.killAtRemovalOf : p.steps.failRemovalOf) = name;
         p.kill = kill;
         points.push_back(p);
