@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <set>
 #include <utility>
@@ -310,8 +311,12 @@ std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths
     if (m.in) files.push_back(paths.newDir + m.name);
   std::vector<int> errs(files.size(), 0);
   constexpr std::int64_t kSyncThreads = 32;  // they wait on the disk, not the processors
-  zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { startWriteOut(files[i]); });
-  zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { errs[i] = SyncPath(files[i]); });
+  try {
+    zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { startWriteOut(files[i]); });
+    zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { errs[i] = SyncPath(files[i]); });
+  } catch (const std::exception&) {  // no threads to be had: one after another
+    for (std::size_t i = 0; i < files.size(); ++i) errs[i] = SyncPath(files[i]);
+  }
   for (std::size_t i = 0; i < files.size(); ++i)
     if (errs[i] != 0) return "Failed to write the database file: " + PrintablePath(files[i]) + because(errs[i]);
   int e = SyncPath(paths.newDir);
