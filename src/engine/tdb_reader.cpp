@@ -13,7 +13,7 @@
 
 #include "engine/file_io.h"
 #include "prot/coords.h"
-#include "quarnel/db_staging.h"
+#include "quarnel/db_layout.h"
 #include "quarnel/entry_name.h"
 #include "zu/gzip.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "prot/point.h"
+#include "quarnel/db_layout.h"  // SubDbName, kSubDbExts
 #include "quarnel/errlog.h"
 #include "zu/bytes.h"
 #include "zu/settings.h"
@@ -73,11 +74,5 @@ enum class SaveResult : std::uint8_t {
 // they are read. Entries keep the batch order whatever the thread count.
 SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int32_t k,
                     const CoordEncoding& encoding);
-
-// Base name of sub-database k: <db> for 0, <db>-k otherwise.
-std::string SubDbName(const std::string& db, std::int32_t k);
-
-// The six data-file extensions, in the order the writer creates them.
-inline constexpr std::string_view kSubDbExts[] = {".ent", ".srt", ".seq", ".caf", ".clr", ".dat"};
 
 }  // namespace quarnel

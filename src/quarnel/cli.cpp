@@ -13,6 +13,7 @@
 #include "quarnel/builder.h"
 #include "quarnel/cli_text.h"
 #include "quarnel/comm.h"
+#include "quarnel/db_layout.h"
 #include "quarnel/filelines.h"
 #include "quarnel/internal.h"
 #include "zu/cmdargs.h"
@@ -201,9 +202,9 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   // From here on the folder's files decide: another build there finishes first, and
   // the lock stays held from here to the end of the build. What an ended build of this
   // database left is put back before anything is judged.
-  st.staging = std::make_unique<DbStaging>();
-  if (std::string err = st.staging->Lock(st.db); !err.empty()) return fail(std::move(err));
-  if (std::string err = st.staging->Recover(st.db); !err.empty()) return fail(std::move(err));
+  st.staging = std::make_unique<DbStaging>(st.db);
+  if (std::string err = st.staging->Lock(); !err.empty()) return fail(std::move(err));
+  if (std::string err = st.staging->Recover(); !err.empty()) return fail(std::move(err));
   if (const std::string parent = ParentDatabase(st.db); !parent.empty())
     return fail("Error: The target database " + PrintablePath(st.db) + " would replace a sub-database of " +
                 PrintablePath(parent) + ".");
@@ -216,7 +217,7 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
     return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
   // Written beside the database and moved into place once the build is complete.
   if (std::string err =
-          st.staging->Begin(st.db, zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText);
+          st.staging->Begin(zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText);
       !err.empty())
     return fail(std::move(err));
   if (numProcessors < 1) numProcessors = 1;

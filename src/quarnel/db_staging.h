@@ -6,12 +6,17 @@
 // so two builds never check, stage or move files there at the same time.
 //
 // The staging folder .<base>.building-XXXXXX holds, in this order of writing:
-//   owner     written first: names the database in full; only a folder that holds it
-//             is ever taken for a staging folder (and removed or recovered)
+//   owner     written and synced first: names the database in full; only a folder that
+//             holds it is ever taken for a staging folder (and recovered)
 //   new/      the new files; old/ receives the old ones while the new ones move in
-//   moves     the journal: every move of the commit, written and synced before the
-//             first one
-//   complete  written and synced once the moves are done and checked
+//   moves     the journal: every move of the commit, written and synced (with the new
+//             files, the staging folder and the database's folder) before the first one
+//   complete  written and synced once the moves are done, checked and synced
+// The clean-up removes them the other way round, the owner file last and only once
+// everything else is gone, so what a kill or a failed removal leaves is still known by
+// its owner file, or is empty. An empty folder of a staging folder's name, or one that
+// holds only the beginning of its owner file (a build killed while it made the folder),
+// holds nothing of a database and is removed too.
 // A build that finds a staging folder of its database whose moves are not marked
 // complete (a build killed or whose moves back failed) first puts the previous
 // database back by the journal; one marked complete is only removed. Nothing the
@@ -19,28 +24,8 @@
 // replaced by a complete build.
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quarnel {
-
-// Base names of the sub-databases a search of <db> reads, by the search reader's own
-// rule: <db> first; then, when some <db>-<digits>.ent has a suffix ending in 1, every
-// <db>-<digits> of such a .ent name, one digit count after another (1 and 2 digits
-// always, more while the previous count had any), less those that are a database of
-// their own (IsOwnDatabase). Names only: their files may be incomplete.
-std::vector<std::string> SearchedSubDbs(const std::string& db);
-
-// True when base is a database of its own: a regular time-stamp file <base> together
-// with a regular version file <base>.ver, as every build leaves. A sub-database never
-// has them; any other file or folder of that name marks nothing.
-bool IsOwnDatabase(const std::string& base);
-
-// True when base holds the five files the search requires of a sub-database.
-bool HoldsSubDbFiles(const std::string& base);
-
-// When <db> is NAME-k and some file of it is part of the database NAME as a search of
-// NAME reads it: NAME. Otherwise empty.
-std::string ParentDatabase(const std::string& db);
 
 // Name prefix of staging folders of the database named base (".<base>.building-", the
 // base cut short where the whole name would not fit in a folder entry). A prefix alone
@@ -52,63 +37,64 @@ std::string StagingPrefix(std::string_view base);
 // base in full.
 bool IsStagingFolderOf(const std::string& path, std::string_view base);
 
-// Every move of DbStaging::Commit, every move back and every move of a recovery goes
-// through this function (rename by default); tests make it fail. Null restores the
-// default.
-using MoveFunction = int (*)(const char* from, const char* to);
-void SetMoveFunction(MoveFunction move);
 // Called (when set) once the moves are checked and marked complete, before the old
-// files are removed; tests end the process there. Null: none.
+// files are removed; tests end the process there. Null: none. The moves, syncs and
+// removals go through the seam of quarnel/staging_moves.h.
 void SetCommitPointHook(void (*hook)());
 
-// One build's staging folder. Only one may be active per process. A SIGINT, SIGTERM
-// or SIGHUP while the build stages removes the folder with all it holds and then ends
-// the process as the signal would have. One that comes during the moves stops them:
-// Commit undoes them and reports it (EndingSignal), and the caller says where the
-// files are before it ends the run by that signal (EndBySignal). Once the moves are
-// checked the build finishes: from then on to the end of the object the ending signals
-// are held back and do nothing.
+// One build's staging folder, of the database named when it is made. Only one may be
+// active per process. A SIGINT, SIGTERM or SIGHUP while the build stages removes the
+// folder with all it holds and then ends the process as the signal would have. One
+// that comes during the moves stops them: Commit undoes them and reports it
+// (EndingSignal), and the caller says where the files are before it ends the run by
+// that signal (EndBySignal). Once the moves are checked the build finishes: from then
+// on to the end of the object the ending signals are held back and do nothing.
 class DbStaging {
  public:
-  DbStaging() = default;
+  explicit DbStaging(std::string db);
   ~DbStaging();
   DbStaging(const DbStaging&) = delete;
   DbStaging& operator=(const DbStaging&) = delete;
 
-  // Takes the build lock of <db>'s folder, held until the end of the object (never let
-  // go in between). While another build holds it, says so once on standard error and
-  // waits. Returns an empty text, or the reason the folder cannot be opened (the
-  // system's error text, lower case first). A file system without locks is used as it
-  // is.
-  std::string Lock(const std::string& db);
+  // Takes the build lock of the database's folder, held until the end of the object
+  // (never let go in between). While another build holds it, says so once on standard
+  // error and waits. Returns an empty text, or the reason the folder cannot be opened
+  // (the system's error text, lower case first). A file system without locks is used as
+  // it is.
+  std::string Lock();
   // With the lock held (it takes it when not yet held): finishes what ended builds of
-  // <db> left. A staging folder of <db> whose moves are marked complete, or that holds
-  // no journal and no old file, is removed; one with moves not marked complete is
+  // the database left. A staging folder of it whose moves are marked complete, or that
+  // holds no journal and no old file, is removed; one with moves not marked complete is
   // first undone by its journal (the old files back to their names, the new files the
-  // journal names back into the folder where they are provably the new ones), then
-  // removed. Folders that only look like one are left alone. Returns an empty text, or
-  // the message of a refusal: a folder whose files cannot be put back (the message
+  // journal names back into the folder where they are provably the new ones), synced,
+  // then removed. A folder of a staging folder's name that holds nothing, or only the
+  // beginning of its owner file, is what a build killed while it made it left, and is
+  // removed too. Folders that only look like one are left alone. Returns an empty text,
+  // or the message of a refusal: a folder whose files cannot be put back (the message
   // names it); nothing is removed then. Runs once per object.
-  std::string Recover(const std::string& db);
+  std::string Recover();
   // Takes the lock and recovers (when not yet done), creates this build's staging
-  // folder beside <db> (its owner file first) and writes the time-stamp and version
-  // files into it. Returns an empty text, or the reason (nothing left behind): the
-  // system's error text, lower case first, or that the path is too long.
-  std::string Begin(const std::string& db, std::string_view stamp, std::string_view version);
+  // folder beside the database (its owner file first, both synced) and writes the
+  // time-stamp and version files into it. Returns an empty text, or the reason
+  // (nothing left behind): the system's error text, lower case first, or that the path
+  // is too long.
+  std::string Begin(std::string_view stamp, std::string_view version);
   // Base path under which the build writes its sub-databases.
   const std::string& StagedDb() const { return stagedDb_; }
   bool active() const { return !dir_.empty(); }
 
-  // Syncs the new files, writes the journal, moves the old database's files aside and
-  // the staged database into place (the time-stamp and version files first, so a
-  // <db>-k of its own never shows data without them), and checks that a search of
-  // <db> then reads exactly the new sub-databases; then marks the moves complete, and
-  // only then are the old files removed. Returns an empty text on success. On refusal
-  // (a new sub-database would replace a database of its own), on a move that fails, a
-  // check that fails or an ending signal during the moves, every move made is undone
-  // and the previous database stands as it was. The staging folder is gone afterwards,
-  // unless a move back failed: it then keeps the journal and the old files, and the
-  // message says which files stay where; the next build puts them back.
+  // Syncs the new files, writes the journal and syncs it with the staging folder and
+  // the database's folder, moves the old database's files aside and the staged
+  // database into place (the time-stamp and version files first, so a <db>-k of its
+  // own never shows data without them), and checks that a search of the database then
+  // reads exactly the new sub-databases; then syncs the moves and marks them complete,
+  // and only then are the old files removed. Returns an empty text on success. On
+  // refusal (a new sub-database would replace a database of its own), on a sync, a
+  // move or a check that fails, or an ending signal during the moves, every move made
+  // is undone and synced, and the previous database stands as it was. The staging
+  // folder is gone afterwards, unless a move back (or its sync) failed: it then keeps
+  // the journal and the old files, and the message says which files stay where; the
+  // next build puts them back.
   std::string Commit();
   // The ending signal that came during Commit's moves (they were undone), or 0.
   int EndingSignal() const { return endSignal_; }
@@ -119,8 +105,10 @@ class DbStaging {
 
  private:
   void unlock();
+  std::string recoverFolder(const std::string& dir);
 
-  std::string db_, folder_, base_, dir_, stagedDb_;
+  const std::string db_, folder_, base_;
+  std::string dir_, stagedDb_;
   int lockFd_ = -1;
   bool recovered_ = false;
   bool guarded_ = false;  // this object's signal handler is installed

@@ -12,7 +12,7 @@
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "quarnel/builder.h"
-#include "quarnel/db_staging.h"
+#include "quarnel/db_staging.h"  // StagingPrefix, IsStagingFolderOf
 #include "quarnel/entry_name.h"
 #include "quarnel/grouping.h"
 #include "quarnel/internal.h"
@@ -105,23 +105,6 @@ const CoordEncoding& PreciseEncoding() {
 const CoordEncoding& RoundedEncoding() {
   static const CoordEncoding e{&prot::EncodeAtomCoords_Rounded, &prot::CoordsFit_Rounded, true};
   return e;
-}
-
-std::string SubDbName(const std::string& db, std::int32_t k) {
-  return k == 0 ? db : db + "-" + std::to_string(k);
-}
-
-bool IsSubDbFileName(std::string_view name, std::string_view base) {
-  if (name.size() <= base.size() || name.substr(0, base.size()) != base) return false;
-  std::string_view rest = name.substr(base.size());
-  if (rest.front() == '-') {
-    std::size_t d = 1;
-    while (d < rest.size() && rest[d] >= '0' && rest[d] <= '9') ++d;
-    const std::string_view digits = rest.substr(1, d - 1);
-    if (digits.empty() || digits.find_first_not_of('0') == std::string_view::npos) return false;
-    rest = rest.substr(d);
-  }
-  return std::find(std::begin(kSubDbExts), std::end(kSubDbExts), rest) != std::end(kSubDbExts);
 }
 
 bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::string_view dbBase) {

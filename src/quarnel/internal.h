@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quarnel/db_layout.h"  // FolderAndName, IsSubDbFileName
 #include "zu/bytes.h"
 #include "zu/init.h"
 
@@ -14,21 +15,10 @@ namespace quarnel {
 // Line end of console and message text.
 inline std::string_view LineEnd() { return zu::Newline; }
 
-// True for "<base>" followed by "-<k>" (k a positive decimal number) or nothing, then
-// one of the six data-file extensions.
-bool IsSubDbFileName(std::string_view name, std::string_view base);
-
 // True when path names <db>, <db>.ver or a data file of <db> or <db>-k, by its file
 // name and the real path of its folder (dbDir is RealPath of the database's folder),
 // or a staging folder of <db> or a file in one (IsStagingFolderOf).
 bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::string_view dbBase);
-
-// A path's folder part (with its trailing "/", empty without one) and its last name.
-inline std::pair<std::string, std::string> FolderAndName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
 
 // Bytes below 0x20 and 0x7F shown as \xNN, so a message naming a path never carries
 // control bytes to the console.

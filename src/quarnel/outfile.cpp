@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quarnel/internal.h"
+#include "zu/files.h"
 #include "zu/text.h"
 
 namespace quarnel {
@@ -49,7 +50,7 @@ void OutFile::fail(std::string_view what, int err) {
   if (!error_.empty()) return;
   error_ = "Failed to ";
   error_.append(what).append(" the database file: ").append(PrintablePath(path_));
-  error_.append(" (").append(std::strerror(err)).append(")");
+  error_.append(" (").append(zu::ReasonOf(err)).append(")");
 }
 
 void OutFile::Write(const void* data, std::size_t n) {

@@ -568,4 +568,40 @@ std::vector<std::string> FolderNames(const std::string& dir) {
   return names;
 }
 
+// ---- small files and the system's reason ----
+
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat sb;
+  std::optional<std::string> out;
+  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<std::size_t>(sb.st_size) <= limit) {
+    // One byte more than the size: a file that grew meanwhile is seen to be too long.
+    std::string t(static_cast<std::size_t>(sb.st_size) + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    for (;;) {
+      const ssize_t n = ::read(fd, t.data() + got, t.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == t.size()) break;
+    }
+    if (!failed && got <= limit) {
+      t.resize(got);
+      out = std::move(t);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string ReasonOf(int err) {
+  std::string r = errnoText(err);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z'))
+    r[0] = static_cast<char>(r[0] - 'A' + 'a');
+  return r;
+}
+
 }  // namespace zu

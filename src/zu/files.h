@@ -5,6 +5,7 @@
 // ErrMsgLevel is above 0. Everything here may be called from any thread.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -143,5 +144,15 @@ template <class... A>
   }
   ExitStatus(Sprint(a...), status);
 }
+
+// ---- small files and the system's reason ----
+
+// A small regular file (not through a link) of at most limit bytes, whole; nullopt
+// when the path names none (missing, a link, a folder, larger, unreadable).
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit);
+
+// The system's error text of err, lower case first ("no space left on device", but
+// "RFS specific error" keeps its capitals), for "(...)" in a message. Thread safe.
+std::string ReasonOf(int err);
 
 }  // namespace zu

@@ -14,11 +14,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "quarnel/cli.h"
+#include "quarnel/db_layout.h"
+#include "quarnel/staging_moves.h"
 #include "test_util.h"
 
 namespace quarnel {
@@ -79,8 +82,8 @@ TEST(StagingPrefix, FitsTheLongestBaseName) {
   TempDir tmp;
   const std::string base(246, 'b');
   EXPECT_LE(StagingPrefix(std::string(NAME_MAX, 'b')).size() + 6, std::size_t{NAME_MAX});
-  DbStaging st;
-  ASSERT_EQ(st.Begin(tmp / base, "2026-01-01 00:00:00", "2.3"), "");
+  DbStaging st(tmp / base);
+  ASSERT_EQ(st.Begin("2026-01-01 00:00:00", "2.3"), "");
   EXPECT_EQ(ReadAll(st.StagedDb() + ".ver"), "2.3");
   // The folder is known by its owner file, which names the database in full.
   const std::string dir = fs::path(st.StagedDb()).parent_path().parent_path().string();
@@ -89,6 +92,85 @@ TEST(StagingPrefix, FitsTheLongestBaseName) {
   EXPECT_FALSE(IsStagingFolderOf(dir, base.substr(1)));  // a shorter name
   st.Abort();
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// ---- the plan of the moves and the journal, without files ----
+
+TEST(PlanMoves, OldFilesAsideDataFirstThenNewOnesInDataLast) {
+  const std::vector<std::string> exts = {".ent", ".srt", ".seq", ".caf", ".clr"};
+  auto set = [&](const std::string& b, bool datFirst) {
+    std::vector<std::string> v;
+    if (datFirst) v.push_back(b + ".dat");
+    for (const auto& e : exts) v.push_back(b + e);
+    if (!datFirst) v.push_back(b + ".dat");
+    return v;
+  };
+  auto all = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  auto names = [](const std::vector<std::string>& v) { return std::set<std::string>(v.begin(), v.end()); };
+  const std::vector<std::string> stampAndVersion = {"pdb", "pdb.ver"};
+  struct Case {
+    const char* what;
+    MovePlanInput input;
+    std::vector<std::string> aside, in;
+  };
+  // <db>'s own data files aside, .dat leading, but for .dat: the rest of the set.
+  std::vector<std::string> pdbRest = set("pdb", true);
+  pdbRest.erase(pdbRest.begin());
+  const Case cases[] = {
+      {"a first build: nothing aside",
+       {"pdb", {"pdb"}, {}, {}, names(all({stampAndVersion, set("pdb", true)}))},
+       {},
+       all({stampAndVersion, set("pdb", false)})},
+      {"two parts replaced by three",
+       {"pdb", {"pdb", "pdb-1", "pdb-2"}, {}, names(all({stampAndVersion, set("pdb", true), set("pdb-1", true)})),
+        names(all({stampAndVersion, set("pdb", true), set("pdb-1", true), set("pdb-2", true)}))},
+       all({{"pdb.dat"}, set("pdb-1", true), pdbRest, stampAndVersion}),
+       all({stampAndVersion, set("pdb-1", false), set("pdb-2", false), set("pdb", false)})},
+      {"a stale part and a partial one go aside too; what is missing is no move",
+       {"pdb", {"pdb"}, {"pdb-1", "pdb-2"},
+        names(all({{"pdb.dat", "pdb.ent", "pdb.ver"}, set("pdb-1", true), {"pdb-2.ent"}, {"pdbx.dat", "notes"}})),
+        {"pdb", "pdb.ent", "pdb.dat"}},
+       all({{"pdb.dat"}, set("pdb-1", true), {"pdb-2.ent", "pdb.ent", "pdb.ver"}}),
+       {"pdb", "pdb.ent", "pdb.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Move> want;
+    for (const auto& n : c.aside) want.push_back(Move{false, n, {}});
+    for (const auto& n : c.in) want.push_back(Move{true, n, {}});
+    EXPECT_EQ(PlanMoves(c.input), want);
+  }
+}
+
+TEST(Journal, ReadsBackWhatItWroteAndRefusesDamage) {
+  const std::vector<Move> plan = {
+      {false, "pdb.dat", {}},
+      {false, std::string("od\xff \n\x01" "d", 7), {}},
+      {true, "pdb", {1, 2, 3, 4, 5}},
+      {true, "pdb.dat", {18446744073709551615ull, 7, 0, -1, 999999999}},
+  };
+  const std::string text = JournalText(plan);
+  EXPECT_EQ(ParseJournal(text), std::optional<std::vector<Move>>(plan));
+  EXPECT_EQ(ParseJournal(JournalText({})), std::optional<std::vector<Move>>(std::vector<Move>{}));
+  const std::string cut = text.substr(0, text.rfind("end "));
+  const std::string damaged[] = {
+      cut,                                                  // cut short by a kill
+      cut + "end 3\n",                                      // a wrong count
+      text + "x",                                           // something after the end
+      "quarnel moves 2\n" + text.substr(text.find('\n') + 1),  // another head
+      std::string("quarnel moves 1\nA a/b") + '\0' + "end 1\n",   // a name with a folder
+      std::string("quarnel moves 1\nA ..") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 1 2 x 4 5 pdb") + '\0' + "end 1\n",  // a stamp that is no number
+      std::string("quarnel moves 1\nM pdb") + '\0' + "end 1\n",
+  };
+  for (const std::string& d : damaged) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(ParseJournal(d), std::nullopt);
+  }
 }
 
 // ---- moving a staged database into place, through a seam that fails on request ----
@@ -160,24 +242,27 @@ class CommitTest : public ::testing::Test {
   void layOld() {
     ASSERT_EQ(run("rm -rf db && cp -a db0 db"), 0);
   }
-  // Stages at db the database built at src (both base paths below tmp), as a build
-  // would have written it. No gtest assertion: it runs in forked children too.
-  bool stage(DbStaging& st, const std::string& db = "db/pdb", const std::string& src = "src/pdb") {
-    if (!st.Begin(tmp / db, "2026-01-01 00:00:00", "2.3").empty()) return false;
+  // Stages at the staging's database the database built at src (a base path below
+  // tmp), as a build would have written it. No gtest assertion: it runs in forked
+  // children too.
+  bool stage(DbStaging& st, const std::string& src = "src/pdb") { return begin(st, src).empty(); }
+  // The same, with Begin's message.
+  std::string begin(DbStaging& st, const std::string& src = "src/pdb") {
+    if (std::string err = st.Begin("2026-01-01 00:00:00", "2.3"); !err.empty()) return err;
     const auto [folder, base] = std::pair(fs::path(tmp / src).parent_path(), fs::path(src).filename().string());
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
       if (name.rfind(base, 0) != 0 || name == base || name == base + ".ver") continue;
       std::error_code ec;
       fs::copy_file(e.path(), st.StagedDb() + name.substr(base.size()), ec);
-      if (ec) return false;
+      if (ec) return "copy failed";
     }
-    return true;
+    return {};
   }
   // Stages and commits through the seam; the staging object ends with the call.
   std::string commit(const Seam& seam, const std::string& db = "db/pdb", const std::string& src = "src/pdb") {
-    DbStaging st;
-    if (!stage(st, db, src)) return "staging failed";
+    DbStaging st(tmp / db);
+    if (!stage(st, src)) return "staging failed";
     g_seam = seam;
     SetMoveFunction(seamMove);
     std::string err = st.Commit();
@@ -191,7 +276,7 @@ class CommitTest : public ::testing::Test {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      DbStaging st;
+      DbStaging st(tmp / "db/pdb");
       if (!stage(st)) ::_exit(2);
       g_seam = seam;
       SetMoveFunction(seamMove);
@@ -261,7 +346,7 @@ TEST_F(CommitTest, AMoveThatFailsAnywhereLeavesThePreviousDatabase) {
     const std::string cause = k <= 14 ? "Failed to move the old database file aside: "
                                       : "Failed to move the database file into place: ";
     EXPECT_EQ(err.rfind(cause, 0), 0u) << err;
-    EXPECT_NE(err.find("(No space left on device)"), std::string::npos) << err;
+    EXPECT_NE(err.find("(no space left on device)"), std::string::npos) << err;
     EXPECT_TRUE(TreeSums(tmp / "db") == before);
     EXPECT_EQ(report("db/pdb"), oldReport);
     if (HasFailure()) return;
@@ -402,7 +487,7 @@ TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMoves) {
   // A signal during the moves: they stop and are undone; the caller ends the run by it.
   EXPECT_EXIT(
       {
-        DbStaging st;
+        DbStaging st(tmp / "db/pdb");
         if (!stage(st)) std::exit(2);
         g_seam = Seam{};
         g_seam.signalAt = 17;
@@ -488,12 +573,12 @@ TEST_F(CommitTest, TheLockIsNeverLetGoBetweenTheChecksAndTheCommit) {
     ::_exit(0);
   }
   for (int i = 0; i < 20; ++i) {
-    DbStaging st;
+    DbStaging st(tmp / "db/pdb");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(st.Lock(tmp / "db/pdb"), "");
+    EXPECT_EQ(st.Lock(), "");
     ::testing::internal::GetCapturedStderr();
     sh->holding.store(1);
-    EXPECT_EQ(st.Recover(tmp / "db/pdb"), "");
+    EXPECT_EQ(st.Recover(), "");
     EXPECT_EQ(ParentDatabase(tmp / "db/pdb"), "");
     ASSERT_TRUE(stage(st));
     EXPECT_EQ(st.Commit(), "");
@@ -545,7 +630,7 @@ TEST_F(CommitTest, OnlyAStagingFolderOfThisDatabaseIsRemovedOrRecovered) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      DbStaging st;
+      DbStaging st(tmp / "db/pdb");
       if (!stage(st)) ::_exit(2);
       std::raise(SIGKILL);
     }
@@ -688,6 +773,278 @@ TEST_F(CommitTest, ASignalEndsTheRunOnlyAfterItSaysWhereTheFilesAreAndNeverAfter
   EXPECT_NE(ReadAll(out).find("Dataset size = 3 structure(s)"), std::string::npos) << ReadAll(out);
   EXPECT_TRUE(stagingFolders().empty());
   EXPECT_EQ(report("db/pdb"), report("src/pdb"));
+}
+
+// ---- syncs and removals through the seam ----
+
+// The steps of a staging that the seam fails or dies at.
+struct Steps {
+  int failSync = 0;       // this sync fails with EIO
+  int failSyncFrom = 0;   // this sync and every later one fail with EIO
+  int failMove = 0;       // this move fails with ENOSPC
+  int failRemoval = 0;    // this removal fails with EBUSY
+  int killAtRemoval = 0;  // the process is killed at this removal
+  std::string failRemovalOf, killAtRemovalOf;  // the same, at the removal of this name
+};
+// The steps as the seam sees them (syncs come from several threads at once).
+struct StepLog {
+  std::mutex mu;
+  Steps faults;
+  std::vector<std::string> log;  // "sync <path>", "move <from> <to>", "remove <path>"
+  int syncs = 0, moves = 0, removals = 0;
+};
+StepLog g_steps;
+
+int stepSync(int fd, const char* path) {
+  std::lock_guard lock(g_steps.mu);
+  const int call = ++g_steps.syncs;
+  g_steps.log.push_back(std::string("sync ") + path);
+  const Steps& f = g_steps.faults;
+  if (call == f.failSync || (f.failSyncFrom > 0 && call >= f.failSyncFrom)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+int stepMove(const char* from, const char* to) {
+  std::lock_guard lock(g_steps.mu);
+  g_steps.log.push_back(std::string("move ") + from + " " + to);
+  if (++g_steps.moves == g_steps.faults.failMove) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return std::rename(from, to);
+}
+
+int stepRemove(int dirfd, const char* name, int flags) {
+  std::lock_guard lock(g_steps.mu);
+  const int call = ++g_steps.removals;
+  std::string path = name;
+  if (dirfd != AT_FDCWD) path = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd)).string() + "/" + name;
+  g_steps.log.push_back("remove " + path);
+  std::string shortName = fs::path(path).filename().string();
+  if (shortName.rfind(".pdb.building-", 0) == 0) shortName = "the folder";
+  const Steps& f = g_steps.faults;
+  if (call == f.killAtRemoval || shortName == f.killAtRemovalOf) std::raise(SIGKILL);
+  if (call == f.failRemoval || shortName == f.failRemovalOf) {
+    errno = EBUSY;
+    return -1;
+  }
+  return ::unlinkat(dirfd, name, flags);
+}
+
+// How a staging ends: its commit goes through, it is given up before the commit, or
+// the commit's last move fails and the moves are undone.
+enum class Ending { Commit, Abort, Undo };
+
+class StepsTest : public CommitTest {
+ protected:
+  // Stages db/pdb and ends it as asked, with every sync, move and removal through the
+  // seam set up as steps says (counters and log start empty); the message of Begin or
+  // Commit. The staging folder is named in dir.
+  std::string run(const Steps& steps, Ending ending = Ending::Commit) {
+    {
+      std::lock_guard lock(g_steps.mu);
+      g_steps.log.clear();
+      g_steps.syncs = g_steps.moves = g_steps.removals = 0;
+      g_steps.faults = steps;
+      if (ending == Ending::Undo) g_steps.faults.failMove = kMoves;
+    }
+    SetSyncFunction(stepSync);
+    SetMoveFunction(stepMove);
+    SetRemoveFunction(stepRemove);
+    std::string err;
+    {
+      DbStaging st(tmp / "db/pdb");
+      err = begin(st);
+      dir = st.active() ? fs::path(st.StagedDb()).parent_path().parent_path().string() : std::string();
+      if (err.empty() && ending == Ending::Abort) st.Abort();
+      if (err.empty() && ending != Ending::Abort) err = st.Commit();
+    }
+    SetSyncFunction(nullptr);
+    SetMoveFunction(nullptr);
+    SetRemoveFunction(nullptr);
+    return err;
+  }
+  // The same in a child process that the seam kills; true when it died by SIGKILL.
+  bool runKilled(const Steps& steps, Ending ending) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      run(steps, ending);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  std::string dir;
+};
+
+// Each sync in turn fails: the build fails with the system's reason, and the previous
+// database stands as it was, with no staging folder left. The message says which step
+// failed, and the steps come in their order.
+TEST_F(StepsTest, EverySyncThatFailsFailsTheBuildAndThePreviousDatabaseStands) {
+  ASSERT_EQ(run(Steps{}), "");
+  const int total = g_steps.syncs;
+  ASSERT_GE(total, 20 + 10);  // the 20 new files, the owner, the journal, the mark, the folders
+  const std::string causes[] = {
+      "Error: Cannot create the database (input/output error).",
+      "Failed to write the database file: " + (tmp / "db/.pdb.building-"),
+      "Failed to record the moves of the database files: " + (tmp / "db/.pdb.building-"),
+      "Failed to mark the moves of the database files complete: ",
+  };
+  std::size_t lastCause = 0;
+  for (int k = 1; k <= total; ++k) {
+    SCOPED_TRACE("sync " + std::to_string(k) + " of " + std::to_string(total) + " fails");
+    layOld();
+    Steps steps;
+    steps.failSync = k;
+    const std::string err = run(steps);
+    std::size_t cause = 0;
+    while (cause < std::size(causes) && err.rfind(causes[cause], 0) != 0) ++cause;
+    EXPECT_LT(cause, std::size(causes)) << err;
+    EXPECT_GE(cause, lastCause) << err;
+    lastCause = cause;
+    EXPECT_NE(err.find("(input/output error)"), std::string::npos) << err;
+    EXPECT_TRUE(TreeSums(tmp / "db") == before) << err;
+    EXPECT_TRUE(stagingFolders().empty());
+    EXPECT_EQ(report("db/pdb"), oldReport);
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(lastCause, std::size(causes) - 1);
+}
+
+// When the moves back cannot be synced either, the staging folder keeps its journal:
+// the next build finishes the undo, and then fails or succeeds as usual.
+TEST_F(StepsTest, AnUndoWhoseSyncsFailIsFinishedByTheNextBuild) {
+  ASSERT_EQ(run(Steps{}), "");
+  int firstAfterMoves = 0;  // the first sync after the last move
+  for (std::size_t i = 0, syncs = 0; i < g_steps.log.size(); ++i) {
+    if (g_steps.log[i].rfind("sync ", 0) == 0) ++syncs;
+    if (g_steps.log[i].rfind("move ", 0) == 0) firstAfterMoves = static_cast<int>(syncs) + 1;
+  }
+  for (const bool nextSucceeds : {false, true}) {
+    SCOPED_TRACE(nextSucceeds ? "then a build that succeeds" : "then a build that fails");
+    layOld();
+    Steps steps;
+    steps.failSyncFrom = firstAfterMoves;
+    const std::string err = run(steps);
+    EXPECT_EQ(err.rfind("Failed to mark the moves of the database files complete: " + (tmp / "db/") +
+                            " (input/output error) The previous database is back in place, but its moves back "
+                            "could not be synced (",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(stagingFolders().size(), 1u);
+    EXPECT_EQ(report("db/pdb"), oldReport);
+    if (nextSucceeds) {
+      nextBuildSucceeds();
+    } else {
+      nextBuildFails();
+      EXPECT_TRUE(stagingFolders().empty());
+    }
+  }
+}
+
+// The order of the steps, each run of alike steps shown once: what a step rests on
+// reaches the disk before it.
+TEST_F(StepsTest, SyncsComeBeforeTheStepsThatRestOnThem) {
+  auto outline = [this] {
+    std::vector<std::string> out;
+    int newFiles = 0;
+    for (std::string line : g_steps.log) {
+      const std::string d = dir, db = tmp / "db/";
+      if (line.rfind("move ", 0) == 0) line = "moves";
+      if (line.rfind("remove ", 0) == 0) line = "removals";
+      if (line.rfind("sync " + d + "/new/", 0) == 0 && line.back() != '/') {
+        ++newFiles;
+        line = "sync the new files";
+      }
+      for (const auto& [from, to] : {std::pair(d, std::string("<staging>")), std::pair(db, std::string("<db>/"))})
+        if (const std::size_t at = line.find(from); at != std::string::npos) line.replace(at, from.size(), to);
+      if (out.empty() || out.back() != line) out.push_back(line);
+    }
+    EXPECT_EQ(newFiles, 20);
+    return out;
+  };
+  ASSERT_EQ(run(Steps{}), "");
+  const std::vector<std::string> head = {
+      "sync <staging>/owner", "sync <staging>",          // Begin: the owner file, then its folder
+      "sync the new files",   "sync <staging>/new/",     // the new files, before the journal names them
+      "sync <staging>/moves", "sync <staging>",          // the journal
+      "sync <db>/",           "moves",                   // the staging folder's entry, before the first move
+  };
+  std::vector<std::string> committed = head;
+  for (const char* s : {"sync <db>/", "sync <staging>/old/", "sync <staging>/new/",  // the moves
+                        "sync <staging>/complete", "sync <staging>", "removals"})
+    committed.push_back(s);
+  EXPECT_EQ(outline(), committed);
+  layOld();
+  // A move that fails: the moves back reach the disk before anything is removed.
+  ASSERT_NE(run(Steps{}, Ending::Undo), "");
+  std::vector<std::string> undone = head;
+  for (const char* s : {"sync <db>/", "sync <staging>/old/", "sync <staging>/new/", "removals"}) undone.push_back(s);
+  EXPECT_EQ(outline(), undone);
+  EXPECT_TRUE(TreeSums(tmp / "db") == before);
+}
+
+// A kill or a failed removal at any point of the clean-up, and what a kill leaves while
+// the staging folder is made: the next build that succeeds leaves exactly the files a
+// clean build leaves.
+TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
+  struct Point {
+    std::string what;
+    Ending ending = Ending::Commit;
+    Steps steps;
+    bool kill = false;
+    std::string made;  // made by hand in the staging folder's stead: its owner file (or "-": none)
+  };
+  std::vector<Point> points;
+  points.push_back({"killed right after the folder was made", {}, {}, false, "-"});
+  points.push_back({"killed before the owner file was written", {}, {}, false, ""});
+  points.push_back({"killed while the owner file was written", {}, {}, false, "quarnel staging folder of the"});
+  ASSERT_EQ(run(Steps{}), "");
+  const int commitRemovals = g_steps.removals;
+  for (int k = 1; k <= commitRemovals; ++k) {
+    for (const bool kill : {true, false}) {
+      Point p;
+      p.what = (kill ? "killed at removal " : "removal fails: ") + std::to_string(k) + " of a commit's clean-up";
+      (kill ? p.steps.killAtRemoval : p.steps.failRemoval) = k;
+      p.kill = kill;
+      points.push_back(p);
+    }
+  }
+  for (const Ending ending : {Ending::Abort, Ending::Undo}) {
+    for (const char* name : {"old", "new", "moves", "complete", "owner", "the folder"}) {
+      for (const bool kill : {true, false}) {
+        Point p;
+        p.what = std::string(kill ? "killed at" : "failed") + " removal of " + name +
+                 (ending == Ending::Abort ? " after a failed build" : " after an undo");
+        p.ending = ending;
+        (kill ? p.steps.killAtRemovalOf : p.steps.failRemovalOf) = name;
+        p.kill = kill;
+        points.push_back(p);
+      }
+    }
+  }
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.what);
+    layOld();
+    if (!p.made.empty() || p.what.find("owner file") != std::string::npos) {
+      const std::string d = tmp / "db/.pdb.building-Q1w2E3";
+      fs::create_directory(d);
+      if (p.made != "-") WriteAll(d + "/owner", p.made);
+    } else if (p.kill) {
+      ASSERT_TRUE(runKilled(p.steps, p.ending));
+    } else {
+      run(p.steps, p.ending);
+    }
+    ASSERT_EQ(stagingFolders().size(), 1u);  // the point was met
+    nextBuildSucceeds();
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
        "Error: The sub-database db/pdb-2 would replace a database of that name."},
       {"unwritable folder", "chmod 555 db && " + asNobody + q + "in -db db/pdb; s=$?; chmod 755 db; exit $s", 1,
        "Error: Cannot create the database (permission denied)."},
-      {"file-size limit", "ulimit -f 16 && " + q + "many -db db/pdb -t 2", 1, "File too large"},
+      {"file-size limit", "ulimit -f 16 && " + q + "many -db db/pdb -t 2", 1, "(file too large)"},
       // The system's own reason, whatever it is; the output goes through a pipe, which
       // the limit does not bind.
       {"no room for the staging folder's first file",

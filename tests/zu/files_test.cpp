@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <cstdlib>
 #include <thread>
@@ -503,3 +505,25 @@ TEST(ExitDeathTest, EndsWithoutStaticDestructorsWhileThreadsRun) {
 }
 
 }  // namespace
+
+// ---- small files and the system's reason ----
+
+TEST_F(FilesTest, ReadSmallFileTakesOnlyASmallRegularFileWhole) {
+  const std::string f = dir_ + "/small", link = dir_ + "/link", sub = dir_ + "/sub";
+  ASSERT_EQ(zu::WriteFile(f, std::string("ab\0c", 4)), 4);
+  ASSERT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  EXPECT_EQ(zu::ReadSmallFile(f, 4), std::optional<std::string>(std::string("ab\0c", 4)));
+  EXPECT_EQ(zu::ReadSmallFile(f, 3), std::nullopt);  // larger than the limit
+  EXPECT_EQ(zu::ReadSmallFile(link, 64), std::nullopt);
+  EXPECT_EQ(zu::ReadSmallFile(sub, 64), std::nullopt);
+  EXPECT_EQ(zu::ReadSmallFile(dir_ + "/none", 64), std::nullopt);
+  ASSERT_EQ(zu::WriteFile(f, ""), 0);
+  EXPECT_EQ(zu::ReadSmallFile(f, 0), std::optional<std::string>(""));
+}
+
+TEST(ReasonOf, LowerCaseFirstUnlessAnAcronym) {
+  EXPECT_EQ(zu::ReasonOf(ENOSPC), "no space left on device");
+  EXPECT_EQ(zu::ReasonOf(EIO), "input/output error");
+  EXPECT_EQ(zu::ReasonOf(EDOTDOT), "RFS specific error");
+}

@@ -1,0 +1,99 @@
+#include "quarnel/db_layout.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "zu/files.h"
+
+namespace quarnel {
+namespace {
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isRegular(const std::string& path) {
+  struct stat sb;
+  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat sb;
+  return ::lstat(path.c_str(), &sb) == 0;
+}
+
+}  // namespace
+
+std::string SubDbName(const std::string& db, std::int32_t k) {
+  return k == 0 ? db : db + "-" + std::to_string(k);
+}
+
+bool IsSubDbFileName(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() || name.substr(0, base.size()) != base) return false;
+  std::string_view rest = name.substr(base.size());
+  if (rest.front() == '-') {
+    std::size_t d = 1;
+    while (d < rest.size() && rest[d] >= '0' && rest[d] <= '9') ++d;
+    const std::string_view digits = rest.substr(1, d - 1);
+    if (digits.empty() || digits.find_first_not_of('0') == std::string_view::npos) return false;
+    rest = rest.substr(d);
+  }
+  return std::find(std::begin(kSubDbExts), std::end(kSubDbExts), rest) != std::end(kSubDbExts);
+}
+
+std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::vector<std::string>& names) {
+  std::vector<std::string> out{db};
+  const std::string base = FolderAndName(db).second;
+  if (base.empty()) return out;
+  const std::string prefix = base + "-";
+  std::vector<std::string> suffixes;
+  for (const std::string& e : names) {
+    if (e.size() <= prefix.size() + 4 || e.compare(0, prefix.size(), prefix) != 0) continue;
+    if (e.compare(e.size() - 4, 4, ".ent") != 0) continue;
+    std::string mid = e.substr(prefix.size(), e.size() - prefix.size() - 4);
+    if (allDigits(mid)) suffixes.push_back(std::move(mid));
+  }
+  std::sort(suffixes.begin(), suffixes.end());
+  suffixes.erase(std::unique(suffixes.begin(), suffixes.end()), suffixes.end());
+  if (std::none_of(suffixes.begin(), suffixes.end(), [](const std::string& s) { return s.back() == '1'; })) return out;
+  bool foundBefore = true;
+  for (std::size_t digits = 1; digits <= 2 || foundBefore; ++digits) {
+    bool found = false;
+    for (const std::string& s : suffixes) {
+      if (s.size() != digits) continue;
+      found = true;
+      // A database of its own (pdb-2 built by itself) is never a part of another.
+      if (!IsOwnDatabase(db + "-" + s)) out.push_back(db + "-" + s);
+    }
+    foundBefore = found;
+    if (digits > 20) break;
+  }
+  return out;
+}
+
+std::vector<std::string> SearchedSubDbs(const std::string& db) {
+  return SearchedSubDbsAmong(db, zu::FolderNames(FolderAndName(db).first));
+}
+
+bool IsOwnDatabase(const std::string& base) { return isRegular(base) && isRegular(base + ".ver"); }
+
+bool HoldsSubDbFiles(const std::string& base) {
+  for (std::string_view ext : {".dat", ".ent", ".seq", ".srt", ".caf"})
+    if (!isRegular(base + std::string(ext))) return false;
+  return true;
+}
+
+std::string ParentDatabase(const std::string& db) {
+  const std::size_t dash = db.rfind('-');
+  if (dash == std::string::npos || dash == 0 || db[dash - 1] == '/' || !allDigits(db.substr(dash + 1))) return {};
+  const std::string parent = db.substr(0, dash);
+  const std::vector<std::string> parts = SearchedSubDbs(parent);
+  if (std::find(parts.begin() + 1, parts.end(), db) == parts.end()) return {};
+  const bool holdsData = std::any_of(std::begin(kSubDbExts), std::end(kSubDbExts),
+                                     [&db](std::string_view ext) { return exists(db + std::string(ext)); });
+  return holdsData ? parent : std::string();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,52 @@
+#pragma once
+// How a database lies in its folder: the names of its sub-databases and files, and
+// which of them a search reads. The builder and the search's reader share these rules,
+// so that a rebuild replaces exactly what a search reads.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnel {
+
+// The six data-file extensions, in the order the writer creates them.
+inline constexpr std::string_view kSubDbExts[] = {".ent", ".srt", ".seq", ".caf", ".clr", ".dat"};
+
+// Base name of sub-database k: <db> for 0, <db>-k otherwise.
+std::string SubDbName(const std::string& db, std::int32_t k);
+
+// A path's folder part (with its trailing "/", empty without one) and its last name.
+inline std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// True for "<base>" followed by "-<k>" (k a positive decimal number) or nothing, then
+// one of the six data-file extensions.
+bool IsSubDbFileName(std::string_view name, std::string_view base);
+
+// Base names of the sub-databases a search of <db> reads, by the search reader's own
+// rule: <db> first; then, when some <db>-<digits>.ent has a suffix ending in 1, every
+// <db>-<digits> of such a .ent name, one digit count after another (1 and 2 digits
+// always, more while the previous count had any), less those that are a database of
+// their own (IsOwnDatabase). Names only: their files may be incomplete.
+std::vector<std::string> SearchedSubDbs(const std::string& db);
+// The same rule over the names given for <db>'s folder (the folder is not read, but
+// IsOwnDatabase looks at the files).
+std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::vector<std::string>& names);
+
+// True when base is a database of its own: a regular time-stamp file <base> together
+// with a regular version file <base>.ver, as every build leaves. A sub-database never
+// has them; any other file or folder of that name marks nothing.
+bool IsOwnDatabase(const std::string& base);
+
+// True when base holds the five files the search requires of a sub-database.
+bool HoldsSubDbFiles(const std::string& base);
+
+// When <db> is NAME-k and some file of it is part of the database NAME as a search of
+// NAME reads it: NAME. Otherwise empty.
+std::string ParentDatabase(const std::string& db);
+
+}  // namespace quarnel

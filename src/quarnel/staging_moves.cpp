@@ -1,0 +1,257 @@
+#include "quarnel/staging_moves.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "quarnel/db_layout.h"
+#include "quarnel/internal.h"
+#include "zu/files.h"
+
+namespace quarnel {
+namespace {
+
+std::atomic<MoveFunction> g_move{nullptr};
+std::atomic<SyncFunction> g_sync{nullptr};
+std::atomic<RemoveFunction> g_remove{nullptr};
+
+constexpr std::string_view kJournalHead = "quarnel moves 1\n";
+
+bool exists(const std::string& path) {
+  struct stat sb;
+  return ::lstat(path.c_str(), &sb) == 0;
+}
+
+// Data files of one sub-database, .dat first: a search that starts meanwhile finds no
+// .dat and says so instead of reading half a set.
+std::vector<std::string> datFirst(const std::string& base) {
+  std::vector<std::string> v{base + ".dat"};
+  for (std::string_view ext : kSubDbExts)
+    if (ext != ".dat") v.push_back(base + std::string(ext));
+  return v;
+}
+// The same files with .dat last, for the moves in: the new set is whole once its .dat
+// arrives.
+std::vector<std::string> datLast(const std::string& base) {
+  std::vector<std::string> v = datFirst(base);
+  std::rotate(v.begin(), v.begin() + 1, v.end());
+  return v;
+}
+
+// Names joined by ", ": at most limit of them, then how many more.
+std::string someNames(const std::vector<std::string>& names, std::size_t limit) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < limit; ++i) out += (i ? ", " : "") + PrintablePath(names[i]);
+  if (names.size() > limit) out += fmt::format(" and {} more", names.size() - limit);
+  return out;
+}
+
+}  // namespace
+
+// ---- the seam ----
+
+void SetMoveFunction(MoveFunction move) { g_move.store(move); }
+void SetSyncFunction(SyncFunction sync) { g_sync.store(sync); }
+void SetRemoveFunction(RemoveFunction remove) { g_remove.store(remove); }
+
+int MoveStep(const std::string& from, const std::string& to) {
+  const MoveFunction f = g_move.load();
+  return f ? f(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
+}
+
+int SyncFd(int fd, const std::string& path) {
+  const SyncFunction f = g_sync.load();
+  if ((f ? f(fd, path.c_str()) : ::fsync(fd)) == 0 || errno == EINVAL || errno == ENOTSUP) return 0;
+  return errno;
+}
+
+int SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  const int err = SyncFd(fd, path);
+  ::close(fd);
+  return err;
+}
+
+int RemoveStep(int dirfd, const char* name, int flags) {
+  const RemoveFunction f = g_remove.load();
+  return f ? f(dirfd, name, flags) : ::unlinkat(dirfd, name, flags);
+}
+
+// ---- the plan ----
+
+std::optional<StagedFileStamp> StampOf(const std::string& path) {
+  struct stat sb;
+  if (::lstat(path.c_str(), &sb) != 0) return std::nullopt;
+  return StagedFileStamp{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino),
+                         static_cast<std::int64_t>(sb.st_size), static_cast<std::int64_t>(sb.st_mtim.tv_sec),
+                         static_cast<std::int64_t>(sb.st_mtim.tv_nsec)};
+}
+
+std::vector<Move> PlanMoves(const MovePlanInput& input) {
+  const std::string& db = input.base;
+  std::vector<Move> plan;
+  auto aside = [&](const std::string& name) {
+    if (input.movable.count(name)) plan.push_back(Move{false, name, {}});
+  };
+  auto in = [&](const std::string& name) {
+    if (input.staged.count(name)) plan.push_back(Move{true, name, {}});
+  };
+  aside(db + ".dat");
+  std::vector<std::string> oldParts(input.newParts.begin() + (input.newParts.empty() ? 0 : 1), input.newParts.end());
+  oldParts.insert(oldParts.end(), input.staleParts.begin(), input.staleParts.end());
+  for (const std::string& b : oldParts)
+    for (const std::string& f : datFirst(b)) aside(f);
+  for (const std::string& f : datFirst(db))
+    if (f != db + ".dat") aside(f);
+  aside(db);
+  aside(db + ".ver");
+  in(db);
+  in(db + ".ver");
+  for (std::size_t i = 1; i < input.newParts.size(); ++i)
+    for (const std::string& f : datLast(input.newParts[i])) in(f);
+  for (const std::string& f : datLast(db)) in(f);
+  return plan;
+}
+
+// ---- the journal ----
+
+std::string JournalText(const std::vector<Move>& plan) {
+  std::string t(kJournalHead);
+  for (const Move& m : plan) {
+    if (m.in) {
+      t += fmt::format("I {} {} {} {} {} ", m.stamp.dev, m.stamp.ino, m.stamp.size, m.stamp.sec, m.stamp.nsec);
+    } else {
+      t += "A ";
+    }
+    t += m.name;
+    t.push_back('\0');
+  }
+  return t + "end " + std::to_string(plan.size()) + "\n";
+}
+
+std::optional<std::vector<Move>> ParseJournal(std::string_view t) {
+  if (t.substr(0, kJournalHead.size()) != kJournalHead) return std::nullopt;
+  std::vector<Move> plan;
+  std::size_t at = kJournalHead.size();
+  while (at < t.size()) {
+    if (t.substr(at, 4) == "end ") {
+      if (t.substr(at) != "end " + std::to_string(plan.size()) + "\n") return std::nullopt;
+      return plan;
+    }
+    const std::size_t nul = t.find('\0', at);
+    if (nul == std::string_view::npos) return std::nullopt;
+    std::string_view rec = t.substr(at, nul - at);
+    at = nul + 1;
+    Move m;
+    if (rec.substr(0, 2) == "A ") {
+      rec.remove_prefix(2);
+    } else if (rec.substr(0, 2) == "I ") {
+      rec.remove_prefix(2);
+      m.in = true;
+      std::int64_t* const fields[] = {nullptr, nullptr, &m.stamp.size, &m.stamp.sec, &m.stamp.nsec};
+      for (int f = 0; f < 5; ++f) {
+        const std::size_t sp = rec.find(' ');
+        if (sp == std::string_view::npos || sp == 0) return std::nullopt;
+        const std::string num(rec.substr(0, sp));
+        if (num.find_first_not_of("0123456789-") != std::string::npos) return std::nullopt;
+        if (f == 0) m.stamp.dev = std::strtoull(num.c_str(), nullptr, 10);
+        else if (f == 1) m.stamp.ino = std::strtoull(num.c_str(), nullptr, 10);
+        else *fields[f] = std::strtoll(num.c_str(), nullptr, 10);
+        rec.remove_prefix(sp + 1);
+      }
+    } else {
+      return std::nullopt;
+    }
+    if (rec.empty() || rec.find('/') != std::string_view::npos || rec == "." || rec == "..") return std::nullopt;
+    m.name = std::string(rec);
+    plan.push_back(std::move(m));
+  }
+  return std::nullopt;
+}
+
+// ---- the undo, and what stays where ----
+
+UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths) {
+  UndoResult r;
+  if (moves.empty()) return r;
+  auto fail = [&r](const std::string& what, int err) {
+    if (r.failed.empty()) {
+      r.failed = what;
+      r.err = err;
+    }
+  };
+  auto isNewFile = [&moves](const std::string& name, const std::optional<StagedFileStamp>& here) {
+    return here && std::any_of(moves.begin(), moves.end(),
+                               [&](const Move& m) { return m.in && m.name == name && m.stamp == *here; });
+  };
+  ::mkdir(paths.newDir.c_str(), 0755);  // where the new files go back (made anew if gone)
+  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    const std::string here = paths.folder + it->name;
+    if (it->in) {
+      if (StampOf(here) != std::optional<StagedFileStamp>(it->stamp) || exists(paths.newDir + it->name)) continue;
+      if (MoveStep(here, paths.newDir + it->name) != 0) {
+        fail(here, errno);
+        continue;
+      }
+    } else {
+      const std::string kept = paths.oldDir + it->name;
+      if (!exists(kept)) continue;
+      // The new file whose move back failed gives way to the old one; nothing else does.
+      if (exists(here) && !isNewFile(it->name, StampOf(here))) {
+        fail(here + " is taken by a file that this build did not move", 0);
+        continue;
+      }
+      if (MoveStep(kept, here) != 0) {
+        fail(kept, errno);
+        continue;
+      }
+    }
+    ++r.moved;
+  }
+  // A folder that is gone (old/ removed by a clean-up that stopped) holds no move.
+  for (const std::string& d : {paths.folder.empty() ? std::string(".") : paths.folder, paths.oldDir, paths.newDir}) {
+    if (const int e = SyncPath(d); e != 0 && e != ENOENT && r.notSynced.empty()) {
+      r.notSynced = d;
+      r.syncErr = e;
+    }
+  }
+  return r;
+}
+
+LeftOver WhatStaysWhere(std::span<const Move> moves, const StagingPaths& paths) {
+  LeftOver left;
+  for (const Move& m : moves) {
+    if (!m.in) {
+      if (exists(paths.oldDir + m.name)) left.keptOld.push_back(m.name);
+    } else if (StampOf(paths.folder + m.name) == std::optional<StagedFileStamp>(m.stamp)) {
+      left.strayNew.push_back(paths.folder + m.name);
+    }
+  }
+  if (left.empty()) left.keptOld = zu::FolderNames(paths.oldDir);  // none expected: kept all the same
+  return left;
+}
+
+std::string LeftOverText(const LeftOver& left, const StagingPaths& paths, const std::string& db) {
+  if (left.empty()) return {};
+  std::string t = " The previous database could not be put back whole:";
+  if (!left.keptOld.empty())
+    t += fmt::format(" {} of its files are kept in {} ({})", left.keptOld.size(), PrintablePath(paths.oldDir),
+                     someNames(left.keptOld, 12));
+  if (!left.keptOld.empty() && !left.strayNew.empty()) t += ", and";
+  const std::size_t n = left.strayNew.size();
+  if (n > 0)
+    t += fmt::format(" {} new file{} stay{} under its name: {}", n, n == 1 ? "" : "s", n == 1 ? "s" : "",
+                     someNames(left.strayNew, n));
+  return t + ". The next build of " + PrintablePath(db) + " puts the previous database back first.";
+}
+
+}  // namespace quarnel

@@ -1,0 +1,123 @@
+#pragma once
+// The moves that put a staged database into place, as steps of their own: the plan (a
+// function of names alone), the stamps that prove a new file is the one moved, the
+// journal, the undo by the journal (shared by a commit that fails and by the recovery
+// of a build that ended early) and what stays where when an undo cannot finish. Every
+// move, sync and removal goes through one seam, which tests make fail.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel {
+
+// ---- the seam ----
+
+// Every move of a commit, of its undo and of a recovery goes through this function
+// (rename by default): 0, or -1 with errno set.
+using MoveFunction = int (*)(const char* from, const char* to);
+// Every sync the build's safety rests on goes through this function (fsync by
+// default), with the path of the file or folder open as fd: 0, or -1 with errno set.
+// Files are synced from several threads at once.
+using SyncFunction = int (*)(int fd, const char* path);
+// Every removal of a staging folder's entry and of the folder itself goes through this
+// function (unlinkat by default; dirfd AT_FDCWD for the folder itself): 0, or -1 with
+// errno set. It runs in the signal handler too.
+using RemoveFunction = int (*)(int dirfd, const char* name, int flags);
+// Null restores the default.
+void SetMoveFunction(MoveFunction move);
+void SetSyncFunction(SyncFunction sync);
+void SetRemoveFunction(RemoveFunction remove);
+
+int MoveStep(const std::string& from, const std::string& to);
+// Opens path and syncs it: 0 or the error. A file system that cannot sync counts as
+// synced.
+int SyncPath(const std::string& path);
+int SyncFd(int fd, const std::string& path);
+int RemoveStep(int dirfd, const char* name, int flags);
+
+// ---- the plan ----
+
+// What proves a file is the new one across its moves: a rename keeps all of it.
+struct StagedFileStamp {
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t size = 0, sec = 0, nsec = 0;
+  bool operator==(const StagedFileStamp&) const = default;
+};
+std::optional<StagedFileStamp> StampOf(const std::string& path);
+
+// One move, by the file's name in the database's folder: aside moves <folder>/name to
+// old/name, in moves new/name (the file of the stamp) to <folder>/name.
+struct Move {
+  bool in = false;
+  std::string name;
+  StagedFileStamp stamp;
+  bool operator==(const Move&) const = default;
+};
+
+// What the plan is made of: names in the database's folder, none of them read here.
+struct MovePlanInput {
+  std::string base;                     // the database's name
+  std::vector<std::string> newParts;    // the new sub-databases, base first
+  std::vector<std::string> staleParts;  // old ones a search would read beside them
+  std::set<std::string> movable;        // entries of the folder that may be moved (no folders)
+  std::set<std::string> staged;         // entries of new/ that may be moved in
+};
+
+// Every old file aside first (<db>.dat leading, so a search that starts meanwhile finds
+// no database rather than a mix; the time-stamp and version files last), then the new
+// files in: the time-stamp and version files first, so that a database of its own
+// never holds data without them (a search of a split NAME would take a NAME-k without
+// them for a part), then each further sub-database's files with its .dat last, and
+// <db>'s own with <db>.dat last of all. Stamps are left to the caller.
+std::vector<Move> PlanMoves(const MovePlanInput& input);
+
+// ---- the journal ----
+
+// Its head, then one record per move ("A name" or "I dev ino size sec nsec name", each
+// ended by a NUL byte, as a name holds any byte but NUL and "/"), then "end <count>"
+// and a line end. A journal cut short by a kill has no end line: no move was made then,
+// as the moves start only once it is synced whole.
+std::string JournalText(const std::vector<Move>& plan);
+std::optional<std::vector<Move>> ParseJournal(std::string_view text);
+
+// ---- the undo, and what stays where ----
+
+// The folders of one staging: the database's (with its "/", or empty), new/ and old/
+// (with theirs).
+struct StagingPaths {
+  std::string folder, newDir, oldDir;
+};
+
+struct UndoResult {
+  std::size_t moved = 0;   // files put back
+  std::string failed;      // the first file that could not be put back, or why not
+  int err = 0;             // its system error, or 0
+  std::string notSynced;   // the first folder whose moves back could not be synced
+  int syncErr = 0;
+  bool whole() const { return failed.empty(); }
+  bool synced() const { return notSynced.empty(); }
+};
+
+// Puts back what moves made, last move first, by what each file is found to be: the
+// new file goes back to new/ only where it is provably the one moved (its stamp) and
+// new/ lacks it; the old file back to its name only where that is free or held by the
+// new file. A move back that fails does not stop the others. Then the folders are
+// synced, so that the moves back reach the disk before anything of the staging folder
+// is removed.
+UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths);
+
+// What an undo that could not finish leaves: old files kept in old/ (names), and new
+// files under the database's name (paths), in the order of the plan.
+struct LeftOver {
+  std::vector<std::string> keptOld, strayNew;
+  bool empty() const { return keptOld.empty() && strayNew.empty(); }
+};
+LeftOver WhatStaysWhere(std::span<const Move> moves, const StagingPaths& paths);
+// The sentence that says it (empty when nothing stays), for the message of db.
+std::string LeftOverText(const LeftOver& left, const StagingPaths& paths, const std::string& db);
+
+}  // namespace quarnel
