@@ -91,8 +91,7 @@ int RemoveStep(int dirfd, const char* name, int flags) {
 std::optional<StagedFileStamp> StampOf(const std::string& path) {
   struct stat sb;
   if (::lstat(path.c_str(), &sb) != 0) return std::nullopt;
-  return StagedFileStamp{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino),
-                         static_cast<std::int64_t>(sb.st_size), static_cast<std::int64_t>(sb.st_mtim.tv_sec),
+  return StagedFileStamp{zu::IdOf(sb), static_cast<std::int64_t>(sb.st_size), static_cast<std::int64_t>(sb.st_mtim.tv_sec),
                          static_cast<std::int64_t>(sb.st_mtim.tv_nsec)};
 }
 
@@ -128,7 +127,7 @@ std::string JournalText(const std::vector<Move>& plan) {
   std::string t(kJournalHead);
   for (const Move& m : plan) {
     if (m.in) {
-      t += fmt::format("I {} {} {} {} {} ", m.stamp.dev, m.stamp.ino, m.stamp.size, m.stamp.sec, m.stamp.nsec);
+      t += fmt::format("I {} {} {} {} {} ", m.stamp.id.dev, m.stamp.id.ino, m.stamp.size, m.stamp.sec, m.stamp.nsec);
     } else {
       t += "A ";
     }
@@ -163,8 +162,8 @@ std::optional<std::vector<Move>> ParseJournal(std::string_view t) {
         if (sp == std::string_view::npos || sp == 0) return std::nullopt;
         const std::string num(rec.substr(0, sp));
         if (num.find_first_not_of("0123456789-") != std::string::npos) return std::nullopt;
-        if (f == 0) m.stamp.dev = std::strtoull(num.c_str(), nullptr, 10);
-        else if (f == 1) m.stamp.ino = std::strtoull(num.c_str(), nullptr, 10);
+        if (f == 0) m.stamp.id.dev = std::strtoull(num.c_str(), nullptr, 10);
+        else if (f == 1) m.stamp.id.ino = std::strtoull(num.c_str(), nullptr, 10);
         else *fields[f] = std::strtoll(num.c_str(), nullptr, 10);
         rec.remove_prefix(sp + 1);
       }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zu/places.h"  // FileId
+
 namespace quarnel {
 
 // ---- the seam ----
@@ -43,7 +45,7 @@ int RemoveStep(int dirfd, const char* name, int flags);
 
 // What proves a file is the new one across its moves: a rename keeps all of it.
 struct StagedFileStamp {
-  std::uint64_t dev = 0, ino = 0;
+  zu::FileId id;
   std::int64_t size = 0, sec = 0, nsec = 0;
   bool operator==(const StagedFileStamp&) const = default;
 };
