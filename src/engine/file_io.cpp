@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "zu/places.h"  // OpenRetry
+
 namespace algos {
 
 FileStat StatPath(const std::string& path) {
@@ -20,11 +22,7 @@ FileStat StatPath(const std::string& path) {
 
 int OpenRead(const std::string& path) {
   if (path.empty()) return -1;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 std::size_t PreadFull(int fd, void* buf, std::size_t n, std::int64_t off) {

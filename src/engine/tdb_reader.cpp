@@ -16,6 +16,7 @@
 #include "quarnel/db_layout.h"
 #include "quarnel/entry_name.h"
 #include "zu/gzip.h"
+#include "zu/places.h"  // OpenRetry
 
 namespace algos {
 
@@ -30,11 +31,7 @@ constexpr std::string_view kChanged = "Error: The database changed while it was 
 // Opens a database file for reading; a FIFO or a terminal under the name must not
 // block or become the controlling one. -1 with errno on failure.
 int openDbFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 // The size of an open regular file; -1 for anything else.
