@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "engine/file_io.h"
+#include "zu/files.h"   // FolderAndName
 #include "zu/places.h"
 #include "zu/signals.h"
 
@@ -97,11 +98,10 @@ zu::EndingSignalActions g_actions;
 int g_inUse = 0;
 std::mutex g_guardMutex;  // taken outside the handler only
 
-// The folder part and the name of a swap path: ("dir", "name"), (".", "name") or ("/", "name").
-std::pair<std::string, std::string> folderAndName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+// The folder of a swap path, to be opened: "dir/", "/" or the working folder ".".
+std::string folderOf(const std::string& path) {
+  std::string dir = zu::FolderAndName(path).first;
+  return dir.empty() ? "." : dir;
 }
 
 // Removes name in the folder dirFd (or the path name when dirFd < 0) only while it
@@ -229,7 +229,7 @@ int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 // with errno EEXIST when path exists by then. Where the folder cannot hold an unnamed
 // file, the plain exclusive creation (the caller then takes the lock).
 int createLocked(const std::string& path) {
-  const int fd = zu::OpenRetry(AT_FDCWD, folderAndName(path).first.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  const int fd = zu::OpenRetry(AT_FDCWD, folderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (zu::TakeRunLock(fd) == zu::RunLock::Taken &&
@@ -369,9 +369,8 @@ void KorvuData::PipingSwap() {
   // finds the name where the file was made.
   std::string guardName = swpFile;
   if (swpCreated) {
-    auto [dir, name] = folderAndName(swpFile);
-    cSwap->dirFd = zu::OpenRetry(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (cSwap->dirFd >= 0) cSwap->name = std::move(name);
+    cSwap->dirFd = zu::OpenRetry(AT_FDCWD, folderOf(swpFile).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cSwap->dirFd >= 0) cSwap->name = zu::FolderAndName(swpFile).second;
     if (cSwap->dirFd >= 0) guardName = cSwap->name;
   }
   swpGuard = swapGuardAdd(guardName, cSwap->holdFd, cSwap->dirFd, swpCreated, fd);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "zu/files.h"  // FolderAndName
+
 namespace quarnel {
 
 // The six data-file extensions, in the order the writer creates them.
@@ -16,12 +18,7 @@ inline constexpr std::string_view kSubDbExts[] = {".ent", ".srt", ".seq", ".caf"
 // Base name of sub-database k: <db> for 0, <db>-k otherwise.
 std::string SubDbName(const std::string& db, std::int32_t k);
 
-// A path's folder part (with its trailing "/", empty without one) and its last name.
-inline std::pair<std::string, std::string> FolderAndName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
+using zu::FolderAndName;
 
 // True for "<base>" followed by "-<k>" (k a positive decimal number) or nothing, then
 // one of the six data-file extensions.

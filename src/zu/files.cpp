@@ -568,10 +568,16 @@ std::vector<std::string> FolderNames(const std::string& dir) {
   return names;
 }
 
+std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 // ---- small files and the system's reason ----
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat sb;
   std::optional<std::string> out;

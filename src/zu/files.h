@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -97,6 +98,9 @@ bool MkDir(const std::string& path);
 // MkDir, then Is_Dir.
 bool Is_WritableDir(const std::string& path);
 void Remove(const std::string& path);
+
+// A path's folder part (with its trailing "/", empty without one) and its last name.
+std::pair<std::string, std::string> FolderAndName(const std::string& path);
 
 // The names in a folder ("" is the working folder), without "." and "..", in byte
 // order; none when it cannot be read.

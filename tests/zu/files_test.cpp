@@ -527,3 +527,18 @@ TEST(ReasonOf, LowerCaseFirstUnlessAnAcronym) {
   EXPECT_EQ(zu::ReasonOf(EIO), "input/output error");
   EXPECT_EQ(zu::ReasonOf(EDOTDOT), "RFS specific error");
 }
+
+TEST(FolderAndName, SplitsAtTheLastSeparator) {
+  const struct {
+    const char* path;
+    const char* folder;
+    const char* name;
+  } cases[] = {
+      {"db", "", "db"},          {"d/db", "d/", "db"},   {"/db", "/", "db"},
+      {"a/b/c.swp", "a/b/", "c.swp"}, {"d/", "d/", ""}, {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(zu::FolderAndName(c.path), std::make_pair(std::string(c.folder), std::string(c.name)));
+  }
+}
