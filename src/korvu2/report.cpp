@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,22 @@ bool writeResultFile(const ReportIO& io, OutputGuard& guard, const std::string& 
   if (guard.WriteFile(path, text, why)) return true;
   warnLost(io, path, why);
   return false;
+}
+
+// A superposition file from its chain texts. An empty chain text is one whose
+// coordinates do not fit the PDB columns: the file is refused, never written with its
+// numbers shifted, and counts as lost.
+bool writeSupFile(const ReportIO& io, OutputGuard& guard, const std::string& path,
+                  std::initializer_list<std::string_view> chains) {
+  std::string text;
+  for (std::string_view chain : chains) {
+    if (chain.empty()) {
+      warn(io, "Failed to write the file, whose coordinates do not fit the PDB columns", path);
+      return false;
+    }
+    text += chain;
+  }
+  return writeResultFile(io, guard, path, text);
 }
 
 // The guard's view of the files the run holds open now: the files of every
@@ -187,8 +204,8 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
       return false;
     }
     const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
-    bool complete = writeResultFile(io, guard, html.SupFolder() + texts.pathSeparator + "Qry.pdb",
-                                    prot::CAs2PdbText("Q", qLetters, kd.QryCAs));
+    bool complete = writeSupFile(io, guard, html.SupFolder() + texts.pathSeparator + "Qry.pdb",
+                                 {prot::CAs2PdbText("Q", qLetters, kd.QryCAs)});
     html.OpenSummary(1, 0);
     html.NoHit(noHitBlock(texts));
     html.Finish(htmlRunInfo(kd, o, texts, static_cast<std::int16_t>(qLetters.size())));
@@ -244,7 +261,7 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
   const std::string qryCAText = supOn ? prot::CAs2PdbText("Q", qLetters, kd.QryCAs) : std::string();
   if (o.html_given) {
     HtmlFolder::ApplyListSizeRule(brief, detail);
-    complete &= writeResultFile(io, guard, supFolder + texts.pathSeparator + "Qry.pdb", qryCAText);
+    complete &= writeSupFile(io, guard, supFolder + texts.pathSeparator + "Qry.pdb", {qryCAText});
   }
 
   const int hitWidth = DecimalDigits(detail);
@@ -367,7 +384,7 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     if (o.html_given) html.Block(h, multiple, b.hitNumberLine, b.pageSubjectLine, b.body);
     if (supOn) {
       const std::string name = SupFileName(supFolder, texts.pathSeparator, hitWidth, h);
-      complete &= writeResultFile(io, guard, name, qryCAText + prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs()));
+      complete &= writeSupFile(io, guard, name, {qryCAText, prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs())});
     }
     kd.ClearSwapData();
   }

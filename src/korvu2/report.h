@@ -30,7 +30,8 @@ struct ReportIO {
 // Writes every result of the search. opts is the run's checked option record; the list
 // sizes and the -html/-Sout flags it changes are those of this run only. False when a
 // result file, folder or page could not be written completely, or was refused by the
-// guard (each one is named on standard error); the rest is still written.
+// guard or, as a superposition file, for a coordinate past its PDB column (each one is
+// named on standard error); the rest is still written.
 bool OutputResults(algos::KorvuData& kd, Options& opts, const ProgramTexts& texts, const ReportIO& io);
 
 // The hint block (coloured, with its closing empty line), or "" when neither is full.

@@ -41,14 +41,23 @@ std::size_t residues(std::string_view s) {
   return n;
 }
 
-// "%8.3f"; a non-finite value keeps its 8 columns as NaN, +Inf or -Inf.
-void appendCoord(std::string& out, double v) {
+// "%8.3f"; a non-finite value keeps its 8 columns as NaN, +Inf or -Inf. False when the
+// value needs more than its 8 columns (below -999.9995 or from 9999.9995 on, as rounded).
+bool appendCoord(std::string& out, double v) {
+  const std::size_t from = out.size();
   if (std::isfinite(v)) {
     fmt::format_to(std::back_inserter(out), "{:8.3f}", v);
   } else {
     fmt::format_to(std::back_inserter(out), "{:>8}", std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf"));
   }
+  return out.size() - from == 8;
 }
+
+// Serial and residue numbers past their 5 and 4 columns wrap (99999 -> 0, 9999 -> 0),
+// as simulation packages write large systems: every PDB reader still reads plain
+// numbers, and a residue still begins where the number changes. Hybrid-36 would keep
+// the columns too, but only readers that know that code could read it.
+constexpr std::size_t kSerialWrap = 100000, kResidueWrap = 10000;
 
 }  // namespace
 
@@ -150,10 +159,11 @@ std::string CAs2PdbText(std::string_view chain, std::string_view letters, const 
   auto it = std::back_inserter(out);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const char letter = i < letters.size() ? letters[i] : 'X';
-    fmt::format_to(it, "ATOM  {:5d}  CA  {} {}{:4d}    ", i + 1, ResidueName3(letter), chain, i + 1);
-    appendCoord(out, points[i][0]);
-    appendCoord(out, points[i][1]);
-    appendCoord(out, points[i][2]);
+    fmt::format_to(it, "ATOM  {:5d}  CA  {} {}{:4d}    ", (i + 1) % kSerialWrap, ResidueName3(letter), chain,
+                   (i + 1) % kResidueWrap);
+    // A shifted coordinate would be read as another number: no text rather than that.
+    for (int axis = 0; axis < 3; ++axis)
+      if (!appendCoord(out, points[i][axis])) return {};
     out += "                       C  \n";
   }
   out += "TER";

@@ -45,7 +45,10 @@ std::string FormatAliStrs(std::string_view query, std::string_view mid, std::str
 
 // One 80-column ATOM line per point (serial and residue number i = 1, 2, ...), then an
 // 80-column TER line; every line ends with "\n". Letters without a standard name are
-// written ASX (B), GLX (Z) or UNK. Letters beyond the text count as 'X'.
+// written ASX (B), GLX (Z) or UNK. Letters beyond the text count as 'X'. Serials past
+// 99999 and residue numbers past 9999 wrap to 0 and on. Empty text when a coordinate
+// does not fit its "%8.3f" column (below -999.999 or above 9999.999 once rounded);
+// with no points the text is the TER line alone, never empty.
 std::string CAs2PdbText(std::string_view chain, std::string_view letters, const Points& points);
 
 }  // namespace prot

@@ -1,5 +1,6 @@
 #include "prot/alitext.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "prot/codes.h"
+#include "prot/readers.h"
 #include "zu/init.h"
 
 namespace prot {
@@ -183,15 +185,85 @@ TEST(CAs2PdbText, EveryLineHas80Columns) {
 
 TEST(CAs2PdbText, EdgeCases) {
   EXPECT_EQ(CAs2PdbText("Q", "", {}), "TER" + std::string(77, ' ') + "\n");
-  // Residue number 10000 widens its field by one column.
-  const Points pts(10000, Point{0, 0, 0});
-  const std::string text = CAs2PdbText("Q", std::string(10000, 'G'), pts);
-  const std::string last = "ATOM  10000  CA  GLY Q10000       0.000   0.000   0.000                       C  \n";
-  EXPECT_EQ(text.substr(text.size() - 81 - last.size(), last.size()), last);
   // Non-finite coordinates keep their 8 columns.
   const double inf = std::numeric_limits<double>::infinity();
   const std::string odd = CAs2PdbText("Q", "A", Points{{std::nan(""), inf, -inf}});
   EXPECT_EQ(odd.substr(30, 24), "     NaN    +Inf    -Inf");
+}
+
+// The ATOM line of point i (from 1) of a text of lines.
+std::string atomLine(const std::string& text, std::size_t i) { return text.substr((i - 1) * 81, 80); }
+
+TEST(CAs2PdbText, NumbersPastTheirColumnsWrap) {
+  // 100001 points: serials fill 5 columns up to 99999, residue numbers 4 up to 9999;
+  // past that both start again from 0 and every line keeps its 80 columns.
+  struct Case {
+    std::size_t i;
+    const char* head;  // columns 1-26: record, serial, name, residue, chain, number
+  };
+  const Case cases[] = {
+      {1, "ATOM      1  CA  GLY Q   1"},     {9999, "ATOM   9999  CA  GLY Q9999"},
+      {10000, "ATOM  10000  CA  GLY Q   0"}, {10001, "ATOM  10001  CA  GLY Q   1"},
+      {20000, "ATOM  20000  CA  GLY Q   0"}, {99999, "ATOM  99999  CA  GLY Q9999"},
+      {100000, "ATOM      0  CA  GLY Q   0"}, {100001, "ATOM      1  CA  GLY Q   1"},
+  };
+  const Points pts(100001, Point{1.5, -2.0, 3.25});
+  const std::string text = CAs2PdbText("Q", std::string(pts.size(), 'G'), pts);
+  ASSERT_EQ(text.size(), (pts.size() + 1) * 81);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.i);
+    EXPECT_EQ(atomLine(text, c.i), std::string(c.head) + "       1.500  -2.000   3.250                       C  ");
+  }
+  for (std::size_t at = 80; at < text.size(); at += 81) ASSERT_EQ(text[at], '\n') << at;
+}
+
+TEST(CAs2PdbText, CoordinatesAtTheColumnLimits) {
+  // "%8.3f" holds -999.999 to 9999.999; a value that rounds past that needs a ninth
+  // column and the chain gets no text, whichever axis it stands on.
+  struct Case {
+    double v;
+    const char* field;  // nullptr: refused
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {-999.999, "-999.999"}, {9999.999, "9999.999"}, {-999.9994, "-999.999"}, {9999.9994, "9999.999"},
+      {-0.0004, "  -0.000"},  {0.0, "   0.000"},      {-999.9996, nullptr},    {9999.9996, nullptr},
+      {-1000.0, nullptr},     {10000.0, nullptr},     {12012.632, nullptr},    {-1e300, nullptr},
+      {1e300, nullptr},       {inf, "    +Inf"},      {-inf, "    -Inf"},
+  };
+  for (const Case& c : cases) {
+    for (int axis = 0; axis < 3; ++axis) {
+      SCOPED_TRACE(fmt::format("{} on axis {}", c.v, axis));
+      Points pts(3, Point{1.0, 2.0, 3.0});
+      pts[1][static_cast<std::size_t>(axis)] = c.v;
+      const std::string text = CAs2PdbText("S", "AAA", pts);
+      if (!c.field) {
+        EXPECT_EQ(text, "");
+        continue;
+      }
+      ASSERT_EQ(text.size(), 4u * 81);
+      EXPECT_EQ(atomLine(text, 2).substr(30 + 8 * static_cast<std::size_t>(axis), 8), c.field);
+    }
+  }
+}
+
+TEST(CAs2PdbText, LargeChainReadsBackAsWritten) {
+  // 10005 residues spread over the whole coordinate range: a PDB reader gets every
+  // residue, letter and point back (to the three decimals written).
+  const std::size_t n = 10005;
+  Points pts(n);
+  std::string letters(n, 'A');
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = double(i) / double(n - 1);
+    pts[i] = {-999.999 + t * 10999.998, 9999.999 - t * 10999.998, (i % 2 ? -1.0 : 1.0) * double(i % 1000)};
+    letters[i] = "ACDEFGHIKLMNPQRSTVWY"[i % 20];
+  }
+  const StructureData back = readPdb(CAs2PdbText("Q", letters, pts));
+  ASSERT_EQ(back.status, ReadStatus::Ok);
+  EXPECT_EQ(back.seq, letters);
+  ASSERT_EQ(back.points.size(), n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t a = 0; a < 3; ++a) ASSERT_NEAR(back.points[i][a], pts[i][a], 0.0005 + 1e-9) << i << " " << a;
 }
 
 }  // namespace
