@@ -60,7 +60,7 @@ TEST_F(TdbParts, AWholeDatabaseReadsAllItsParts) {
 TEST_F(TdbParts, AnyRequiredFileOfAnyPartMissingIsNamed) {
   const DbCopy db(built_->path());
   const fs::path dir = db.dir.path();
-  for (const char* part : {"db-1", "db-2", "db-4"}) {
+  for (const char* part : {"db", "db-1", "db-2", "db-4"}) {
     for (const char* ext : kRequired) {
       SCOPED_TRACE(std::string(part) + ext);
       fs::rename(dir / (std::string(part) + ext), dir / "aside");
@@ -78,8 +78,8 @@ TEST_F(TdbParts, PartsWhollyOrMostlyMissing) {
   struct Case {
     const char* name;
     std::function<void(const DbCopy&)> change;
-    const char* missing;        // the file named; null: the search runs
-    std::int64_t numSbjs = 0;   // when it runs
+    const char* missing;       // the file named; null: the search runs
+    std::int64_t numSbjs = 0;  // when it runs
   };
   const Case cases[] = {
       {"a middle part wholly missing is a gap", [&](const DbCopy& t) { t.remove("db-2", all); }, "db-2.dat"},
@@ -89,8 +89,8 @@ TEST_F(TdbParts, PartsWhollyOrMostlyMissing) {
          t.remove("db-2", all);
        },
        "db-2.dat"},
-      {"a middle part with only .caf and .seq left", [](const DbCopy& t) { t.remove("db-3", {".dat", ".ent", ".srt", ".clr"}); },
-       "db-3.dat"},
+      {"a middle part with only .caf and .seq left",
+       [](const DbCopy& t) { t.remove("db-3", {".dat", ".ent", ".srt", ".clr"}); }, "db-3.dat"},
       // Its number now names another database: the parts after it still make a gap.
       {"a database of its own in a middle part's place",
        [](const DbCopy& t) {
