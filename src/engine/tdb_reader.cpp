@@ -358,6 +358,21 @@ void explainFailure(KorvuData& kd, const NamedFile& stampAtStart, std::size_t nu
   }
 }
 
+// A database in n parts is <db>-1 .. <db>-n, as every build numbers them: the first of
+// these names that is not among the parts listed (a part wholly missing with one after
+// it, or a database of its own in its place), or empty.
+std::string firstMissingPart(const std::vector<TdbRef>& set) {
+  const std::string& db = set.front()->targetDb;
+  std::vector<std::string> parts;
+  for (std::size_t i = 1; i < set.size(); ++i) parts.push_back(set[i]->targetDb);
+  std::sort(parts.begin(), parts.end());
+  for (std::size_t k = 1; k < set.size(); ++k) {
+    const std::string want = quarnel::SubDbName(db, static_cast<std::int32_t>(k));
+    if (!std::binary_search(parts.begin(), parts.end(), want)) return want;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool KorvuData::checkTdb() {
@@ -367,9 +382,18 @@ bool KorvuData::checkTdb() {
   }
   allowOpenFiles(TdbSet.size());
   const NamedFile stamp = namedFile(TdbSet.front()->targetDb);
+  // Parts in their places are checked as any; at the first out of its place the
+  // missing one is named by its first file, as if it had been opened in turn.
+  const std::string missing = firstMissingPart(TdbSet);
   int first = 0;
   for (std::size_t i = 0; i < TdbSet.size(); ++i) {
     curTdb = TdbSet[i];
+    if (i > 0 && !missing.empty() &&
+        TdbSet[i]->targetDb != quarnel::SubDbName(TdbSet.front()->targetDb, static_cast<std::int32_t>(i))) {
+      errMsg = std::string(kNotFound) + missing + ".dat";
+      explainFailure(*this, stamp, i);
+      return false;
+    }
     int encoding = 0;
     if (!checkSubTdb(encoding)) {
       explainFailure(*this, stamp, i);

@@ -25,8 +25,14 @@ inline constexpr std::int64_t kCodeStatsBytes = 6 * 256 * 8;  // 12288
 // Base names of the sub-databases of a database: the name itself first, then
 // <name>-<digits> in rounds of one, two, three ... digits (a round of three or more
 // runs only when the round before found one), each round in byte order. Only names
-// whose suffix is all decimal digits count. Without "<name>-1.ent" (or another
-// <name>-<digits>.ent whose digits end in 1) the list is the name alone.
+// whose suffix is all decimal digits count, found by their .ent or their .dat file
+// (either is enough). Without "<name>-1.ent" or "<name>-1.dat" (or another such name
+// whose digits end in 1) the list is the name alone. A database of its own
+// (quarnel::IsOwnDatabase) is never listed.
+//
+// The list may name parts whose files are incomplete, or leave a number out; checkTdb
+// refuses both: parts 1 .. n must be <name>-1 .. <name>-n, each with its five files,
+// and a missing one is named by the first file missing, ".dat" of a part wholly absent.
 std::vector<std::string> getSubDBList(const std::string& name);
 
 // The path that the entry-name codec encoded; never fails.

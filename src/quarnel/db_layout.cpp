@@ -48,10 +48,12 @@ std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::v
   const std::string base = FolderAndName(db).second;
   if (base.empty()) return out;
   const std::string prefix = base + "-";
+  // A part is there once its entry names or its residue counts are: a part that lost
+  // its .ent is still found by its .dat, and the other way round.
   std::vector<std::string> suffixes;
   for (const std::string& e : names) {
     if (e.size() <= prefix.size() + 4 || e.compare(0, prefix.size(), prefix) != 0) continue;
-    if (e.compare(e.size() - 4, 4, ".ent") != 0) continue;
+    if (e.compare(e.size() - 4, 4, ".ent") != 0 && e.compare(e.size() - 4, 4, ".dat") != 0) continue;
     std::string mid = e.substr(prefix.size(), e.size() - prefix.size() - 4);
     if (allDigits(mid)) suffixes.push_back(std::move(mid));
   }

@@ -25,10 +25,12 @@ using zu::FolderAndName;
 bool IsSubDbFileName(std::string_view name, std::string_view base);
 
 // Base names of the sub-databases a search of <db> reads, by the search reader's own
-// rule: <db> first; then, when some <db>-<digits>.ent has a suffix ending in 1, every
-// <db>-<digits> of such a .ent name, one digit count after another (1 and 2 digits
-// always, more while the previous count had any), less those that are a database of
-// their own (IsOwnDatabase). Names only: their files may be incomplete.
+// rule: <db> first; then, when some <db>-<digits>.ent or <db>-<digits>.dat (any kind
+// of file under that name) has a suffix ending in 1, every <db>-<digits> of such a
+// .ent or .dat name, one digit count after another (1 and 2 digits always, more while
+// the previous count had any), less those that are a database of their own
+// (IsOwnDatabase). Names only: their files may be incomplete, and the numbers may have
+// gaps; the search reader refuses both.
 std::vector<std::string> SearchedSubDbs(const std::string& db);
 // The same rule over the names given for <db>'s folder (the folder is not read, but
 // IsOwnDatabase looks at the files).

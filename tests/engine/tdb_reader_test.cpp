@@ -87,6 +87,12 @@ TEST(TdbReader, SubDatabaseDiscovery) {
        {"db", "db-1"}},
       {"a database of its own (time stamp and version file) is no part of another",
        {"db.ent", "db-1.ent", "db-2.ent", "db-2", "db-2.ver", "db-3.ent", "db-4.ent"}, {"db", "db-1", "db-3", "db-4"}},
+      {"a part is found by its .dat as by its .ent", {"db.ent", "db-1.dat", "db-2.ent", "db-3.dat"},
+       {"db", "db-1", "db-2", "db-3"}},
+      {"other files alone find no part", {"db.ent", "db-1.ent", "db-2.seq", "db-2.srt", "db-2.caf", "db-2.clr"},
+       {"db", "db-1"}},
+      {"a .dat does not make a database of its own a part", {"db.ent", "db-1.dat", "db-2.dat", "db-2", "db-2.ver"},
+       {"db", "db-1"}},
       {"a time stamp or a version file alone marks nothing",
        {"db.ent", "db-1.ent", "db-2.ent", "db-2", "db-3.ent", "db-3.ver"}, {"db", "db-1", "db-2", "db-3"}},
   };

@@ -184,7 +184,8 @@ TEST_F(ProgramTest, OlderDatabaseGoesButNothingElse) {
 
 // Bad input, each with its message and status: nothing is written but the database's
 // own files, and nothing a user keeps beside it is removed or changed (a build that
-// succeeds removes only what a search of the database would read: db-1.ent).
+// succeeds removes only what a search of the database would read: db-1.ent and
+// db-2.dat, parts found by their entry names or their residue counts).
 TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
   std::vector<std::string> built = {"db", "db.ver"};
   for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) built.push_back(std::string("db") + ext);
@@ -211,7 +212,7 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
       {"in notes.txt -db db", 0, "...\nFailed to get PDB atoms: notes.txt\nUnreadable = 1 file(s)\n\n", built},
   };
   const char* const strays[] = {"db-5.caf", "db-12.clr", "db-1.ent", "db-2.dat", "db-other.ent"};
-  const std::string readBySearch = "db-1.ent";
+  const std::set<std::string> readBySearch = {"db-1.ent", "db-2.dat"};
   WriteAll(tmp / "notes.txt", "not a structure\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -225,10 +226,11 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
     korvu_test::ExpectOutput(r.out, c.out);
     std::set<std::string> want = before;
     want.insert(c.written.begin(), c.written.end());
-    if (c.status == 0) want.erase(readBySearch);
+    if (c.status == 0)
+      for (const std::string& f : readBySearch) want.erase(f);
     EXPECT_EQ(korvu_test::Tree(tmp.path()), want);
     for (const char* f : strays) {
-      if (c.status != 0 || f != readBySearch) {
+      if (c.status != 0 || !readBySearch.count(f)) {
         EXPECT_EQ(ReadAll(tmp / f), "old") << f;
       }
     }

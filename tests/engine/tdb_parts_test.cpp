@@ -1,0 +1,122 @@
+// A split database is searched whole or not at all: a part that lost a file, or a
+// number left out between parts, is refused naming the first file missing, never
+// searched as if the rest were the whole database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/tdb_reader.h"
+#include "search_helpers.h"
+
+namespace algos {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRequired[] = {".dat", ".ent", ".seq", ".srt", ".caf"};
+
+// A copy of a built database in a folder of its own, to take files away from.
+struct DbCopy {
+  explicit DbCopy(const fs::path& from) {
+    for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), dir / e.path().filename());
+  }
+  srch::SearchView search() const {
+    return srch::RunView(fx::GlobinPaths()[1], "", dir / "db", srch::FrontSettings(true, 2));
+  }
+  void remove(const std::string& base, const std::vector<std::string>& exts) const {
+    for (const std::string& e : exts) fs::remove(dir / (base + e));
+  }
+  fx::TempDir dir;
+};
+
+class TdbParts : public ::testing::Test {
+ protected:
+  // The five globins, one a part: db, db-1 .. db-4.
+  static void SetUpTestSuite() {
+    built_ = new fx::TempDir;
+    ASSERT_EQ(fx::BuildDb(*built_ / "db", fx::GlobinPaths(), 1, false), "");
+    ASSERT_EQ(getSubDBList(*built_ / "db").size(), 5u);
+  }
+  static void TearDownTestSuite() {
+    delete built_;
+    built_ = nullptr;
+  }
+  static fx::TempDir* built_;
+};
+
+fx::TempDir* TdbParts::built_ = nullptr;
+
+TEST_F(TdbParts, AWholeDatabaseReadsAllItsParts) {
+  const srch::SearchView v = DbCopy(built_->path()).search();
+  EXPECT_EQ(v.errMsg, "");
+  EXPECT_TRUE(v.searchRan);
+  EXPECT_EQ(v.numTotalSbjs, 5);
+  EXPECT_FALSE(v.hits.empty());
+}
+
+TEST_F(TdbParts, AnyRequiredFileOfAnyPartMissingIsNamed) {
+  const DbCopy db(built_->path());
+  const fs::path dir = db.dir.path();
+  for (const char* part : {"db", "db-1", "db-2", "db-4"}) {
+    for (const char* ext : kRequired) {
+      SCOPED_TRACE(std::string(part) + ext);
+      fs::rename(dir / (std::string(part) + ext), dir / "aside");
+      const srch::SearchView v = db.search();
+      fs::rename(dir / "aside", dir / (std::string(part) + ext));
+      EXPECT_EQ(v.errMsg, "Error: Database file not found - " + (dir / (std::string(part) + ext)).string());
+      EXPECT_FALSE(v.searchRan);
+      EXPECT_TRUE(v.hits.empty());
+    }
+  }
+}
+
+TEST_F(TdbParts, PartsWhollyOrMostlyMissing) {
+  const std::vector<std::string> all(std::begin(fx::kSubDbExts), std::end(fx::kSubDbExts));
+  struct Case {
+    const char* name;
+    std::function<void(const DbCopy&)> change;
+    const char* missing;       // the file named; null: the search runs
+    std::int64_t numSbjs = 0;  // when it runs
+  };
+  const Case cases[] = {
+      {"a middle part wholly missing is a gap", [&](const DbCopy& t) { t.remove("db-2", all); }, "db-2.dat"},
+      {"two parts missing: the first is named",
+       [&](const DbCopy& t) {
+         t.remove("db-3", all);
+         t.remove("db-2", all);
+       },
+       "db-2.dat"},
+      {"a middle part with only .caf and .seq left",
+       [](const DbCopy& t) { t.remove("db-3", {".dat", ".ent", ".srt", ".clr"}); }, "db-3.dat"},
+      // Its number now names another database: the parts after it still make a gap.
+      {"a database of its own in a middle part's place",
+       [](const DbCopy& t) {
+         fx::WriteBytes(t.dir / "db-2", std::string("2026-01-02 03:04:05"));
+         fx::WriteBytes(t.dir / "db-2.ver", std::string("1"));
+       },
+       "db-2.dat"},
+      {"the last part wholly missing is no part", [&](const DbCopy& t) { t.remove("db-4", all); }, nullptr, 4},
+      {"no .clr: each entry is a group of its own", [](const DbCopy& t) { t.remove("db-2", {".clr"}); }, nullptr, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DbCopy t(built_->path());
+    c.change(t);
+    const srch::SearchView v = t.search();
+    if (c.missing) {
+      EXPECT_EQ(v.errMsg, "Error: Database file not found - " + (t.dir / c.missing));
+      EXPECT_FALSE(v.searchRan);
+      EXPECT_TRUE(v.hits.empty());
+    } else {
+      EXPECT_EQ(v.errMsg, "");
+      EXPECT_TRUE(v.searchRan);
+      EXPECT_EQ(v.numTotalSbjs, c.numSbjs);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace algos
