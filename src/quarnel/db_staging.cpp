@@ -79,15 +79,23 @@ int openNew(const std::string& path) {
 }
 
 // Creates path (which must not exist yet) holding content, synced when asked; 0 or the
-// error, the file removed again on failure.
-int createFile(const std::string& path, std::string_view content, bool sync) {
+// error. made tells whether the file was created (it stays on failure).
+int writeNew(const std::string& path, std::string_view content, bool sync, bool& made) {
   const int fd = openNew(path);
+  made = fd >= 0;
   if (fd < 0) return errno;
   zu::File file(fd, path);
   int err = file.Write(content).err.value();
   if (err == 0 && sync) err = SyncFd(fd, path);
   if (!file.Close() && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) ::unlink(path.c_str());
+  return err;
+}
+
+// The same, the file removed again on failure.
+int createFile(const std::string& path, std::string_view content, bool sync) {
+  bool made = false;
+  const int err = writeNew(path, content, sync, made);
+  if (err != 0 && made) RemoveStep(AT_FDCWD, path.c_str(), 0);
   return err;
 }
 
@@ -97,7 +105,7 @@ int createFile(const std::string& path, std::string_view content, SyncPool& sync
   if (fd < 0) return errno;
   if (const int err = zu::File(fd, path, false).Write(content).err.value(); err != 0) {
     ::close(fd);
-    ::unlink(path.c_str());
+    RemoveStep(AT_FDCWD, path.c_str(), 0);
     return err;
   }
   syncs.Add(fd, path);
@@ -397,11 +405,12 @@ std::string markComplete(const StagingPaths& paths, const std::string& dir) {
   for (const std::string& d : {folderOrDot(paths.folder), paths.oldDir, paths.newDir})
     if (const int e = SyncPath(d); e != 0)
       return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + because(e);
-  int e = createFile(mark, "", true);
+  bool made = false;
+  int e = writeNew(mark, "", true, made);
   if (e == 0) e = SyncPath(dir);
   if (e == 0) return {};
   std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + because(e);
-  if (RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT)
+  if (made && RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT)
     err += ", nor to take the mark back" + because(errno) + ";";
   SyncPath(dir);
   return err;
