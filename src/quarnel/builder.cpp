@@ -54,7 +54,7 @@ class Producer {
       : patterns_(patterns), out_(out), threads_(threads < 1 ? 1 : threads), slots_(patterns.size()) {
     const std::size_t slash = db.rfind('/');
     dbBase_ = slash == std::string::npos ? db : db.substr(slash + 1);
-    dbDir_ = zu::RealPath(slash == std::string::npos ? std::string(".") : db.substr(0, slash + 1));
+    dbDir_ = zu::IdOfPath(slash == std::string::npos ? std::string(".") : db.substr(0, slash + 1));
   }
 
   void Run() {
@@ -187,7 +187,8 @@ class Producer {
   std::atomic<std::size_t> width_{0};
   std::atomic<std::size_t> lastAnnounced_{0};
   std::atomic<std::int64_t> missing_{0};
-  std::string dbBase_, dbDir_;
+  std::string dbBase_;
+  std::optional<zu::FileId> dbDir_;
 };
 
 }  // namespace

@@ -245,7 +245,7 @@ std::vector<std::string> OldDatabaseFiles(const std::string& db) {
 DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
   const auto [dbFolder, dbBase] = FolderAndName(db);
   dbBase_ = dbBase;
-  dbDir_ = zu::RealPath(dbFolder.empty() ? "." : dbFolder);
+  dbDir_ = zu::IdOfPath(dbFolder.empty() ? "." : dbFolder);
   // Any file that this build or a later one may write, not only an older database's.
   std::vector<std::string> outputs = dataFileNamesOf(db);
   outputs.push_back(db);
@@ -259,8 +259,8 @@ DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
 bool DatabaseFileCheck::Names(const std::string& path) const {
   if (zu::HasGlobMeta(path)) return false;  // patterns are expanded later
   const auto [pFolder, pName] = FolderAndName(path);
-  if (!dbDir_.empty() && (pName == dbBase_ || pName == dbBase_ + ".ver" || IsSubDbFileName(pName, dbBase_)) &&
-      zu::RealPath(pFolder.empty() ? "." : pFolder) == dbDir_)
+  if (dbDir_ && (pName == dbBase_ || pName == dbBase_ + ".ver" || IsSubDbFileName(pName, dbBase_)) &&
+      zu::IdOfPath(pFolder.empty() ? "." : pFolder) == dbDir_)
     return true;
   // A link or a second name of an existing database file.
   if (ids_.empty()) return false;
@@ -333,6 +333,7 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
     }
     Bye(message, 1);
   }
+  if (!st.staging->Warning().empty()) zu::WriteStderr(zu::ConsoleText(st.staging->Warning(), true) + zu::Newline);
   // The new database stands: the build finishes with its summary and status 0. The
   // ending signals wait in this thread to the end of the run (the staging's handler
   // holds them back on any other).

@@ -3,12 +3,14 @@
 // older database and the run itself. apps/quarnel/main.cpp only calls QuarnelMain.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quarnel/db_staging.h"
+#include "zu/places.h"  // FileId
 
 namespace quarnel {
 
@@ -71,7 +73,8 @@ class DatabaseFileCheck {
   bool Names(const std::string& path) const;
 
  private:
-  std::string dbDir_, dbBase_;
+  std::optional<zu::FileId> dbDir_;  // the database's folder
+  std::string dbBase_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;  // (device, inode) of existing files
 };
 

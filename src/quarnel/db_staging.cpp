@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -26,6 +29,7 @@
 #include "quarnel/staging_moves.h"
 #include "zu/files.h"
 #include "zu/parallel.h"
+#include "zu/retry.h"
 #include "zu/signals.h"
 
 namespace quarnel {
@@ -69,18 +73,49 @@ bool folderIsEmpty(const std::string& dir) {
   return empty;
 }
 
+int openNew(const std::string& path) {
+  return zu::RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); });
+}
+
 // Creates path (which must not exist yet) holding content, synced when asked; 0 or the
-// error, the file removed again on failure.
-int createFile(const std::string& path, std::string_view content, bool sync) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+// error. made tells whether the file was created (it stays on failure).
+int writeNew(const std::string& path, std::string_view content, bool sync, bool& made) {
+  const int fd = openNew(path);
+  made = fd >= 0;
   if (fd < 0) return errno;
   zu::File file(fd, path);
   int err = file.Write(content).err.value();
   if (err == 0 && sync) err = SyncFd(fd, path);
   if (!file.Close() && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) ::unlink(path.c_str());
   return err;
 }
+
+// The same, the file removed again on failure.
+int createFile(const std::string& path, std::string_view content, bool sync) {
+  bool made = false;
+  const int err = writeNew(path, content, sync, made);
+  if (err != 0 && made) RemoveStep(AT_FDCWD, path.c_str(), 0);
+  return err;
+}
+
+// The same, handed over to syncs to be synced and closed there.
+int createFile(const std::string& path, std::string_view content, SyncPool& syncs) {
+  const int fd = openNew(path);
+  if (fd < 0) return errno;
+  if (const int err = zu::File(fd, path, false).Write(content).err.value(); err != 0) {
+    ::close(fd);
+    RemoveStep(AT_FDCWD, path.c_str(), 0);
+    return err;
+  }
+  syncs.Add(fd, path);
+  return 0;
+}
+
+// The active staging's syncs of its new files, and the folder they are in.
+std::mutex g_syncsMutex;
+SyncPool* g_syncs = nullptr;
+std::string g_syncedDir;
 
 // ---- the phases an ending signal meets ----
 
@@ -186,7 +221,7 @@ bool emptyFolder(int fd, int depth, bool keepMarks) {
 bool removeEntry(int fd, const char* name, int depth) {
   if (RemoveStep(fd, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR || depth <= 0) return false;
-  const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int sub = zu::RetryOnEintr([&] { return ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (sub < 0) return errno == ENOENT;
   const bool emptied = emptyFolder(sub, depth - 1, false);
   ::close(sub);
@@ -200,7 +235,7 @@ bool removeEntry(int fd, const char* name, int depth) {
 // that the next build recognises (by its owner file, or as empty). Callers remove only
 // a folder whose moves are complete or whose old/ holds nothing. True when it is gone.
 bool removeStagingFolder(const char* dir) {
-  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = zu::RetryOnEintr([&] { return ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return errno == ENOENT;
   bool gone = removeEntry(fd, "old", 2) && removeEntry(fd, "new", 2) && emptyFolder(fd, 2, true);
   for (const char* mark : {kJournalFile, kCompleteFile, kOwnerFile})
@@ -295,20 +330,28 @@ std::vector<Move> planFor(const std::string& db, const std::vector<std::string>&
 // Starts writing the file out to the disk, without waiting: a hint, so that the syncs
 // that follow find its data on the way.
 void startWriteOut(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = zu::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
   if (fd < 0) return;
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  zu::RetryOnEintr([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
   ::close(fd);
 }
 
 // The new files reach the disk before the journal that names them, and the journal,
-// the staging folder and the database folder's entry of it before the first move. The
-// files are all started first and then synced side by side, so that the file system
-// writes them out together rather than one commit per file.
-std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths, const std::string& dir) {
-  std::vector<std::string> files;
-  for (const Move& m : plan)
-    if (m.in) files.push_back(paths.newDir + m.name);
+// the staging folder and the database folder's entry of it before the first move.
+// Those synced as they were written (synced: each one's result) are not opened again;
+// any others are all started first and then synced side by side, so that the file
+// system writes them out together rather than one commit per file.
+std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths, const std::string& dir,
+                        const std::map<std::string, int>& synced) {
+  std::vector<std::string> all, files;
+  std::vector<int> allErrs;
+  for (const Move& m : plan) {
+    if (!m.in) continue;
+    all.push_back(paths.newDir + m.name);
+    const auto it = synced.find(all.back());
+    allErrs.push_back(it == synced.end() ? -1 : it->second);
+    if (it == synced.end()) files.push_back(all.back());
+  }
   std::vector<int> errs(files.size(), 0);
   constexpr std::int64_t kSyncThreads = 32;  // they wait on the disk, not the processors
   try {
@@ -317,8 +360,10 @@ std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths
   } catch (const std::exception&) {  // no threads to be had: one after another
     for (std::size_t i = 0; i < files.size(); ++i) errs[i] = SyncPath(files[i]);
   }
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (errs[i] != 0) return "Failed to write the database file: " + PrintablePath(files[i]) + because(errs[i]);
+  for (std::size_t i = 0, j = 0; i < all.size(); ++i) {
+    if (allErrs[i] < 0) allErrs[i] = errs[j++];
+    if (allErrs[i] != 0) return "Failed to write the database file: " + PrintablePath(all[i]) + because(allErrs[i]);
+  }
   int e = SyncPath(paths.newDir);
   if (e == 0) e = createFile(journalPath(dir), JournalText(plan), true);
   if (e == 0) e = SyncPath(dir);
@@ -352,23 +397,46 @@ std::string checkReads(const std::string& db, const std::vector<std::string>& ne
 }
 
 // The moves reach the disk, then the mark that they are complete. A mark that fails
-// is taken back, and that reaches the disk before any move is undone.
+// is taken back, and that reaches the disk before any move is undone. A mark that
+// cannot be taken back misleads no later build: it counts only while the new files are
+// in place (markHolds), and the undo moves them out.
 std::string markComplete(const StagingPaths& paths, const std::string& dir) {
   const std::string mark = dir + "/" + kCompleteFile;
   for (const std::string& d : {folderOrDot(paths.folder), paths.oldDir, paths.newDir})
     if (const int e = SyncPath(d); e != 0)
       return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + because(e);
-  int e = createFile(mark, "", true);
+  bool made = false;
+  int e = writeNew(mark, "", true, made);
   if (e == 0) e = SyncPath(dir);
   if (e == 0) return {};
-  ::unlink(mark.c_str());
+  std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + because(e);
+  if (made && RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT)
+    err += ", nor to take the mark back" + because(errno) + ";";
   SyncPath(dir);
-  return "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + because(e);
+  return err;
+}
+
+// A complete mark stands for a commit only while every new file its journal names is
+// in place (the file moved in, by its identity): a mark whose build failed and undid
+// its moves, and could not take the mark back, is then no commit.
+bool markHolds(const std::vector<Move>& plan, const StagingPaths& paths) {
+  return std::all_of(plan.begin(), plan.end(), [&](const Move& m) {
+    if (!m.in) return true;
+    const std::optional<StagedFileStamp> here = StampOf(paths.folder + m.name);
+    return here && here->id == m.stamp.id;
+  });
 }
 
 }  // namespace
 
 void SetCommitPointHook(void (*hook)()) { g_commitHook.store(hook); }
+
+bool HandOverStagedFile(int fd, const std::string& path) {
+  const std::lock_guard lock(g_syncsMutex);
+  if (g_syncs == nullptr || path.compare(0, g_syncedDir.size(), g_syncedDir) != 0) return false;
+  g_syncs->Add(fd, path);
+  return true;
+}
 
 std::string StagingPrefix(std::string_view base) {
   constexpr std::string_view kMark = ".building-";
@@ -410,13 +478,12 @@ void DbStaging::unlock() {
 
 std::string DbStaging::Lock() {
   if (lockFd_ >= 0) return {};
-  const int fd = ::open(folderOrDot(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = zu::RetryOnEintr([&] { return ::open(folderOrDot(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return "Error: Cannot create the database (" + zu::ReasonOf(errno) + ").";
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
     zu::WriteStderr(PrintablePath("Another build is writing in the folder of " + db_ + "; waiting for it to end.") +
                     std::string(LineEnd()));
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX); });
   }
   lockFd_ = fd;
   return {};
@@ -450,13 +517,13 @@ std::string DbStaging::recoverFolder(const std::string& dir) {
            PrintablePath(dir) + "/, and they could not be put back (" + PrintablePath(what) +
            (err ? ": " + zu::ReasonOf(err) : std::string()) + "). Nothing was removed.";
   };
-  if (exists(dir + "/" + kCompleteFile)) {
+  const std::optional<std::string> text = zu::ReadSmallFile(journalPath(dir), std::size_t{64} << 20);
+  const std::optional<std::vector<Move>> plan = text ? ParseJournal(*text) : std::nullopt;
+  if (plan && exists(dir + "/" + kCompleteFile) && markHolds(*plan, paths)) {
     // The moves were checked: the files in old/ are those the new database replaced.
     removeStagingFolder(dir.c_str());
     return {};
   }
-  const std::optional<std::string> text = zu::ReadSmallFile(journalPath(dir), std::size_t{64} << 20);
-  const std::optional<std::vector<Move>> plan = text ? ParseJournal(*text) : std::nullopt;
   if (!plan) {
     // No whole journal: no move was made. Old files without one are no build's.
     if (!folderIsEmpty(paths.oldDir)) return refuse(paths.oldDir + " holds files that no journal names", 0);
@@ -504,8 +571,15 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
   stagedDb_ = dir_ + "/new/" + base_;
   int err = 0;
   if (::mkdir((dir_ + "/new").c_str(), 0755) != 0 || ::mkdir((dir_ + "/old").c_str(), 0755) != 0) err = errno;
-  if (err == 0) err = createFile(stagedDb_, stamp, false);
-  if (err == 0) err = createFile(stagedDb_ + ".ver", version, false);
+  if (err == 0) {
+    constexpr std::size_t kSyncThreads = 32;  // they wait on the disk, not the processors
+    syncs_ = std::make_unique<SyncPool>(kSyncThreads);
+    const std::lock_guard lock(g_syncsMutex);
+    g_syncs = syncs_.get();
+    g_syncedDir = dir_ + "/new/";
+  }
+  if (err == 0) err = createFile(stagedDb_, stamp, *syncs_);
+  if (err == 0) err = createFile(stagedDb_ + ".ver", version, *syncs_);
   if (err != 0) {
     Abort();
     return cannot(zu::ReasonOf(err));
@@ -513,8 +587,20 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
   return {};
 }
 
+std::map<std::string, int> DbStaging::waitForSyncs() {
+  {
+    const std::lock_guard lock(g_syncsMutex);
+    if (g_syncs == syncs_.get()) g_syncs = nullptr;
+  }
+  std::map<std::string, int> synced;
+  if (syncs_) synced = syncs_->Wait();
+  syncs_.reset();
+  return synced;
+}
+
 void DbStaging::Abort() {
   if (dir_.empty()) return;
+  waitForSyncs();
   if (g_phases.Advance(SignalPhases::kStaging, SignalPhases::kRemoving)) {
     removeStagingFolder(g_dir);
     g_phases.Set(SignalPhases::kIdle);
@@ -541,6 +627,7 @@ void DbStaging::EndBySignal() {
 std::string DbStaging::Commit() {
   if (dir_.empty()) return "The database was not staged.";
   endSignal_ = 0;
+  warning_.clear();
   const StagingPaths paths{folder_, dir_ + "/new/", dir_ + "/old/"};
   const std::vector<std::string> newBases = newPartsOf(db_, base_, paths.newDir);
   if (newBases.empty()) {
@@ -553,10 +640,11 @@ std::string DbStaging::Commit() {
       return "Error: The sub-database " + PrintablePath(newBases[i]) + " would replace a database of that name.";
     }
   }
+  const std::map<std::string, int> synced = waitForSyncs();
   const std::vector<Move> plan = planFor(db_, newBases, paths);
   if (!g_phases.Advance(SignalPhases::kStaging, SignalPhases::kMoving)) return "The build was interrupted.";
 
-  std::string err = recordMoves(plan, paths, dir_);
+  std::string err = recordMoves(plan, paths, dir_, synced);
   std::size_t done = 0;
   if (err.empty()) err = makeMoves(plan, paths, done);
   if (err.empty() && g_phases.Noted() == 0) err = checkReads(db_, newBases);
@@ -568,7 +656,12 @@ std::string DbStaging::Commit() {
   }
   if (committed) {
     if (void (*hook)() = g_commitHook.load()) hook();
-    removeStagingFolder(g_dir);
+    if (!removeStagingFolder(g_dir)) {
+      const int e = errno;
+      warning_ = "Warning: The staging folder " + PrintablePath(dir_) + "/ could not be removed" +
+                 (e != 0 ? because(e) : std::string()) + "; it holds the files of the previous database, and the " +
+                 "next build of " + PrintablePath(db_) + " removes it.";
+    }
   } else {
     // Back the way it came, by what the journal says and the files are.
     const std::span<const Move> made(plan.data(), done);

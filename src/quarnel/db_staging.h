@@ -22,6 +22,8 @@
 // database back by the journal; one marked complete is only removed. Nothing the
 // journal says belongs to the old database is removed before it is back in place or
 // replaced by a complete build.
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,13 @@ bool IsStagingFolderOf(const std::string& path, std::string_view base);
 // files are removed; tests end the process there. Null: none. The moves, syncs and
 // removals go through the seam of quarnel/staging_moves.h.
 void SetCommitPointHook(void (*hook)());
+
+class SyncPool;
+
+// Takes fd, open on a file of the active staging's new/ (path) whose writes are done:
+// it is synced there (through the seam) and closed, and Commit then needs no sync of
+// its own for it. False when no staging takes it: fd is still the caller's then.
+bool HandOverStagedFile(int fd, const std::string& path);
 
 // One build's staging folder, of the database named when it is made. Only one may be
 // active per process. A SIGINT, SIGTERM or SIGHUP while the build stages removes the
@@ -83,7 +92,7 @@ class DbStaging {
   const std::string& StagedDb() const { return stagedDb_; }
   bool active() const { return !dir_.empty(); }
 
-  // Syncs the new files, writes the journal and syncs it with the staging folder and
+  // Syncs the new files (those handed over: their syncs' results), writes the journal and syncs it with the staging folder and
   // the database's folder, moves the old database's files aside and the staged
   // database into place (the time-stamp and version files first, so a <db>-k of its
   // own never shows data without them), and checks that a search of the database then
@@ -96,6 +105,9 @@ class DbStaging {
   // the journal and the old files, and the message says which files stay where; the
   // next build puts them back.
   std::string Commit();
+  // What a Commit that succeeded could not finish (the staging folder it could not
+  // remove, which the next build removes), or empty.
+  const std::string& Warning() const { return warning_; }
   // The ending signal that came during Commit's moves (they were undone), or 0.
   int EndingSignal() const { return endSignal_; }
   // When EndingSignal() is set: ends the process as that signal would have.
@@ -106,6 +118,8 @@ class DbStaging {
  private:
   void unlock();
   std::string recoverFolder(const std::string& dir);
+  // Waits for the syncs of the files handed over; each one's result by path.
+  std::map<std::string, int> waitForSyncs();
 
   const std::string db_, folder_, base_;
   std::string dir_, stagedDb_;
@@ -113,6 +127,8 @@ class DbStaging {
   bool recovered_ = false;
   bool guarded_ = false;  // this object's signal handler is installed
   int endSignal_ = 0;
+  std::unique_ptr<SyncPool> syncs_;
+  std::string warning_;
 };
 
 }  // namespace quarnel

@@ -107,10 +107,10 @@ const CoordEncoding& RoundedEncoding() {
   return e;
 }
 
-bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::string_view dbBase) {
+bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbDir, std::string_view dbBase) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (dbBase.empty() || dbDir.empty()) return false;
+  if (dbBase.empty() || !dbDir) return false;
   // A staging folder of this database, and anything in one, wherever it is: by its
   // owner file, not by its name alone (a folder of inputs may carry the name).
   const std::string staging = StagingPrefix(dbBase);
@@ -126,7 +126,7 @@ bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::strin
       !IsSubDbFileName(name, dbBase))
     return false;  // cheap test first: most paths stop here
   const std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash + 1));
-  return zu::RealPath(folder) == dbDir;
+  return zu::IdOfPath(folder) == dbDir;
 }
 
 SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int32_t k,

@@ -9,6 +9,7 @@
 #include "quarnel/db_layout.h"  // FolderAndName, IsSubDbFileName
 #include "zu/bytes.h"
 #include "zu/init.h"
+#include "zu/places.h"  // FileId
 
 namespace quarnel {
 
@@ -16,9 +17,10 @@ namespace quarnel {
 inline std::string_view LineEnd() { return zu::Newline; }
 
 // True when path names <db>, <db>.ver or a data file of <db> or <db>-k, by its file
-// name and the real path of its folder (dbDir is RealPath of the database's folder),
-// or a staging folder of <db> or a file in one (IsStagingFolderOf).
-bool IsOwnOutputFile(std::string_view path, const std::string& dbDir, std::string_view dbBase);
+// name and the identity of its folder (dbDir: that of the database's folder), so that
+// a link, a bind mount or another spelling of the folder hides nothing; or a staging
+// folder of <db> or a file in one (IsStagingFolderOf).
+bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbDir, std::string_view dbBase);
 
 // Bytes below 0x20 and 0x7F shown as \xNN, so a message naming a path never carries
 // control bytes to the console.

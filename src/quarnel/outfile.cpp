@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quarnel/db_staging.h"  // HandOverStagedFile
 #include "quarnel/internal.h"
 #include "zu/files.h"
+#include "zu/retry.h"
 #include "zu/text.h"
 
 namespace quarnel {
@@ -37,7 +39,7 @@ bool writeAll(int fd, const char* p, std::size_t n, int& err) {
 std::string PrintablePath(std::string_view path) { return zu::ConsoleText(path); }
 
 OutFile::OutFile(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = zu::RetryOnEintr([&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
   if (fd_ < 0) fail("create", errno);
   buf_.reserve(kBufSize);
 }
@@ -78,7 +80,10 @@ void OutFile::Flush() {
 bool OutFile::Close() {
   Flush();
   if (fd_ >= 0) {
-    if (::close(fd_) != 0) fail("write", errno);  // delayed write errors (NFS, quota)
+    // A staged file is synced from this descriptor and closed beside the build; its
+    // errors are the commit's.
+    if (!(ok() && HandOverStagedFile(fd_, path_)) && ::close(fd_) != 0)
+      fail("write", errno);  // delayed write errors (NFS, quota)
     fd_ = -1;
   }
   return ok();

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include <fmt/format.h>
 
 #include "quarnel/db_layout.h"
 #include "quarnel/internal.h"
 #include "zu/files.h"
+#include "zu/retry.h"
 
 namespace quarnel {
 namespace {
@@ -69,16 +71,60 @@ int MoveStep(const std::string& from, const std::string& to) {
 
 int SyncFd(int fd, const std::string& path) {
   const SyncFunction f = g_sync.load();
-  if ((f ? f(fd, path.c_str()) : ::fsync(fd)) == 0 || errno == EINVAL || errno == ENOTSUP) return 0;
+  if (zu::RetryOnEintr([&] { return f ? f(fd, path.c_str()) : ::fsync(fd); }) == 0 || errno == EINVAL ||
+      errno == ENOTSUP)
+    return 0;
   return errno;
 }
 
 int SyncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = zu::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
   if (fd < 0) return errno;
   const int err = SyncFd(fd, path);
   ::close(fd);
   return err;
+}
+
+SyncPool::SyncPool(std::size_t threads) : threads_(threads < 1 ? 1 : threads), queue_(2 * threads_) {}
+
+SyncPool::~SyncPool() { Wait(); }
+
+void SyncPool::finish(Job job) {
+  int err = SyncFd(job.fd, job.path);
+  // A delayed write error shows at close (NFS, quota); after EINTR the file is closed.
+  if (::close(job.fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  const std::lock_guard lock(mu_);
+  results_[std::move(job.path)] = err;
+}
+
+void SyncPool::Add(int fd, std::string path) {
+  bool pooled = false;
+  {
+    const std::lock_guard lock(mu_);
+    if (!waited_ && workers_.size() < threads_) {
+      try {
+        workers_.emplace_back([this] {
+          while (std::optional<Job> job = queue_.Recv()) finish(std::move(*job));
+        });
+      } catch (const std::exception&) {  // no more threads: those there are do
+      }
+    }
+    pooled = !waited_ && !workers_.empty();
+  }
+  if (!pooled || !queue_.Send(Job{fd, path})) finish(Job{fd, std::move(path)});
+}
+
+std::map<std::string, int> SyncPool::Wait() {
+  std::vector<std::jthread> workers;
+  {
+    const std::lock_guard lock(mu_);
+    waited_ = true;
+    workers.swap(workers_);
+  }
+  queue_.Close();
+  for (std::jthread& t : workers) t.join();
+  const std::lock_guard lock(mu_);
+  return results_;
 }
 
 int RemoveStep(int dirfd, const char* name, int flags) {

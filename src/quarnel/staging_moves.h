@@ -5,14 +5,18 @@
 // of a build that ended early) and what stays where when an undo cannot finish. Every
 // move, sync and removal goes through one seam, which tests make fail.
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "zu/places.h"  // FileId
+#include "zu/parallel.h"  // BlockingQueue
+#include "zu/places.h"    // FileId
 
 namespace quarnel {
 
@@ -40,6 +44,38 @@ int MoveStep(const std::string& from, const std::string& to);
 int SyncPath(const std::string& path);
 int SyncFd(int fd, const std::string& path);
 int RemoveStep(int dirfd, const char* name, int flags);
+
+// Files synced (SyncFd) and closed as the build finishes them, on threads of their own
+// (they wait on the disk, not the processors): no file is opened again for its sync,
+// and the syncs go on beside the rest of the build. At most about 3 * threads files
+// are open here at once; Add waits while that many are. Add and Wait may be called
+// from any thread.
+class SyncPool {
+ public:
+  explicit SyncPool(std::size_t threads);
+  ~SyncPool();  // waits
+  SyncPool(const SyncPool&) = delete;
+  SyncPool& operator=(const SyncPool&) = delete;
+  // Takes fd, open on the file at path with all its writes done.
+  void Add(int fd, std::string path);
+  // Waits until every file handed over is synced and closed: each one's result by
+  // path, 0 or the error of its sync or its close. A file added later is synced and
+  // closed in Add.
+  std::map<std::string, int> Wait();
+
+ private:
+  struct Job {
+    int fd;
+    std::string path;
+  };
+  void finish(Job job);
+  const std::size_t threads_;
+  zu::BlockingQueue<Job> queue_;
+  std::mutex mu_;
+  std::vector<std::jthread> workers_;
+  std::map<std::string, int> results_;
+  bool waited_ = false;
+};
 
 // ---- the plan ----
 

@@ -34,6 +34,9 @@ void EndingSignalActions::Install(void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sa.sa_mask = ending;
+    // A handler that returns (one that notes the signal) lets the call it interrupted
+    // go on; those that end the run never return.
+    sa.sa_flags = SA_RESTART;
     struct sigaction old {};
     installed[i] = false;
     if (::sigaction(kEndingSignals[i], nullptr, &old) != 0) continue;

@@ -16,7 +16,8 @@ struct EndingSignalActions {
   struct sigaction previous[std::size(kEndingSignals)] = {};
   bool installed[std::size(kEndingSignals)] = {};
 
-  // Installs handler for every ending signal, all of them blocked while it runs. A
+  // Installs handler for every ending signal, all of them blocked while it runs, with
+  // SA_RESTART (a call it interrupts goes on when it returns). A
   // signal the user chose to ignore stays ignored. The ending signals wait in the
   // calling thread while the handlers go in, and each previous action is recorded
   // before its replacement is installed.

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -785,6 +786,7 @@ struct Steps {
   int failRemoval = 0;    // this removal fails with EBUSY
   int killAtRemoval = 0;  // the process is killed at this removal
   std::string failRemovalOf, killAtRemovalOf;  // the same, at the removal of this name
+  bool interruptSyncs = false;  // the first sync of each path fails with EINTR
 };
 // The steps as the seam sees them (syncs come from several threads at once).
 struct StepLog {
@@ -792,6 +794,8 @@ struct StepLog {
   Steps faults;
   std::vector<std::string> log;  // "sync <path>", "move <from> <to>", "remove <path>"
   int syncs = 0, moves = 0, removals = 0;
+  std::set<std::string> interrupted;
+  std::vector<int> syncModes;  // O_ACCMODE of the descriptor of each sync of a new file
 };
 StepLog g_steps;
 
@@ -799,7 +803,13 @@ int stepSync(int fd, const char* path) {
   std::lock_guard lock(g_steps.mu);
   const int call = ++g_steps.syncs;
   g_steps.log.push_back(std::string("sync ") + path);
+  if (std::string_view(path).find("/new/") != std::string_view::npos && std::string_view(path).back() != '/')
+    g_steps.syncModes.push_back(::fcntl(fd, F_GETFL) & O_ACCMODE);
   const Steps& f = g_steps.faults;
+  if (f.interruptSyncs && g_steps.interrupted.insert(path).second) {
+    errno = EINTR;
+    return -1;
+  }
   if (call == f.failSync || (f.failSyncFrom > 0 && call >= f.failSyncFrom)) {
     errno = EIO;
     return -1;
@@ -848,6 +858,8 @@ class StepsTest : public CommitTest {
       std::lock_guard lock(g_steps.mu);
       g_steps.log.clear();
       g_steps.syncs = g_steps.moves = g_steps.removals = 0;
+      g_steps.interrupted.clear();
+      g_steps.syncModes.clear();
       g_steps.faults = steps;
       if (ending == Ending::Undo) g_steps.faults.failMove = kMoves;
     }
@@ -861,6 +873,7 @@ class StepsTest : public CommitTest {
       dir = st.active() ? fs::path(st.StagedDb()).parent_path().parent_path().string() : std::string();
       if (err.empty() && ending == Ending::Abort) st.Abort();
       if (err.empty() && ending != Ending::Abort) err = st.Commit();
+      warning = st.Warning();
     }
     SetSyncFunction(nullptr);
     SetMoveFunction(nullptr);
@@ -879,7 +892,17 @@ class StepsTest : public CommitTest {
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
-  std::string dir;
+  // The number of the sync of path in the last run (0: none).
+  int syncNumberOf(const std::string& path) const {
+    int n = 0;
+    for (const std::string& line : g_steps.log) {
+      if (line.rfind("sync ", 0) != 0) continue;
+      ++n;
+      if (line == "sync " + path) return n;
+    }
+    return 0;
+  }
+  std::string dir, warning;
 };
 
 // Each sync in turn fails: the build fails with the system's reason, and the previous
@@ -1045,6 +1068,119 @@ TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
     nextBuildSucceeds();
     if (HasFailure()) return;
   }
+}
+
+// A removal that fails once the moves are checked leaves the new database in place and
+// the staging folder with the old files in it: the commit succeeds and says which
+// folder stays and that the next build removes it; that build does.
+TEST_F(StepsTest, AFailedRemovalAfterTheCommitIsNamedAndGoesWithTheNextBuild) {
+  ASSERT_EQ(run(Steps{}), "");
+  EXPECT_EQ(warning, "");
+  const std::string newReport = report("db/pdb");
+  const int commitRemovals = g_steps.removals;
+  ASSERT_GT(commitRemovals, 0);
+  for (int k = 1; k <= commitRemovals; ++k) {
+    SCOPED_TRACE("removal " + std::to_string(k) + " of " + std::to_string(commitRemovals) + " fails");
+    layOld();
+    Steps steps;
+    steps.failRemoval = k;
+    EXPECT_EQ(run(steps), "");
+    EXPECT_EQ(warning, "Warning: The staging folder " + dir +
+                           "/ could not be removed (device or resource busy); it holds the files of the previous "
+                           "database, and the next build of " + (tmp / "db/pdb") + " removes it.");
+    EXPECT_EQ(stagingFolders(), std::vector<std::string>{dir});
+    EXPECT_EQ(report("db/pdb"), newReport);
+    if (k == 1 || k == commitRemovals) nextBuildSucceeds();
+    if (HasFailure()) return;
+  }
+}
+
+// The program says it on standard error and still ends with its summary and status 0.
+TEST_F(StepsTest, AFailedRemovalAfterTheCommitLeavesTheBuildSuccessful) {
+  const std::string out = tmp / "main.out", err = tmp / "main.err";
+  EXPECT_EXIT(
+      {
+        g_steps.faults = Steps{};
+        g_steps.faults.failRemovalOf = "old";
+        SetRemoveFunction(stepRemove);
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr) std::exit(6);
+        runMainCapturing(tmp.path(), out, {"in", "-db", "db/pdb", "-split", "1"});
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(ReadAll(out).find("Dataset size = 3 structure(s)"), std::string::npos) << ReadAll(out);
+  const std::string said = ReadAll(err);
+  ASSERT_EQ(stagingFolders().size(), 1u) << said;
+  const std::string left = "db/" + fs::path(stagingFolders()[0]).filename().string();
+  EXPECT_NE(said.find("Warning: The staging folder " + left + "/ could not be removed"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("the next build of db/pdb removes it."), std::string::npos) << said;
+  nextBuildSucceeds();
+}
+
+// A complete mark whose sync fails is taken back through the seam; where that fails too
+// and the moves back leave old files in old/, the mark is no commit for the next build:
+// it puts the previous database back rather than removing its files.
+TEST_F(StepsTest, AMarkThatCannotBeTakenBackNeverRemovesThePreviousDatabase) {
+  ASSERT_EQ(run(Steps{}), "");
+  const int markSync = syncNumberOf(dir + "/complete");
+  ASSERT_GT(markSync, 0);
+  for (const bool nextSucceeds : {false, true}) {
+    SCOPED_TRACE(nextSucceeds ? "then a build that succeeds" : "then a build that fails");
+    layOld();
+    Steps steps;
+    steps.failSync = markSync;
+    steps.failRemovalOf = "complete";
+    steps.failMove = kMoves + 21;  // the first old file's move back (the version file)
+    const std::string err = run(steps);
+    EXPECT_EQ(err.rfind("Failed to mark the moves of the database files complete: " + dir +
+                            "/complete (input/output error), nor to take the mark back (device or resource busy); "
+                            "The previous database could not be put back whole: 1 of its files are kept in ",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(warning, "");
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    EXPECT_TRUE(fs::exists(dir + "/complete"));
+    EXPECT_TRUE(fs::exists(dir + "/old/pdb.ver"));
+    if (nextSucceeds) {
+      nextBuildSucceeds();
+    } else {
+      nextBuildFails();
+    }
+    EXPECT_TRUE(stagingFolders().empty());
+  }
+}
+
+// Builds in folder with every sync through the seam; exits with 0 when each of the 20
+// new files was synced once, on the descriptor it was written through.
+[[noreturn]] void buildCheckingSyncs(const std::string& folder) {
+  g_steps.faults = Steps{};
+  g_steps.syncModes.clear();
+  SetSyncFunction(stepSync);
+  std::string a[] = {"quarnel", "in", "-db", "db/pdb", "-split", "1"};
+  char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), a[4].data(), a[5].data(), nullptr};
+  std::fflush(nullptr);
+  if (::chdir(folder.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(5);
+  if (QuarnelMain(6, argv, "0", "today") != 0) std::exit(6);
+  const std::lock_guard lock(g_steps.mu);
+  const bool fromWriter = std::all_of(g_steps.syncModes.begin(), g_steps.syncModes.end(),
+                                      [](int mode) { return mode == O_WRONLY; });
+  std::exit(g_steps.syncModes.size() == 20 && fromWriter ? 0 : 7);
+}
+
+// A sync that a signal interrupts is tried again: it fails no step. The new files are
+// synced from the writer's own descriptor, never opened again for it.
+TEST_F(StepsTest, InterruptedSyncsAreTriedAgainAndNewFilesAreNotReopened) {
+  Steps steps;
+  steps.interruptSyncs = true;
+  EXPECT_EQ(run(steps), "");
+  EXPECT_EQ(report("db/pdb"), report("src/pdb"));
+  EXPECT_GE(g_steps.interrupted.size(), 20u);
+  EXPECT_TRUE(stagingFolders().empty());
+  // A whole build: every new file's sync is on the descriptor it was written through.
+  layOld();
+  EXPECT_EXIT(buildCheckingSyncs(tmp.path()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The built program on tiny inputs: output text, exit status and files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -263,6 +264,32 @@ TEST_F(ProgramTest, DatabaseInsideTheInputFolderIsNotItsOwnSubject) {
     EXPECT_EQ(Gunzip(ReadAll(tmp / "in/db.ent")), "in/1A8O.pdb\nin/1LCD.pdb");
     EXPECT_EQ(Gunzip(ReadAll(tmp / "in/db-1.ent")), "in/1lzh.pdb.gz");
   }
+}
+
+// The database's folder reached by another way in (a bind mount of it, a link to it)
+// holds no subject either: its files are known by the folder's identity, not its name.
+TEST_F(ProgramTest, DatabaseFolderReachedAnotherWayIsNotItsOwnSubject) {
+  ASSERT_EQ(quarnel(tmp, "in -db in/db -split 2").status, 0);
+  std::filesystem::create_directory_symlink("in", tmp / "link");
+  std::filesystem::create_directory(tmp / "view");
+  const bool mounted = ::mount((tmp / "in").c_str(), (tmp / "view").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  struct Unmount {
+    bool on;
+    std::string at;
+    ~Unmount() {
+      if (on) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mounted, tmp / "view"};
+  for (const char* input : {"link", "view"}) {
+    SCOPED_TRACE(input);
+    if (std::string(input) == "view" && !mounted) continue;  // mounts refused here
+    const auto r = quarnel(tmp, std::string(input) + " -db in/db -split 2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Unreadable"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Dataset size = 3 structure(s)"), std::string::npos) << r.out;
+    EXPECT_EQ(Gunzip(ReadAll(tmp / "in/db.ent")), std::string(input) + "/1A8O.pdb\n" + input + "/1LCD.pdb");
+  }
+  if (!mounted) GTEST_SKIP() << "bind mount refused: only the link was tried";
 }
 
 TEST_F(ProgramTest, ListFileAndDiskSaving) {

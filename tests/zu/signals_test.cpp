@@ -69,5 +69,26 @@ TEST(EndingSignalActions, InstalledHandlersFindThePreviousAction) {
       ::testing::ExitedWithCode(0), "");
 }
 
+extern "C" void noteOnly(int) {}
+
+// A handler that returns lets the call it interrupted go on, so that a signal held back
+// never fails a call on a file system whose calls can be interrupted.
+TEST(EndingSignalActions, InstalledHandlersRestartTheCallsTheyInterrupt) {
+  EndingSignalActions actions;
+  actions.Install(noteOnly);
+  int checked = 0;
+  for (int sig : kEndingSignals) {
+    SCOPED_TRACE(sig);
+    if (actions.Previous(sig) == nullptr) continue;  // ignored by whoever started the test
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, noteOnly);
+    EXPECT_TRUE(now.sa_flags & SA_RESTART);
+    ++checked;
+  }
+  actions.Restore();
+  EXPECT_GT(checked, 0);
+}
+
 }  // namespace
 }  // namespace zu
