@@ -206,9 +206,9 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages, bool noHit) {
       "</table>\n"
       "</body>\n"
       "</html>\n",
-      HtmlEscape(kFullTitle), HtmlEscape(info.versionText), HtmlEscape(info.queryPath),
+      HtmlEscape(kFullTitle), HtmlEscape(info.versionText), HtmlText(info.queryPath),
       fmt::format("{:<{}}", info.queryLen, zu::NumDigits(info.numTotalSbjs)),
-      HtmlEscape(zu::FormatNumber(static_cast<double>(info.numTotalSbjs), 0, ",", ".")), HtmlEscape(info.targetList),
+      HtmlEscape(zu::FormatNumber(static_cast<double>(info.numTotalSbjs), 0, ",", ".")), HtmlText(info.targetList),
       HtmlEscape(kTroubleshootingUrl), kHtmlSummaryPage, pageSrc, kHtmlViewerPage, HtmlEscape(info.versionText),
       noHit ? "      <p><b>No homolog identified.</b></p>\n" : "");
   return s;
@@ -386,6 +386,8 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+std::string HtmlText(std::string_view text) { return HtmlEscape(zu::ConsoleText(text, true)); }
+
 std::string JsStringEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -517,7 +519,7 @@ void HtmlFolder::Row(const HtmlRow& r) {
   if (!on_) return;
   // The visible text is the report's row: rank, rank gap, name (padded the same way),
   // then the numbers.
-  const std::string visible = HtmlEscape(
+  const std::string visible = HtmlText(
       fmt::format("{:>{}}{:>{}} {:<{}}", r.number, r.rankWidth, "", r.rankGap, r.name, r.nameWidth));
   const std::string tail = fmt::format(" {:5d} {} {:5d} {} {} {}", r.sbjSize, fixed(r.idenPct, 2, 7), r.aliSize,
                                        fixed(r.rmsd, 4, 7), fixed(r.tmQry, 4, 8), fixed(r.probScore, 4, 7));
@@ -552,17 +554,17 @@ void HtmlFolder::Block(std::int64_t h, bool withAnchor, std::string_view hitNumb
   text.reserve(body.size() + subjectLine.size() + 256);
   if (withAnchor) {
     text += fmt::format("<a name=\"{:0{}}\">", h, width_);
-    text += HtmlEscape(hitNumberLine);
+    text += HtmlText(hitNumberLine);
     text += "</a>";
     text += fmt::format("<a class=\"lnk\" onClick=\"parent.sup.location='{}?s={:0{}}';\">", kHtmlViewerPage, h, width_);
-    text += HtmlEscape(subjectLine);
+    text += HtmlText(subjectLine);
     text += "</a>";
   } else {
     // The block has no hit-number line; the summary row's link still lands here.
     text += fmt::format("<a name=\"{:0{}}\"></a>", h, width_);
-    text += HtmlEscape(subjectLine);
+    text += HtmlText(subjectLine);
   }
-  text += HtmlEscape(body);
+  text += HtmlText(body);
   detail_.Put(text);
   if (h % 100 == 0) detail_.End();
 }
@@ -570,7 +572,7 @@ void HtmlFolder::Block(std::int64_t h, bool withAnchor, std::string_view hitNumb
 void HtmlFolder::NoHit(std::string_view block) {
   if (!on_) return;
   noHit_ = true;
-  summary_.Put(HtmlEscape(block));
+  summary_.Put(HtmlText(block));
 }
 
 void HtmlFolder::Finish(const HtmlRunInfo& info) {

@@ -16,8 +16,8 @@
 //   end:         html.Finish(info);          // also with a detail count of 0 or no hit
 //
 // Every text that comes from files, names or options is escaped for the place it goes
-// to (HTML text, attribute, script string, URL); the report text keeps its bytes and
-// shows verbatim (the console's view of control bytes is the report's own). Every call
+// to (HTML text, attribute, script string, URL); the report text shows as the console
+// shows it, control bytes as "\xHH" text. Every call
 // is a no-op while the output is off. Main thread only.
 #include <cstdint>
 #include <memory>
@@ -45,6 +45,9 @@ std::string JsmolUrl(std::string_view location, std::string_view separator = zu:
 
 // Escapes for the places a text goes to in the pages.
 std::string HtmlEscape(std::string_view text);      // text and quoted attribute values
+// Report text shown in a page: its control bytes as the console shows them ("\xHH",
+// line ends kept), then escaped as HTML text.
+std::string HtmlText(std::string_view text);
 std::string JsStringEscape(std::string_view text);  // inside a '...' or "..." script string
 
 // The values of one summary row: those of the report's row for the same hit.

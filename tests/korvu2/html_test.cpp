@@ -317,6 +317,47 @@ TEST(HtmlFolder, HostileNamesShowVerbatim) {
             std::string::npos);
 }
 
+// Control bytes of names and paths show in the pages as the report shows them on the
+// console ("\xHH"), still escaped as HTML; line ends of the report text stay.
+TEST(HtmlFolder, ControlBytesShowAsInTheReport) {
+  TempDir tmp;
+  const std::string H = tmp / "H";
+  const std::string name = "b\x01\x1B[2Jz<\x7F>\xC2\x9B";
+  const std::string shown = "b\\x01\\x1B[2Jz<\\x7F>\\xC2\\x9B";
+  HtmlFolder html(Texts());
+  ASSERT_TRUE(html.Setup(H));
+  html.OpenSummary(1, 1);
+  html.ListBegin();
+  html.ListPosition(0);
+  HtmlRow r;
+  r.number = 1;
+  r.name = name;
+  html.Row(r);
+  html.ListEnd();
+  html.Block(1, true, "\n>> 1\n", "## Sbjct: " + name + "\r\n", "\nProtein length = 5\tres\n");
+  HtmlRunInfo info = Info();
+  info.queryPath = "q" + name;
+  info.targetList = name + ", etc.";
+  html.Finish(info);
+  const std::string sum = ReadAll(H + "/KorvuResults-sum.html");
+  const std::string page = ReadAll(H + "/KorvuResults-1.html");
+  const std::string main = ReadAll(H + "/KorvuResults.html");
+  for (const std::string* text : {&sum, &page, &main}) {
+    for (const char c : *text) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(b >= 0x20 || c == '\n' || c == '\r') << int(b);
+      EXPECT_NE(b, 0x7F);
+    }
+    EXPECT_EQ(text->find("\xC2\x9B"), std::string::npos);
+  }
+  EXPECT_NE(Visible(sum).find(" 1       " + shown + " "), std::string::npos) << sum;
+  EXPECT_NE(Visible(page).find("## Sbjct: " + shown + "\r\n\nProtein length = 5\\x09res\n"), std::string::npos)
+      << page;
+  EXPECT_NE(Visible(main).find("## Query: q" + shown), std::string::npos) << main;
+  EXPECT_NE(Visible(main).find(shown + ", etc."), std::string::npos);
+  EXPECT_EQ(korvu2::HtmlText("a\x01<b>\n"), "a\\x01&lt;b&gt;\n");
+}
+
 TEST(HtmlFolder, ViewerPageUsesTheJsmolUrlFiveTimes) {
   TempDir tmp;
   HtmlFolder html(Texts());
