@@ -272,11 +272,12 @@ TEST(HtmlFolder, RowLinksBothFramesAndShowsTheReportRow) {
             std::string::npos);
 }
 
-TEST(HtmlFolder, HostileNamesShowVerbatim) {
-  TempDir tmp;
-  const std::string H = tmp / "H";
-  const std::string evil = "<img src=x onerror=alert(1)>";
-  const std::string path = "/d/" + evil + "'\"</script>.pdb";
+namespace {
+
+// A folder H with one listed hit, named name, and its block (subject line and body),
+// finished with info.
+void writeOneHit(const std::string& H, std::string_view name, const std::string& subjectLine, std::string_view body,
+                 const HtmlRunInfo& info) {
   HtmlFolder html(Texts());
   ASSERT_TRUE(html.Setup(H));
   html.OpenSummary(1, 1);
@@ -284,16 +285,26 @@ TEST(HtmlFolder, HostileNamesShowVerbatim) {
   html.ListPosition(0);
   HtmlRow r;
   r.number = 1;
-  r.name = evil;
+  r.name = name;
   html.Row(r);
   html.ListEnd();
-  html.Block(1, true, "\n>> 1\n", "## Sbjct: " + path, "\n\nProtein length   = 5 &amp; <b>\n");
+  html.Block(1, true, "\n>> 1\n", subjectLine, body);
+  html.Finish(info);
+}
+
+}  // namespace
+
+TEST(HtmlFolder, HostileNamesShowVerbatim) {
+  TempDir tmp;
+  const std::string H = tmp / "H";
+  const std::string evil = "<img src=x onerror=alert(1)>";
+  const std::string path = "/d/" + evil + "'\"</script>.pdb";
   HtmlRunInfo info = Info();
   info.queryPath = path;
   info.targetList = "\n" + path + ", etc.";
   // The location becomes a URL, then is escaped for each place ("'" may stay in a URL).
   info.jsmol = "https://x/\"'</script><script>alert(1)</script>";
-  html.Finish(info);
+  writeOneHit(H, evil, "## Sbjct: " + path, "\n\nProtein length   = 5 &amp; <b>\n", info);
 
   const std::string sum = ReadAll(H + "/KorvuResults-sum.html");
   const std::string page = ReadAll(H + "/KorvuResults-1.html");
@@ -324,21 +335,10 @@ TEST(HtmlFolder, ControlBytesShowAsInTheReport) {
   const std::string H = tmp / "H";
   const std::string name = "b\x01\x1B[2Jz<\x7F>\xC2\x9B";
   const std::string shown = "b\\x01\\x1B[2Jz<\\x7F>\\xC2\\x9B";
-  HtmlFolder html(Texts());
-  ASSERT_TRUE(html.Setup(H));
-  html.OpenSummary(1, 1);
-  html.ListBegin();
-  html.ListPosition(0);
-  HtmlRow r;
-  r.number = 1;
-  r.name = name;
-  html.Row(r);
-  html.ListEnd();
-  html.Block(1, true, "\n>> 1\n", "## Sbjct: " + name + "\r\n", "\nProtein length = 5\tres\n");
   HtmlRunInfo info = Info();
   info.queryPath = "q" + name;
   info.targetList = name + ", etc.";
-  html.Finish(info);
+  writeOneHit(H, name, "## Sbjct: " + name + "\r\n", "\nProtein length = 5\tres\n", info);
   const std::string sum = ReadAll(H + "/KorvuResults-sum.html");
   const std::string page = ReadAll(H + "/KorvuResults-1.html");
   const std::string main = ReadAll(H + "/KorvuResults.html");

@@ -266,6 +266,16 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   };
 
   int flockFd = -1;
+  // A FIFO at a path below the folder (its folder made), and what removes it again.
+  auto makeFifo = [&](const std::string& rel) {
+    return std::function<void()>([&dir, rel] {
+      fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+      EXPECT_EQ(::mkfifo((dir + "/" + rel).c_str(), 0644), 0) << rel;
+    });
+  };
+  auto removeMade = [&](const std::string& rel) {
+    return std::function<void()>([&dir, rel] { fs::remove_all(dir + "/" + rel); });
+  };
   const std::string swpOut = "Error: The output of -swp names an output of -";
   const std::string pssmOut = "Error: The output of -pssm_out names ";
   const std::string pssmFiles[] = {"lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"};
@@ -403,30 +413,19 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        {"q.pdb", "a.cif", "b.pdb", "-Sout", "fo"},
        1,
        "\nError: The output of -Sout names a file that is not a regular file - fo/Qry-Sbj1.pdb\n\n",
-       true, 0, "", "", {}, {}, "", false,
-       [&] {
-         fs::create_directory(dir + "/fo");
-         EXPECT_EQ(::mkfifo((dir + "/fo/Qry-Sbj1.pdb").c_str(), 0644), 0);
-       },
-       [&] { fs::remove_all(dir + "/fo"); }},
+       true, 0, "", "", {}, {}, "", false, makeFifo("fo/Qry-Sbj1.pdb"), removeMade("fo")},
       {"a FIFO among the pages of the -html folder",
        {"q.pdb", "a.cif", "b.pdb", "-html", "fh", "-jsmol", "j"},
        1,
        "\nError: The output of -html names a file that is not a regular file - fh/KorvuResults-sum.html\n\n",
-       true, 0, "", "", {}, {}, "", false,
-       [&] {
-         fs::create_directory(dir + "/fh");
-         EXPECT_EQ(::mkfifo((dir + "/fh/KorvuResults-sum.html").c_str(), 0644), 0);
-       },
-       [&] { fs::remove_all(dir + "/fh"); }},
+       true, 0, "", "", {}, {}, "", false, makeFifo("fh/KorvuResults-sum.html"), removeMade("fh")},
       // A FIFO may take a PSSM; one without a reader is named as lost at once.
       {"a PSSM file that is a FIFO without a reader",
        {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "pf.txt"},
        1,
        "Running time",
-       false, 0, "", "Warning: Failed to write the file - pf.txt", {}, {}, "", false,
-       [&] { EXPECT_EQ(::mkfifo((dir + "/pf.txt").c_str(), 0644), 0); },
-       [&] { fs::remove(dir + "/pf.txt"); }},
+       false, 0, "", "Warning: Failed to write the file - pf.txt", {}, {}, "", false, makeFifo("pf.txt"),
+       removeMade("pf.txt")},
       // A lock that is no search's: the run writes its files beside it.
       {"a PSSM file another program holds a flock on",
        {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "fl.txt"},
