@@ -630,10 +630,9 @@ std::string swapPathProblem(const std::string& path, algos::SwapPathState state)
   return "a path where no file can be made";
 }
 
-// The folder a new folder at path would be made in: the path without its last name
-// ("." for a bare name, "/" at the root).
-std::string parentFolder(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+// The folder a new folder at path (no trailing separator) would be made in: the path
+// without its last name ("." for a bare name, "/" at the root).
+std::string parentFolder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -650,7 +649,7 @@ std::string folderProblem(const std::string& path, const zu::OutputPlace& place,
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   if (::lstat(bare.c_str(), &st) == 0) return "a link that leads to no file";
   if (place.rest.find('/') != std::string::npos ||
-      ::faccessat(AT_FDCWD, parentFolder(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      ::faccessat(AT_FDCWD, parentFolder(bare).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return "a path where no folder can be made";
   return "";
 }

@@ -56,7 +56,7 @@ struct HtmlRow {
   int rankWidth = 1;
   int rankGap = 6;
   int nameWidth = 25;
-  std::string_view name;  // as the report row shows it (cut to the name width)
+  std::string_view name;  // the name's own bytes, cut to the name width; shown as the report's row shows it
   std::int16_t sbjSize = 0;
   double idenPct = 0.0;
   std::int16_t aliSize = 0;
@@ -123,8 +123,9 @@ class HtmlFolder {
   void Row(const HtmlRow& row);
   void ListEnd();
 
-  // One detail block with hit number h, in the bytes the report got: the hit-number
-  // line (empty when the block has none), the subject line and the body. withAnchor:
+  // One detail block with hit number h, as the report shows it: the hit-number line
+  // (empty when the block has none), the subject line (its path's control bytes, line
+  // ends too, shown as text) and the body. withAnchor:
   // more than one subject was searched, so the block gets its anchor around the
   // hit-number line and a viewer link; otherwise (pairwise) an empty anchor of the same
   // name, which the summary row links to.

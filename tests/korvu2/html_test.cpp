@@ -338,7 +338,7 @@ TEST(HtmlFolder, ControlBytesShowAsInTheReport) {
   HtmlRunInfo info = Info();
   info.queryPath = "q" + name;
   info.targetList = name + ", etc.";
-  writeOneHit(H, name, "## Sbjct: " + name + "\r\n", "\nProtein length = 5\tres\n", info);
+  writeOneHit(H, name, "## Sbjct: " + name + "\n.pdb", "\r\nProtein length = 5\tres\n", info);
   const std::string sum = ReadAll(H + "/KorvuResults-sum.html");
   const std::string page = ReadAll(H + "/KorvuResults-1.html");
   const std::string main = ReadAll(H + "/KorvuResults.html");
@@ -350,8 +350,9 @@ TEST(HtmlFolder, ControlBytesShowAsInTheReport) {
     }
     EXPECT_EQ(text->find("\xC2\x9B"), std::string::npos);
   }
-  EXPECT_NE(Visible(sum).find(" 1       " + shown + " "), std::string::npos) << sum;
-  EXPECT_NE(Visible(page).find("## Sbjct: " + shown + "\r\n\nProtein length = 5\\x09res\n"), std::string::npos)
+  // Cut at the name width once shown as text, as the report's row is.
+  EXPECT_NE(Visible(sum).find(" 1       " + shown.substr(0, 25) + "   "), std::string::npos) << sum;
+  EXPECT_NE(Visible(page).find("## Sbjct: " + shown + "\\x0A.pdb\r\nProtein length = 5\\x09res\n"), std::string::npos)
       << page;
   EXPECT_NE(Visible(main).find("## Query: q" + shown), std::string::npos) << main;
   EXPECT_NE(Visible(main).find(shown + ", etc."), std::string::npos);
