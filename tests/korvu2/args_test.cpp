@@ -429,8 +429,8 @@ TEST(CheckSettings, SwapFileIsTakenByTheCheckAndLetGoAfterTheRun) {
 // What the engine receives: every key, each with exactly the engine's type.
 TEST(SettingsMap, KeysTypesAndValues) {
   Options o;
-  ASSERT_EQ(check({"q", "s", "-q", "-Sout", "so", "-fdp", "SW", "-w", "7", "-mode", "9", "-f", "1", "-orderby", "3", "-d",
-                   "5", "-nmusr", "120", "-nmsbj", "-ml", "F", "-pssm_out", "p.txt", "-pssm_pC", "2", "-brief", "10",
+  ASSERT_EQ(check({"q", "s", "-q", "-Sout", "so", "-fdp", "SW", "-w", "7", "-mode", "9", "-f", "1", "-orderby", "3",
+                   "-d", "5", "-nmusr", "120", "-nmsbj", "-ml", "F", "-pssm_out", "p.txt", "-pssm_pC", "2", "-brief", "10",
                    "-detail", "20", "-tmcut", "0.3", "-C", "0.5"},
                   &o, 4),
             "");

@@ -504,7 +504,8 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
   fs::create_directories(work + "/H/KorvuResults-1.html");
   const RunResult page = korvu2("g/d1mbaa_ g -ml F -detail 2 -sa F -html H -jsmol http://example.org/j");
   EXPECT_EQ(page.status, 1);
-  EXPECT_EQ(page.out, "\nError: The output of -html names a file that is not a regular file - H/KorvuResults-1.html\n\n");
+  EXPECT_EQ(page.out,
+            "\nError: The output of -html names a file that is not a regular file - H/KorvuResults-1.html\n\n");
 }
 
 // Control bytes of file names and contents reach the console as text; the list keeps
