@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/file_io.h"
 #include "engine/stage_frame.h"
 #include "ml/dtree.h"
 #include "ml/models.h"
 #include "prot/codes.h"
+#include "zu/files.h"  // ReadAt
 #include "zu/numeric.h"
 #include "zu/parallel.h"
 
@@ -161,7 +161,7 @@ template <class Decode>
 std::span<const std::uint8_t> readDbCodes(int fd, const SbjData& sbj, zu::Bytes& buf, Decode decode) {
   const auto n = static_cast<std::size_t>(sbj.sbjSize > 0 ? sbj.sbjSize : 0);
   buf.assign(n, 0);
-  if (fd >= 0 && n > 0) PreadFull(fd, buf.data(), n, sbj.sbjFilePos);
+  if (fd >= 0 && n > 0) (void)zu::ReadAt(fd, buf.data(), n, sbj.sbjFilePos);
   for (auto& b : buf) b = decode(b);
   return buf;
 }

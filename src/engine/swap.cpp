@@ -13,8 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/file_io.h"
-#include "zu/files.h"   // FolderAndName
+#include "zu/files.h"   // FolderAndName, FolderPart, NamesNoFile, ReadAt, WriteAll
 #include "zu/places.h"
 #include "zu/signals.h"
 
@@ -99,12 +98,6 @@ zu::EndingSignalActions g_actions;
 int g_inUse = 0;
 std::mutex g_guardMutex;  // taken outside the handler only
 
-// The folder of a swap path, to be opened: "dir/", "/" or the working folder ".".
-std::string folderOf(const std::string& path) {
-  std::string dir = zu::FolderAndName(path).first;
-  return dir.empty() ? "." : dir;
-}
-
 // Removes name in the folder dirFd (or the path name when dirFd < 0) only while it
 // still names the open file fd: a run that finds its file removed and another run's
 // file there leaves that one alone. The system has no call that removes a name only if
@@ -115,7 +108,7 @@ void removeIfOwn(int dirFd, const char* name, int fd) {
   struct stat at {}, own {};
   const int dir = dirFd >= 0 ? dirFd : AT_FDCWD;
   if (fd < 0 || ::fstat(fd, &own) != 0 || ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (at.st_dev == own.st_dev && at.st_ino == own.st_ino) ::unlinkat(dir, name, 0);
+  if (zu::IdOf(at) == zu::IdOf(own)) ::unlinkat(dir, name, 0);
 }
 
 extern "C" void swapGuardHandler(int sig) {
@@ -145,7 +138,7 @@ extern "C" void swapGuardHandler(int sig) {
 // still cleaned up by Close, only not on a signal). name: the path as removeIfOwn takes
 // it with dirFd (the file the run created), or the path.
 int swapGuardAdd(const std::string& name, int holdFd, int dirFd, bool created, int writeFd) {
-  if (name.empty() || name.size() >= PATH_MAX || name.find('\0') != std::string::npos) return -1;
+  if (name.empty() || name.size() >= PATH_MAX || zu::NamesNoFile(name)) return -1;
   const std::lock_guard lock(g_guardMutex);
   for (int k = 0; k < kGuardSlots; ++k) {
     GuardSlot& s = g_slots[k];
@@ -230,7 +223,7 @@ int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 // with errno EEXIST when path exists by then. Where the folder cannot hold an unnamed
 // file, the plain exclusive creation (the caller then takes the lock).
 int createLocked(const std::string& path) {
-  const int fd = zu::OpenRetry(AT_FDCWD, folderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  const int fd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (zu::TakeRunLock(fd) == zu::RunLock::Taken &&
@@ -245,8 +238,6 @@ int createLocked(const std::string& path) {
   }
   return zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens and locks the swap file at path: a new file made by this run, or an empty
 // regular file nobody holds. Another run's file appears there at its start and goes at
@@ -287,7 +278,7 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created) {
       // Content with no lock on it: a file of the user's, unless it was a run's file
       // that the run removed just before the lock test.
       struct stat again {};
-      if (::stat(path.c_str(), &again) != 0 || !sameFile(again, st)) continue;
+      if (::stat(path.c_str(), &again) != 0 || zu::IdOf(again) != zu::IdOf(st)) continue;
       return SwapPathState::NotEmpty;
     }
     // An empty file of the user's: used, but left in place at the end. Opened without
@@ -306,7 +297,7 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created) {
       state = SwapPathState::NotRegular;
     } else if (sb.st_size != 0) {
       state = SwapPathState::NotEmpty;
-    } else if (::stat(path.c_str(), &now) != 0 || !sameFile(now, sb)) {
+    } else if (::stat(path.c_str(), &now) != 0 || zu::IdOf(now) != zu::IdOf(sb)) {
       // Removed meanwhile (the end of the run that held it): the file opened has no
       // name any more, and the path may name another one by now.
       ::close(fd);
@@ -344,7 +335,7 @@ namespace {
 SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
   held = HeldSwap{};
   held.path = path;
-  if (path.empty() || path.find('\0') != std::string::npos) return SwapPathState::Unusable;
+  if (path.empty() || zu::NamesNoFile(path)) return SwapPathState::Unusable;
   const zu::EndingSignalsWait wait;
   int fd = -1;
   bool created = false;
@@ -364,7 +355,7 @@ SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
   // the name where the file was made.
   std::string guardName = path;
   if (created) {
-    held.dirFd = zu::OpenRetry(AT_FDCWD, folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    held.dirFd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held.dirFd >= 0) held.name = zu::FolderAndName(path).second;
     if (held.dirFd >= 0) guardName = held.name;
   }
@@ -481,7 +472,7 @@ void KorvuData::PipingSwap() {
       SbjData& h = **item;
       if (writing) {
         const SwapRecord rec = makeSwapData(h);
-        writing = WriteFull(fd, rec.data(), rec.size());
+        writing = zu::WriteAll(fd, rec.data(), rec.size());
         if (!writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
       }
       if (writing) {
@@ -541,7 +532,7 @@ int KorvuData::RestoreSwapData() {
   }
   SwapRecord rec{};
   const std::int64_t off = std::int64_t(kSwapRecordSize) * std::int64_t(sbj->swpId);
-  if (_SwpFp < 0 || PreadFull(_SwpFp, rec.data(), rec.size(), off) != rec.size()) {
+  if (_SwpFp < 0 || zu::ReadAt(_SwpFp, rec.data(), rec.size(), off) != std::int64_t(rec.size())) {
     // A lost record is an error, never a hit with zero scores: the subject is left as
     // it is and the caller stops.
     if (!cSwap->readFailed.exchange(true)) AppendErrMsg("Error: Failed to read the swap file - " + swpFile);

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/program_run.h"
-#include "engine/file_io.h"
 #include "engine/search_helpers.h"
 #include "tdb_fixture.h"
+#include "zu/files.h"  // ReadAt
 #include "zu/places.h"
 
 namespace algos {
@@ -515,7 +515,8 @@ TEST(SwapFile, ConcurrentSendersGetDistinctRecords) {
       for (int n = t; n < kThreads * kEach; n += 4) {
         SbjData& h = *hits[n];
         SwapRecord rec{};
-        if (PreadFull(kd->_SwpFp, rec.data(), rec.size(), std::int64_t(h.swpId) * 192) != rec.size()) ++mismatches;
+        if (zu::ReadAt(kd->_SwpFp, rec.data(), rec.size(), std::int64_t(h.swpId) * 192) != std::int64_t(rec.size()))
+          ++mismatches;
         SbjData back;
         restoreFromSwapRecord(rec, back);
         if (back.detail->tmSbj != 0.5f + float(n)) ++mismatches;
