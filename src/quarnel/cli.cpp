@@ -226,22 +226,6 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   return true;
 }
 
-std::vector<std::string> OldDatabaseFiles(const std::string& db) {
-  std::vector<std::string> out;
-  if (FolderAndName(db).second.empty()) return out;
-  // Only the sets a search can open: a look-alike beside a sub-database's name
-  // (db-5.caf alone) is read by no search.
-  for (const std::string& base : SearchedSubDbs(db)) {
-    if (!HoldsSubDbFiles(base)) continue;
-    for (std::string_view ext : kSubDbExts) {
-      const std::string f = base + std::string(ext);
-      struct stat sb;
-      if (::lstat(f.c_str(), &sb) == 0) out.push_back(f);
-    }
-  }
-  return out;
-}
-
 DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
   const auto [dbFolder, dbBase] = FolderAndName(db);
   dbBase_ = dbBase;
