@@ -69,6 +69,20 @@ std::size_t keepCount(std::int64_t numRequiredHomologs, std::int64_t numSbjs,
 
 std::uint8_t featureByte(float x) { return ml::FeatValScaler(x); }
 
+void writeQualityFeatures(SbjData& s, const StageQuality& q, std::size_t first) {
+  zu::Bytes& f = s._ML_Data;
+  f.resize(first + 10, 0);
+  f[first] = featureByte(s.probScore);
+  f[first + 2] = featureByte(static_cast<float>(s.eScore));
+  f[first + 3] = featureByte(q.a);
+  f[first + 4] = featureByte(q.st.identity);
+  f[first + 5] = featureByte(q.st.positives);
+  f[first + 6] = featureByte(q.st.gapCount);
+  f[first + 7] = featureByte(q.st.unaligned);
+  f[first + 8] = featureByte(q.st.gapSpread);
+  f[first + 9] = featureByte(q.s6);
+}
+
 // ---- KorvuData: the frame ----------------------------------------------------------
 
 void KorvuData::cutNumSbjs(float D) {

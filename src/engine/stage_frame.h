@@ -1,7 +1,8 @@
 #pragma once
 // What the search stages share: the stage factor of the likelihood tests, the stage
 // e-score with its floors, the e-score and probability tests, the stage quality score
-// (s6), the keep count of the keep rule, the stage sort and the feature byte.
+// (s6), the keep count of the keep rule, the stage sort, the feature byte and the
+// quality features.
 //
 // Widths are fixed: factors, e-scores and likelihood tests in float64; the quality
 // score in float32, every product rounded after each step, the root in float64. The
@@ -118,5 +119,11 @@ WordWalk orderedWordWalk(std::span<const std::uint8_t> sbjSse,
 // Feature byte of a value (float32), the models' own scaler: 0 at or below 0 (and for
 // NaN), 255 at or above 1, else 255 x rounded half up.
 std::uint8_t featureByte(float x);
+
+// The quality feature bytes of an alignment stage from byte `first` on: probScore at
+// first, the e-score at first + 2, then coverage, the five statistics and s6 (first + 3
+// to first + 9). The bytes are first cut or padded with 0 to first + 10; byte first + 1
+// is left to the stage.
+void writeQualityFeatures(SbjData& s, const StageQuality& q, std::size_t first);
 
 }  // namespace algos

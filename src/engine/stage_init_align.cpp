@@ -106,18 +106,8 @@ void KorvuData::screen_InitAlign() {
       return;
     }
     if (using_ML) {
-      zu::Bytes& f = s._ML_Data;
-      f.resize(32, 0);
-      f[22] = featureByte(s.probScore);
-      f[23] = s.validKorvuSeq ? 255 : 64;
-      f[24] = featureByte(static_cast<float>(s.eScore));
-      f[25] = featureByte(q.a);
-      f[26] = featureByte(q.st.identity);
-      f[27] = featureByte(q.st.positives);
-      f[28] = featureByte(q.st.gapCount);
-      f[29] = featureByte(q.st.unaligned);
-      f[30] = featureByte(q.st.gapSpread);
-      f[31] = featureByte(q.s6);
+      writeQualityFeatures(s, q, 22);
+      s._ML_Data[23] = s.validKorvuSeq ? 255 : 64;
     }
     s.tmpScore = q.s6;
   });

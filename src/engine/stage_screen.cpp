@@ -166,6 +166,22 @@ std::span<const std::uint8_t> readDbCodes(int fd, const SbjData& sbj, zu::Bytes&
   return buf;
 }
 
+bool inMemCache(const SbjData& sbj, zu::Bytes memCacheData::*codes) {
+  return sbj.memCache && !((*sbj.memCache).*codes).empty();
+}
+
+// One kind of a subject's codes: those in the memory cache in place; else a database
+// subject's read from its file into this thread's buffer buf; else computed into own.
+template <class Decode, class Compute>
+std::span<const std::uint8_t> screenCodes(const SbjData& sbj, zu::Bytes memCacheData::*cached,
+                                          bool fromDb, int dbFilePointers::*file, zu::Bytes& buf,
+                                          Decode decode, zu::Bytes& own, Compute compute) {
+  if (inMemCache(sbj, cached)) return (*sbj.memCache).*cached;
+  if (fromDb) return readDbCodes((*sbj.dbFps).*file, sbj, buf, decode);
+  own = compute();
+  return own;
+}
+
 }  // namespace
 
 double screenCurveP1(double M) { return curve(M, kP1Num, kP1Den); }
@@ -222,17 +238,11 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   // read into this thread's buffers and cached only if the subject passes (most do
   // not); the others come from the accessors.
   const bool fromDb = using_targetDb && sbj.dbFps != nullptr;
-  const bool sseCached = sbj.memCache && !sbj.memCache->_SbjSseSeq.empty();
+  const bool sseCached = inMemCache(sbj, &memCacheData::_SbjSseSeq);
   zu::Bytes sseRead;
-  std::span<const std::uint8_t> sse;
-  if (sseCached) {
-    sse = sbj.memCache->_SbjSseSeq;
-  } else if (fromDb) {
-    sse = readDbCodes(sbj.dbFps->_DbFp_srts, sbj, tlSseCodes, sseFromStoredByte);
-  } else {
-    sseRead = sseSeq(sbj);
-    sse = sseRead;
-  }
+  const std::span<const std::uint8_t> sse =
+      screenCodes(sbj, &memCacheData::_SbjSseSeq, fromDb, &dbFilePointers::_DbFp_srts, tlSseCodes,
+                  sseFromStoredByte, sseRead, [&] { return sseSeq(sbj); });
   std::int32_t sc[4] = {0, 0, 0, 0};
   for (std::uint8_t c : sse) ++sc[c & 3];  // codes above 3 already read as coil
   const float sH = static_cast<float>(sc[1]) / S, sE = static_cast<float>(sc[2]) / S,
@@ -268,17 +278,11 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   if (std::isnan(p1) || -std::log2(p1) * x * 0.7 > evalCut) return false;
 
   // 5. AAT composition.
-  const bool aacCached = sbj.memCache && !sbj.memCache->_SbjAacSeq.empty();
+  const bool aacCached = inMemCache(sbj, &memCacheData::_SbjAacSeq);
   zu::Bytes aacRead;
-  std::span<const std::uint8_t> aac;
-  if (aacCached) {
-    aac = sbj.memCache->_SbjAacSeq;
-  } else if (fromDb) {
-    aac = readDbCodes(sbj.dbFps->_DbFp_seqs, sbj, tlAacCodes, aacFromStoredByte);
-  } else {
-    aacRead = SbjAacSeq(sbj);
-    aac = aacRead;
-  }
+  const std::span<const std::uint8_t> aac =
+      screenCodes(sbj, &memCacheData::_SbjAacSeq, fromDb, &dbFilePointers::_DbFp_seqs, tlAacCodes,
+                  aacFromStoredByte, aacRead, [&] { return SbjAacSeq(sbj); });
   const auto& aatTable = prot::AatTable();
   std::int32_t ac[6] = {0, 0, 0, 0, 0, 0};
   for (std::uint8_t c : aac) ++ac[aatTable[c]];

@@ -18,20 +18,6 @@ constexpr std::int32_t kGapOpen = 150, kGapExt = 5;
 // is given back after its subject, so a single giant chain does not pin the memory.
 constexpr std::size_t kDpsmKeepCells = std::size_t{16} << 20;
 
-void writeSseAatFeatures(SbjData& s, const StageQuality& q) {
-  zu::Bytes& f = s._ML_Data;
-  f.resize(33, 0);
-  f[23] = featureByte(s.probScore);
-  f[25] = featureByte(static_cast<float>(s.eScore));
-  f[26] = featureByte(q.a);
-  f[27] = featureByte(q.st.identity);
-  f[28] = featureByte(q.st.positives);
-  f[29] = featureByte(q.st.gapCount);
-  f[30] = featureByte(q.st.unaligned);
-  f[31] = featureByte(q.st.gapSpread);
-  f[32] = featureByte(q.s6);
-}
-
 }  // namespace
 
 void KorvuData::generate_SseAatDPSM(SbjData& sbj, std::span<const std::uint8_t> sseCodes,
@@ -96,7 +82,7 @@ void KorvuData::filter_SseAatAlign_Lite() {
         if (!p) return;
         SbjData& s = *p;
         const StageQuality q = stageQualityScore(s);
-        if (using_ML) writeSseAatFeatures(s, q);
+        if (using_ML) writeQualityFeatures(s, q, 23);
         s.tmpScore = q.s6;
       },
       curTdb->Sbjs, numThreads);
@@ -148,7 +134,7 @@ void KorvuData::filter_SseAatAlign() {
       rejectSbj(i, true);
       return;
     }
-    if (using_ML) writeSseAatFeatures(s, q);
+    if (using_ML) writeQualityFeatures(s, q, 23);
   });
   compactValidSbjs();
 

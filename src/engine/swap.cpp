@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <optional>
+#include <vector>
 
 #include "engine/file_io.h"
 #include "zu/files.h"   // FolderAndName
@@ -245,118 +246,220 @@ int createLocked(const std::string& path) {
   return zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
-}  // namespace
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-SwapPathState ProbeSwapPath(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return SwapPathState::Unusable;
-  // Two tries: a file that another run creates between the test and the creation
-  // below is judged as the existing file it now is.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+// Opens and locks the swap file at path: a new file made by this run, or an empty
+// regular file nobody holds. Another run's file appears there at its start and goes at
+// its end, so a path that changes between the test and the open is tested again.
+SwapPathState openSwapPath(const std::string& path, int& fd, bool& created) {
+  fd = -1;
+  created = false;
+  constexpr int kTries = 16;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return SwapPathState::Unusable;
-      if (zu::RunLockHeldAt(AT_FDCWD, path)) return SwapPathState::InUse;
-      if (st.st_size > 0) return SwapPathState::NotEmpty;
-      const int fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return SwapPathState::Unusable;
-      ::close(fd);
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return SwapPathState::Unusable;
+      // A link that leads to no file; anything else there is new since the test.
+      if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return SwapPathState::Unusable;
+        continue;
+      }
+      fd = createLocked(path);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return SwapPathState::Unusable;
+      }
+      created = true;
+      // Locked already where the file was made unnamed; after a plain creation only
+      // another run that opened the new file in the instant before this lock can hold
+      // it, and the file is then that run's, and stays.
+      if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
+        ::close(fd);
+        fd = -1;
+        created = false;
+        return SwapPathState::InUse;
+      }
       return SwapPathState::Usable;
     }
-    // Created and removed at once: the run's own exclusive creation later owns it. The
-    // signals that end a run wait meanwhile, so none leaves the test file behind.
-    int fd = -1, openErrno = 0;
-    {
-      const zu::EndingSignalsWait wait;
-      fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      openErrno = errno;
-      if (fd >= 0) {
-        ::close(fd);
-        ::unlink(path.c_str());
-      }
+    if (!S_ISREG(st.st_mode)) return SwapPathState::NotRegular;
+    if (zu::RunLockHeldAt(AT_FDCWD, path)) return SwapPathState::InUse;
+    if (st.st_size > 0) {
+      // Content with no lock on it: a file of the user's, unless it was a run's file
+      // that the run removed just before the lock test.
+      struct stat again {};
+      if (::stat(path.c_str(), &again) != 0 || !sameFile(again, st)) continue;
+      return SwapPathState::NotEmpty;
     }
-    if (fd >= 0) return SwapPathState::Usable;
-    if (openErrno != EEXIST) break;
+    // An empty file of the user's: used, but left in place at the end. Opened without
+    // truncation, locked, and checked again, so content written since the test above
+    // survives.
+    fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return SwapPathState::Unusable;
+    }
+    struct stat sb {}, now {};
+    SwapPathState state = SwapPathState::Usable;
+    if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
+      state = SwapPathState::InUse;
+    } else if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+      state = SwapPathState::NotRegular;
+    } else if (sb.st_size != 0) {
+      state = SwapPathState::NotEmpty;
+    } else if (::stat(path.c_str(), &now) != 0 || !sameFile(now, sb)) {
+      // Removed meanwhile (the end of the run that held it): the file opened has no
+      // name any more, and the path may name another one by now.
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    if (state != SwapPathState::Usable) {
+      ::close(fd);
+      fd = -1;
+    }
+    return state;
   }
   return SwapPathState::Unusable;
+}
+
+}  // namespace
+
+// A swap file this run holds: the drain's descriptor, the one that holds the lock until
+// the path is let go, the folder of a file the run made and its name there, and its
+// slot in the signal guard.
+struct HeldSwap {
+  std::string path;  // as given: the key a search takes a reservation over by
+  int fd = -1;
+  int holdFd = -1;
+  int dirFd = -1;
+  std::string name;
+  bool created = false;
+  int guard = -1;
+};
+
+namespace {
+
+// Opens, locks and arms the cleanup of the swap file at path. The signals that end a
+// run wait from the creation until the cleanup is armed, so none leaves the file behind.
+SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
+  held = HeldSwap{};
+  held.path = path;
+  if (path.empty() || path.find('\0') != std::string::npos) return SwapPathState::Unusable;
+  const zu::EndingSignalsWait wait;
+  int fd = -1;
+  bool created = false;
+  const SwapPathState state = openSwapPath(path, fd, created);
+  if (state != SwapPathState::Usable) return state;
+  // The descriptor that holds the lock for the whole run; the drain writes through fd.
+  const int holdFd = dupCloexec(fd);
+  if (holdFd < 0) {
+    if (created) removeIfOwn(-1, path.c_str(), fd);
+    ::close(fd);
+    return SwapPathState::Unusable;
+  }
+  held.fd = fd;
+  held.holdFd = holdFd;
+  held.created = created;
+  // The folder of a file the run made, held open so that its removal at the end finds
+  // the name where the file was made.
+  std::string guardName = path;
+  if (created) {
+    held.dirFd = zu::OpenRetry(AT_FDCWD, folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held.dirFd >= 0) held.name = zu::FolderAndName(path).second;
+    if (held.dirFd >= 0) guardName = held.name;
+  }
+  held.guard = swapGuardAdd(guardName, holdFd, held.dirFd, created, fd);
+  return SwapPathState::Usable;
+}
+
+// Lets the path go: the guard first, so no signal handler touches the path once it is
+// left; then a file the run made is removed, only while its path still names it, and a
+// user's file is emptied, both while the lock is still held, so no other run takes the
+// path half-way. Failures are ignored. The descriptors stay open.
+void letGoOf(int guard, bool created, const std::string& path, int holdFd, int dirFd, const std::string& name) {
+  swapGuardRemove(guard);
+  if (created && !path.empty()) {
+    removeIfOwn(dirFd, dirFd >= 0 ? name.c_str() : path.c_str(), holdFd);
+  } else if (holdFd >= 0) {
+    [[maybe_unused]] const int r = ::ftruncate(holdFd, 0);
+  }
+}
+
+// Swap files reserved before their search, until a search takes one over.
+std::mutex g_reservedMutex;
+std::vector<std::shared_ptr<HeldSwap>> g_reserved;
+
+std::shared_ptr<HeldSwap> takeReserved(const std::string& path) {
+  const std::lock_guard lock(g_reservedMutex);
+  const auto it = std::find_if(g_reserved.begin(), g_reserved.end(),
+                               [&](const std::shared_ptr<HeldSwap>& h) { return h->path == path; });
+  if (it == g_reserved.end()) return nullptr;
+  std::shared_ptr<HeldSwap> h = std::move(*it);
+  g_reserved.erase(it);
+  return h;
+}
+
+}  // namespace
+
+SwapPathState SwapReservation::Take(const std::string& path) {
+  Release();
+  auto held = std::make_shared<HeldSwap>();
+  const SwapPathState state = holdSwapPath(path, *held);
+  if (state != SwapPathState::Usable) return state;
+  const std::lock_guard lock(g_reservedMutex);
+  g_reserved.push_back(held);
+  held_ = std::move(held);
+  return state;
+}
+
+int SwapReservation::Fd() const {
+  if (!held_) return -1;
+  const std::lock_guard lock(g_reservedMutex);
+  return std::find(g_reserved.begin(), g_reserved.end(), held_) != g_reserved.end() ? held_->holdFd : -1;
+}
+
+void SwapReservation::Release() {
+  if (!held_) return;
+  const std::shared_ptr<HeldSwap> held = std::move(held_);
+  {
+    const std::lock_guard lock(g_reservedMutex);
+    const auto it = std::find(g_reserved.begin(), g_reserved.end(), held);
+    if (it == g_reserved.end()) return;  // a search has it
+    g_reserved.erase(it);
+  }
+  letGoOf(held->guard, held->created, held->path, held->holdFd, held->dirFd, held->name);
+  for (int fd : {held->fd, held->holdFd, held->dirFd})
+    if (fd >= 0) ::close(fd);
 }
 
 void KorvuData::PipingSwap() {
   cSwap = std::make_shared<SwapChannel>();
   swp_closed.store(false, std::memory_order_relaxed);
   swpCreated = false;
-  int fd = -1;
-  enum class Problem { None, NotEmpty, InUse, Create } problem = Problem::None;
-  // From the creation until the cleanup below is armed (the search runs on this thread
-  // alone until then).
-  std::optional<zu::EndingSignalsWait> signalsWait;
-  signalsWait.emplace();
-  // Two tries: a file that appears between the test and the exclusive creation is
-  // taken for what it is on the second.
-  for (int attempt = 0; attempt < 2 && fd < 0 && problem == Problem::None && !swpFile.empty(); ++attempt) {
-    const FileStat st = StatPath(swpFile);
-    if (st.exists && (!st.regular || st.size > 0)) {
-      problem = st.regular && zu::RunLockHeldAt(AT_FDCWD, swpFile) ? Problem::InUse : Problem::NotEmpty;
-    } else if (st.exists) {
-      // An empty file of the user's: used, but left in place at the end. Opened without
-      // truncation, locked, and checked again, so content written since the test
-      // above survives.
-      fd = zu::OpenRetry(AT_FDCWD, swpFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        problem = Problem::Create;
-        break;
-      }
-      struct stat sb {};
-      if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
-        problem = Problem::InUse;
-      } else if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size != 0) {
-        problem = Problem::NotEmpty;
-      }
-    } else {
-      fd = createLocked(swpFile);
-      if (fd < 0) {
-        if (errno != EEXIST) problem = Problem::Create;
-        continue;
-      }
-      swpCreated = true;
-      // Locked already where the file was made unnamed; after a plain creation only
-      // another run that opened the new file in the instant before this lock can hold
-      // it, and the file is then that run's, and stays.
-      if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
-        problem = Problem::InUse;
-        swpCreated = false;
-      }
-    }
-    if (problem != Problem::None && fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
+  HeldSwap held;
+  SwapPathState state = SwapPathState::Usable;
+  if (swpFile.empty()) {
+    state = SwapPathState::Unusable;
+  } else if (const std::shared_ptr<HeldSwap> reserved = takeReserved(swpFile)) {
+    held = *reserved;  // the file the check took: opened once, kept
+  } else {
+    state = holdSwapPath(swpFile, held);
   }
-  if (fd < 0 && problem == Problem::None && !swpFile.empty()) problem = Problem::Create;
-  // The descriptor that holds the lock for the whole run; the drain writes through fd.
-  if (fd >= 0) {
-    cSwap->holdFd = dupCloexec(fd);
-    if (cSwap->holdFd < 0) {
-      ::close(fd);
-      fd = -1;
-      if (swpCreated) ::unlink(swpFile.c_str());
-      swpCreated = false;
-      problem = Problem::Create;
-    }
-  }
-  if (fd < 0) {
-    switch (problem) {
-      case Problem::None:
-        break;  // no swap file was asked for
-      case Problem::NotEmpty:
-        AppendErrMsg(std::string(kSwapNotEmptyText) + swpFile);  // left alone; the search goes on
-        break;
-      case Problem::InUse:
-        AppendErrMsg(std::string(kSwapInUseText) + swpFile);
-        cSwap->refused = true;
-        break;
-      case Problem::Create:
-        AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
-        break;
+  if (state != SwapPathState::Usable) {
+    if (!swpFile.empty()) {
+      switch (state) {
+        case SwapPathState::NotEmpty:
+        case SwapPathState::NotRegular:
+          AppendErrMsg(std::string(kSwapNotEmptyText) + swpFile);  // left alone; the search goes on
+          break;
+        case SwapPathState::InUse:
+          AppendErrMsg(std::string(kSwapInUseText) + swpFile);
+          cSwap->refused = true;
+          break;
+        default:
+          AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
+          break;
+      }
     }
     // No swap file: the hits keep their details in memory instead.
     using_swp = false;
@@ -365,16 +468,12 @@ void KorvuData::PipingSwap() {
     swp_closed.notify_all();
     return;
   }
-  // The folder of a file the run made, held open so that its removal at the end
-  // finds the name where the file was made.
-  std::string guardName = swpFile;
-  if (swpCreated) {
-    cSwap->dirFd = zu::OpenRetry(AT_FDCWD, folderOf(swpFile).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (cSwap->dirFd >= 0) cSwap->name = zu::FolderAndName(swpFile).second;
-    if (cSwap->dirFd >= 0) guardName = cSwap->name;
-  }
-  swpGuard = swapGuardAdd(guardName, cSwap->holdFd, cSwap->dirFd, swpCreated, fd);
-  signalsWait.reset();
+  const int fd = held.fd;
+  cSwap->holdFd = held.holdFd;
+  cSwap->dirFd = held.dirFd;
+  cSwap->name = held.name;
+  swpCreated = held.created;
+  swpGuard = held.guard;
   piping_swp = true;
   cSwap->drain = std::jthread([this, fd, ch = cSwap] {
     bool writing = true;
@@ -415,26 +514,17 @@ void KorvuData::closeSwap() {
 }
 
 void KorvuData::releaseSwapFile() {
-  // The guard goes first, so no signal handler touches the path once it is left.
-  swapGuardRemove(swpGuard);
-  swpGuard = -1;
   const int hold = cSwap ? cSwap->holdFd : -1;
-  // Only a file this run created is removed, and only while its path still names it; a
-  // user's file is emptied. Both while the lock is still held, so no other run takes
-  // the path half-way. Failures are ignored.
-  if (swpCreated && !swpFile.empty()) {
-    const bool inFolder = cSwap && cSwap->dirFd >= 0;
-    removeIfOwn(inFolder ? cSwap->dirFd : -1, inFolder ? cSwap->name.c_str() : swpFile.c_str(), hold);
-  } else if (hold >= 0) {
-    [[maybe_unused]] const int r = ::ftruncate(hold, 0);
-  }
+  const int dir = cSwap ? cSwap->dirFd : -1;
+  letGoOf(swpGuard, swpCreated, swpFile, hold, dir, cSwap ? cSwap->name : std::string());
+  swpGuard = -1;
   swpCreated = false;
   if (hold >= 0) {
     ::close(hold);
     cSwap->holdFd = -1;
   }
-  if (cSwap && cSwap->dirFd >= 0) {
-    ::close(cSwap->dirFd);
+  if (dir >= 0) {
+    ::close(dir);
     cSwap->dirFd = -1;
   }
 }

@@ -22,14 +22,17 @@
 // handler, installed only while a swap file is in use. The run lock (zu::TakeRunLock),
 // taken on the descriptor that opened or created the file and held until Close, keeps
 // a second run off the same path: that run is refused before its search. Output checks
-// test for that lock without taking it, and no other lock looks like it. Records are read back through the same open file, never by
-// opening the path again, so a run only ever reads what it wrote.
+// test for that lock without taking it, and no other lock looks like it. A front end
+// takes the file before the search (SwapReservation) and the search takes it over.
+// Records are read back through the same open file, never by opening the path again,
+// so a run only ever reads what it wrote.
 // When the file cannot be created, or a write fails, the hits concerned keep their
 // details in memory (swpId kNoSwapRecord), so every hit still has them. A record that
 // cannot be read back whole is an error: RestoreSwapData answers -1 with a message.
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,15 +68,39 @@ struct SwapChannel {
   std::atomic<bool> readFailed{false};  // a record could not be read back (reported once)
 };
 
-// What a swap path is to a run that wants it. A missing path is tried by creating the
-// file and removing it at once; nothing that exists is changed.
+// What a swap path is to a run that wants it.
 enum class SwapPathState {
-  Usable,    // missing and creatable, or an empty regular file nobody holds
-  NotEmpty,  // a regular file with content
-  InUse,     // held by another run
-  Unusable,  // anything else: no folder, not a regular file, no permission
+  Usable,      // held by this run now: made by it, or an empty regular file nobody held
+  NotEmpty,    // a regular file with content
+  NotRegular,  // something else that exists: a folder, a pipe, a device
+  InUse,       // held by another run
+  Unusable,    // no folder, no permission, a link that leads to no file
 };
-SwapPathState ProbeSwapPath(const std::string& path);
+
+struct HeldSwap;  // a swap file held open and locked, with its cleanup armed
+
+// A swap file taken by a front end's check, before the search, so that the run makes
+// it once and keeps it: made exclusively and locked before it has its name, or an empty
+// regular file of the user's opened and locked; from then on cleaned up on SIGINT,
+// SIGTERM and SIGHUP as the search's own file is. A search whose swpFile is the same
+// text takes it over (PipingSwap then opens nothing), and that search's Close lets it
+// go. One no search took is let go when the reservation ends: a file it made is
+// removed while the path still names it, a user's file is emptied. Nothing is taken
+// when Take answers anything but Usable.
+class SwapReservation {
+ public:
+  SwapReservation() = default;
+  ~SwapReservation() { Release(); }
+  SwapReservation(const SwapReservation&) = delete;
+  SwapReservation& operator=(const SwapReservation&) = delete;
+  SwapPathState Take(const std::string& path);
+  // The file while this reservation holds it (-1 otherwise, and once a search has it).
+  int Fd() const;
+  void Release();
+
+ private:
+  std::shared_ptr<HeldSwap> held_;
+};
 
 inline constexpr std::string_view kSwapNotEmptyText = "Error: The swap file already exists and is not empty - ";
 inline constexpr std::string_view kSwapInUseText = "Error: The swap file is in use by another run - ";

@@ -360,11 +360,13 @@ std::string HelpText(const ProgramTexts& texts) {
       {"-swp", "[str]", {"Path to the user-specified swap file.", "Using a swap file can reduce the memory cost."},
        "(default: none)"},
       {"-Sout", "[str]",
-       {"Folder for the superimposition files (PDB format) of the", "query and each hit; created if missing.",
+       {"Folder for the superimposition files (PDB format) of the",
+        "query and each hit; created if missing (the folder only:", "its parent folder must exist).",
         "The number of files is bounded by the -detail setting:", "one file per hit with detailed alignment data."},
        "(default: none)"},
       {"-html", "[str]",
-       {"Make an HTML output folder.", "The superimposition files are written into it too."},
+       {"Make an HTML output folder; created if missing (the folder",
+        "only: its parent folder must exist).", "The superimposition files are written into it too."},
        "(default: none)"},
       {"-jsmol", "[str]",
        {"Path of the JSmol JavaScript package for displaying the",
@@ -536,7 +538,11 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
     return fail(
         "Error: Options -Sout and -html cannot be set simultaneously, for the HTML output folder will contain "
         "the superimposition files.");
+  // A folder option without a folder would fail only after the whole search.
+  if (o.Sout_given && (o.Sout.empty() || zu::IsBareOption(o.Sout)))
+    return fail("Error: Invalid setting for option -Sout.");
   if (o.html_given) {
+    if (o.html.empty() || zu::IsBareOption(o.html)) return fail("Error: Invalid setting for option -html.");
     if (o.jsmol.empty() || zu::IsBareOption(o.jsmol))
       return fail("Error: Please also specify, via the -jsmol option, the disk path or HTTP(S) URL to the JSmol "
                   "package," +
@@ -601,16 +607,17 @@ std::vector<InputFile> inputFiles(const Options& o) {
   return files;
 }
 
-// What the swap path is when no run could use it, as the end of "names ..."; "" when it
-// is usable. Tested by the engine's own rules, without leaving anything behind.
-std::string swapPathProblem(const std::string& path) {
-  switch (algos::ProbeSwapPath(path)) {
+// What the swap path is when the run could not take it, as the end of "names ..."; ""
+// when it took it.
+std::string swapPathProblem(const std::string& path, algos::SwapPathState state) {
+  switch (state) {
     case algos::SwapPathState::Usable:
       return "";
     case algos::SwapPathState::NotEmpty:
       return "a file that is not empty";
     case algos::SwapPathState::InUse:
       return OutputRefusalNoun(OutputRefusal::Locked);
+    case algos::SwapPathState::NotRegular:
     case algos::SwapPathState::Unusable:
       break;
   }
@@ -621,6 +628,30 @@ std::string swapPathProblem(const std::string& path) {
   }
   if (::lstat(path.c_str(), &st) == 0) return "a link that leads to no file";
   return "a path where no file can be made";
+}
+
+// The folder a new folder at path (no trailing separator) would be made in: the path
+// without its last name ("." for a bare name, "/" at the root).
+std::string parentFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What an output folder is when the run could not use it or make it, as the end of
+// "names ..."; "" when it can. MkDir makes one level: a missing folder needs its parent.
+// inMade: the folder is made inside another output folder that does not exist yet.
+std::string folderProblem(const std::string& path, const zu::OutputPlace& place, bool inMade) {
+  if (place.exists) return place.type == S_IFDIR ? "" : "a file that is not a folder";
+  if (inMade) return "";
+  struct stat st {};
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (::lstat(bare.c_str(), &st) == 0) return "a link that leads to no file";
+  if (place.rest.find('/') != std::string::npos ||
+      ::faccessat(AT_FDCWD, parentFolder(bare).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "a path where no folder can be made";
+  return "";
 }
 
 }  // namespace
@@ -655,7 +686,7 @@ StreamClash CheckStreams(const Options& o, std::string& msg) {
   return k == 0 ? StreamClash::Out : StreamClash::Err;
 }
 
-bool CheckOutputPaths(const Options& o, std::string& msg) {
+bool CheckOutputPaths(const Options& o, std::string& msg, algos::SwapReservation& swapFile) {
   const bool pssm = o.pssm_out_given && !o.pssm_out.empty();
   const bool sout = o.Sout_given && !o.Sout.empty() && !zu::IsBareOption(o.Sout);
   const bool html = o.html_given && !o.html.empty() && !zu::IsBareOption(o.html);
@@ -688,17 +719,21 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   };
   std::vector<Output> outputs;
   std::vector<Numbered> numbered;
-  // One output: refused when it cannot be resolved or when it is a file the run reads.
+  // One output: refused when it cannot be resolved or when it is a file the run reads;
+  // with regular, also when it is an old file that is not a regular file.
   auto addPlace = [&](std::string_view option, const std::string& path, bool folder,
-                      const std::optional<zu::OutputPlace>& place, int at, const std::string& name) {
+                      const std::optional<zu::OutputPlace>& place, int at, const std::string& name,
+                      bool regular = false) {
     if (!place) return refuse(option, path, "a path that cannot be resolved");
     if (place->exists && std::binary_search(inputs.begin(), inputs.end(), place->id))
       return refuse(option, path, OutputRefusalText(OutputRefusal::Input));
+    if (regular && place->exists && place->type != S_IFREG)
+      return refuse(option, path, "a file that is not a regular file");
     outputs.push_back({option, path, *place, folder, at, name});
     return true;
   };
-  auto add = [&](std::string_view option, const std::string& path, bool folder) {
-    return addPlace(option, path, folder, zu::ResolveOutputPlace(path), AT_FDCWD, path);
+  auto add = [&](std::string_view option, const std::string& path, bool folder, bool regular = false) {
+    return addPlace(option, path, folder, zu::ResolveOutputPlace(path), AT_FDCWD, path, regular);
   };
   const std::string sep(zu::PathSeparator);
   // An output folder, held open so that the numbered files already in it are judged
@@ -711,10 +746,12 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
   };
   std::vector<Folder> folders;
   auto addFolder = [&](std::string_view option, const std::string& path, std::string_view prefix,
-                       std::string_view suffix) {
+                       std::string_view suffix, bool inMade) {
     zu::Fd fd;
     const std::optional<zu::OutputPlace> place = zu::ResolveOutputPlace(path, &fd);
     if (!addPlace(option, path, true, place, AT_FDCWD, path)) return false;
+    if (const std::string what = folderProblem(path, *place, inMade); !what.empty())
+      return refuse(option, path, what);
     numbered.push_back({option, *place, prefix, suffix});
     folders.push_back({option, path, std::move(fd), prefix, suffix});
     return true;
@@ -723,7 +760,7 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
     if (f.fd.get() < 0) return true;  // no folder yet: nothing in it
     for (const std::string& n : zu::FolderNames(f.path)) {
       if (numberedName(n, f.prefix, f.suffix) &&
-          !addPlace(f.option, f.path + sep + n, false, zu::ResolveOutputPlaceAt(f.fd.get(), n), f.fd.get(), n))
+          !addPlace(f.option, f.path + sep + n, false, zu::ResolveOutputPlaceAt(f.fd.get(), n), f.fd.get(), n, true))
         return false;
     }
     return true;
@@ -734,14 +771,15 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
     for (int i = 0; i < 4; ++i)
       if ((derived || i == kPssmPlainName) && !add("pssm_out", names[i], false)) return false;
   }
-  if (sout && (!addFolder("Sout", o.Sout, "Qry-Sbj", ".pdb") || !scanOld(folders.back()))) return false;
+  if (sout && (!addFolder("Sout", o.Sout, "Qry-Sbj", ".pdb", false) || !scanOld(folders.back()))) return false;
   if (html) {
     const std::string sup = o.html + sep + "sup";
-    if (!addFolder("html", o.html, "KorvuResults-", ".html") || !addFolder("html", sup, "Qry-Sbj", ".pdb"))
-      return false;
+    if (!addFolder("html", o.html, "KorvuResults-", ".html", false)) return false;
+    // "sup" is made in the -html folder, which the run makes first when it is missing.
+    if (!addFolder("html", sup, "Qry-Sbj", ".pdb", !outputs.back().place.exists)) return false;
     for (std::string_view page : {kHtmlMainPage, kHtmlSummaryPage, kHtmlViewerPage})
-      if (!add("html", o.html + sep + std::string(page), false)) return false;
-    if (!add("html", sup + sep + "Qry.pdb", false)) return false;
+      if (!add("html", o.html + sep + std::string(page), false, true)) return false;
+    if (!add("html", sup + sep + "Qry.pdb", false, true)) return false;
     for (std::size_t k = folders.size() - 2; k < folders.size(); ++k)
       if (!scanOld(folders[k])) return false;
   }
@@ -796,8 +834,19 @@ bool CheckOutputPaths(const Options& o, std::string& msg) {
     if (name && numberedName(*name, n.prefix, n.suffix))
       return refuse("swp", o.swp, "an output of -" + std::string(n.option));
   }
-  // Last, what the path is to a run that wants it.
-  if (const std::string what = swapPathProblem(o.swp); !what.empty()) return refuse("swp", o.swp, what);
+  // Last, the swap file itself, taken now for the run: the search uses this very file.
+  if (const std::string what = swapPathProblem(o.swp, swapFile.Take(o.swp)); !what.empty())
+    return refuse("swp", o.swp, what);
+  // A new swap file in a subject folder, or matched by a subject pattern, would be read
+  // as a subject file.
+  if (!o.sbjPatterns.empty()) {
+    const std::optional<zu::FileId> id = zu::IdOfFd(swapFile.Fd());
+    const std::vector<zu::FileId> now = InputFileIds(o);
+    if (id && std::binary_search(now.begin(), now.end(), *id)) {
+      swapFile.Release();
+      return refuse("swp", o.swp, OutputRefusalText(OutputRefusal::Input));
+    }
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/swap.h"
 #include "korvu2/options.h"
 #include "korvu2/output_guard.h"
 #include "zu/cmdargs.h"
@@ -29,8 +30,8 @@ std::string HelpText(const ProgramTexts& texts);
 
 // The settings check: tests the options in their fixed order and completes the
 // derived values (e-value cut, threads, memory cache, running mode, JSmol location,
-// PSSM name pattern). False with the reason in msg. It touches no file (the swap file
-// is tested by CheckOutputPaths).
+// PSSM name pattern). False with the reason in msg. It touches no file (the output
+// paths and the swap file are tested by CheckOutputPaths).
 bool CheckSettings(const zu::CmdArgsMap& map, Options& opts, std::string& msg, std::int64_t numProcessors);
 
 // Before anything is written, even a message: a standard output or error that is a
@@ -55,6 +56,11 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 //     folder, a folder that may not be searched);
 //   - an output that is a file the run reads (the query, a subject file, a file of
 //     the target database);
+//   - an old file among the pages and superposition files of -Sout and -html that is
+//     not a regular file (a FIFO there would hold the run at its write);
+//   - a -Sout or -html folder that the run cannot make: a file that is no folder, a
+//     link that leads to no file, a path whose parent folder is missing (one level
+//     is made, the folder itself, and "sup" in the -html folder) or may not be written;
 //   - an output file that is the run's standard output or error (a regular file), or
 //     a file locked by a running search (another run's swap file; the lock is tested,
 //     never taken);
@@ -62,10 +68,13 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 //     an output that is a numbered file another output writes into its folder;
 //   - the swap file as any of these, or as any other output; then a swap path no run
 //     could use (a file with content, one locked by a running search, a folder, a
-//     path where no file can be made).
+//     path where no file can be made), or one the run would read as a subject file
+//     once it exists.
 // A terminal, /dev/null or a pipe may take several outputs. False with the reason in
-// msg ("Error: The output of -OPTION names ... - PATH"); nothing is written.
-bool CheckOutputPaths(const Options& opts, std::string& msg);
+// msg ("Error: The output of -OPTION names ... - PATH"); nothing is written. The swap
+// file is taken last, into swap, once everything else has passed: made (or the user's
+// empty file opened) and locked for the run, which the search then uses as it is.
+bool CheckOutputPaths(const Options& opts, std::string& msg, algos::SwapReservation& swap);
 
 // The identities of every file the run reads, as the engine finds them: the query, the
 // subject patterns split at "|" (a folder stands for its files) and the files of the

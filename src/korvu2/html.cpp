@@ -1,5 +1,6 @@
 #include "korvu2/html.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -206,9 +207,9 @@ std::string mainPage(const HtmlRunInfo& info, std::int64_t pages, bool noHit) {
       "</table>\n"
       "</body>\n"
       "</html>\n",
-      HtmlEscape(kFullTitle), HtmlEscape(info.versionText), HtmlEscape(info.queryPath),
+      HtmlEscape(kFullTitle), HtmlEscape(info.versionText), HtmlEscape(zu::ConsoleText(info.queryPath)),
       fmt::format("{:<{}}", info.queryLen, zu::NumDigits(info.numTotalSbjs)),
-      HtmlEscape(zu::FormatNumber(static_cast<double>(info.numTotalSbjs), 0, ",", ".")), HtmlEscape(info.targetList),
+      HtmlEscape(zu::FormatNumber(static_cast<double>(info.numTotalSbjs), 0, ",", ".")), HtmlText(info.targetList),
       HtmlEscape(kTroubleshootingUrl), kHtmlSummaryPage, pageSrc, kHtmlViewerPage, HtmlEscape(info.versionText),
       noHit ? "      <p><b>No homolog identified.</b></p>\n" : "");
   return s;
@@ -386,6 +387,20 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+std::string HtmlText(std::string_view text) { return HtmlEscape(zu::ConsoleText(text, true)); }
+
+namespace {
+
+// A block's subject line as the report shows it: its leading line ends, then the rest
+// (the path among it) with every control byte as text.
+std::string subjectText(std::string_view line) {
+  std::size_t lead = 0;
+  while (lead < line.size() && (line[lead] == '\n' || line[lead] == '\r')) ++lead;
+  return HtmlEscape(std::string(line.substr(0, lead)) + zu::ConsoleText(line.substr(lead)));
+}
+
+}  // namespace
+
 std::string JsStringEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -517,8 +532,12 @@ void HtmlFolder::Row(const HtmlRow& r) {
   if (!on_) return;
   // The visible text is the report's row: rank, rank gap, name (padded the same way),
   // then the numbers.
-  const std::string visible = HtmlEscape(
-      fmt::format("{:>{}}{:>{}} {:<{}}", r.number, r.rankWidth, "", r.rankGap, r.name, r.nameWidth));
+  // The name as the report's row shows it: control bytes as text, then cut where the
+  // report cut it (at the name width, or no shorter than the name it was given).
+  const std::size_t width = std::max(static_cast<std::size_t>(std::max(r.nameWidth, 0)), r.name.size());
+  const std::string name = zu::ConsoleText(r.name).substr(0, width);
+  const std::string visible =
+      HtmlEscape(fmt::format("{:>{}}{:>{}} {:<{}}", r.number, r.rankWidth, "", r.rankGap, name, r.nameWidth));
   const std::string tail = fmt::format(" {:5d} {} {:5d} {} {} {}", r.sbjSize, fixed(r.idenPct, 2, 7), r.aliSize,
                                        fixed(r.rmsd, 4, 7), fixed(r.tmQry, 4, 8), fixed(r.probScore, 4, 7));
   std::string line;
@@ -552,17 +571,17 @@ void HtmlFolder::Block(std::int64_t h, bool withAnchor, std::string_view hitNumb
   text.reserve(body.size() + subjectLine.size() + 256);
   if (withAnchor) {
     text += fmt::format("<a name=\"{:0{}}\">", h, width_);
-    text += HtmlEscape(hitNumberLine);
+    text += HtmlText(hitNumberLine);
     text += "</a>";
     text += fmt::format("<a class=\"lnk\" onClick=\"parent.sup.location='{}?s={:0{}}';\">", kHtmlViewerPage, h, width_);
-    text += HtmlEscape(subjectLine);
+    text += subjectText(subjectLine);
     text += "</a>";
   } else {
     // The block has no hit-number line; the summary row's link still lands here.
     text += fmt::format("<a name=\"{:0{}}\"></a>", h, width_);
-    text += HtmlEscape(subjectLine);
+    text += subjectText(subjectLine);
   }
-  text += HtmlEscape(body);
+  text += HtmlText(body);
   detail_.Put(text);
   if (h % 100 == 0) detail_.End();
 }
@@ -570,7 +589,7 @@ void HtmlFolder::Block(std::int64_t h, bool withAnchor, std::string_view hitNumb
 void HtmlFolder::NoHit(std::string_view block) {
   if (!on_) return;
   noHit_ = true;
-  summary_.Put(HtmlEscape(block));
+  summary_.Put(HtmlText(block));
 }
 
 void HtmlFolder::Finish(const HtmlRunInfo& info) {

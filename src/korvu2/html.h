@@ -16,8 +16,8 @@
 //   end:         html.Finish(info);          // also with a detail count of 0 or no hit
 //
 // Every text that comes from files, names or options is escaped for the place it goes
-// to (HTML text, attribute, script string, URL); the report text keeps its bytes and
-// shows verbatim (the console's view of control bytes is the report's own). Every call
+// to (HTML text, attribute, script string, URL); the report text shows as the console
+// shows it, control bytes as "\xHH" text. Every call
 // is a no-op while the output is off. Main thread only.
 #include <cstdint>
 #include <memory>
@@ -45,6 +45,9 @@ std::string JsmolUrl(std::string_view location, std::string_view separator = zu:
 
 // Escapes for the places a text goes to in the pages.
 std::string HtmlEscape(std::string_view text);      // text and quoted attribute values
+// Report text shown in a page: its control bytes as the console shows them ("\xHH",
+// line ends kept), then escaped as HTML text.
+std::string HtmlText(std::string_view text);
 std::string JsStringEscape(std::string_view text);  // inside a '...' or "..." script string
 
 // The values of one summary row: those of the report's row for the same hit.
@@ -53,7 +56,7 @@ struct HtmlRow {
   int rankWidth = 1;
   int rankGap = 6;
   int nameWidth = 25;
-  std::string_view name;  // as the report row shows it (cut to the name width)
+  std::string_view name;  // the name's own bytes, cut to the name width; shown as the report's row shows it
   std::int16_t sbjSize = 0;
   double idenPct = 0.0;
   std::int16_t aliSize = 0;
@@ -120,8 +123,9 @@ class HtmlFolder {
   void Row(const HtmlRow& row);
   void ListEnd();
 
-  // One detail block with hit number h, in the bytes the report got: the hit-number
-  // line (empty when the block has none), the subject line and the body. withAnchor:
+  // One detail block with hit number h, as the report shows it: the hit-number line
+  // (empty when the block has none), the subject line (its path's control bytes, line
+  // ends too, shown as text) and the body. withAnchor:
   // more than one subject was searched, so the block gets its anchor around the
   // hit-number line and a viewer link; otherwise (pairwise) an empty anchor of the same
   // name, which the summary row links to.

@@ -72,10 +72,14 @@ std::unique_ptr<zu::File> OutputGuard::Open(const std::string& path, OutputRefus
   // test comes right before the emptying; a search takes a file as its swap file only
   // while the file is empty, so what is left is a search that takes this very empty
   // file in between.
-  zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  // Opened without waiting: a FIFO with no reader fails at once instead of holding the
+  // run; one with a reader takes the text, written then as to any pipe.
+  zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
   if (fd.get() < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return nullptr;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
   why = Judge(zu::IdOf(st), st.st_mode & S_IFMT);
   if (why == OutputRefusal::None && S_ISREG(st.st_mode) && zu::RunLockHeld(fd.get())) why = OutputRefusal::Locked;
   if (why != OutputRefusal::None) return nullptr;

@@ -59,8 +59,8 @@ class OutputGuard {
   // of a running search is not looked at here (it needs the open file).
   OutputRefusal Judge(const zu::FileId& id, unsigned type) const;
 
-  // Opens path for writing, creating it (0644) but not emptying it; checks what the
-  // opened file is, and empties it only when it passes. Refused: null, why says why,
+  // Opens path for writing, creating it (0644) but not emptying it, without waiting for
+  // a FIFO's reader; checks what the opened file is, and empties it only when it passes. Refused: null, why says why,
   // and the file is as it was. null with why None: the open or the emptying failed.
   // A file that passes counts as an output of the run from then on.
   std::unique_ptr<zu::File> Open(const std::string& path, OutputRefusal& why);

@@ -407,7 +407,8 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
 
 int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, double startTime,
               const ReportIO& io, std::int64_t numProcessors, std::string& msg) {
-  if (!CheckSettings(map, o, msg, numProcessors) || !CheckOutputPaths(o, msg)) return 1;
+  algos::SwapReservation swap;  // the swap file, from the check to the end of the run
+  if (!CheckSettings(map, o, msg, numProcessors) || !CheckOutputPaths(o, msg, swap)) return 1;
   // The files the run reads as they are before the search; OutputResults adds them as
   // they are then, and the files the engine holds open.
   OutputGuard guard;

@@ -122,14 +122,37 @@ int clampLength(std::int16_t L, std::size_t a, std::size_t b) {
   return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(std::max<int>(L, 0)), a, b}));
 }
 
-// Non-finite coordinates can leave every trial score NaN: then nothing was found, as
-// for an empty alignment.
-float noScore(float best, bool wantRT, Rotation* R) {
-  if (best >= 0.0f) return best;
-  if (wantRT && R != nullptr)
-    for (auto& row : *R) row.fill(0.0);
-  return 0.0f;
-}
+// The best trial of a search: its score, and its T and R copied out when wanted. A
+// later trial must score higher to replace it, so the first of equals stays.
+class BestTrial {
+ public:
+  BestTrial(bool wantRT, Translation* T, Rotation* R) : wantRT_(wantRT), T_(T), R_(R) {}
+
+  void offer(float s, const Translation& tT, const Rotation& tR) {
+    if (s > best_) {
+      best_ = s;
+      if (wantRT_) {
+        if (T_ != nullptr) *T_ = tT;
+        if (R_ != nullptr) *R_ = tR;
+      }
+    }
+  }
+
+  // No trial with a score (none at all, or non-finite coordinates leaving every score
+  // NaN): 0, and an all-zero R when one is wanted, as for an empty alignment.
+  float result() const {
+    if (best_ >= 0.0f) return best_;
+    if (wantRT_ && R_ != nullptr)
+      for (auto& row : *R_) row.fill(0.0);
+    return 0.0f;
+  }
+
+ private:
+  float best_ = -1.0f;
+  bool wantRT_;
+  Translation* T_;
+  Rotation* R_;
+};
 
 bool sameSelection(const std::vector<std::int16_t>& a, int na, const std::vector<std::int16_t>& b, int nb) {
   return na == nb && std::equal(a.begin(), a.begin() + na, b.begin());
@@ -141,29 +164,15 @@ template <class ScoreFn>
 float searchTM(std::span<const Point> x, std::span<const Point> y, int L, bool wantRT,
                Translation* T, Rotation* R, float d0_search, int step, int nLevels,
                int maxIter, ScoreFn&& score) {
-  if (L == 0) {
-    if (wantRT && R != nullptr)
-      for (auto& row : *R) row.fill(0.0);
-    return 0.0f;
-  }
+  BestTrial best(wantRT, T, R);
+  if (L == 0) return best.result();
   const float seedCut = d0_search - 1.0f;
   const float refineCut = seedCut + 2.0f;
 
   std::vector<std::int16_t> sel(static_cast<std::size_t>(L)), prev(static_cast<std::size_t>(L));
   Points xs(static_cast<std::size_t>(L)), ys(static_cast<std::size_t>(L));
-  float best = -1.0f;
   Translation tT{};
   Rotation tR{};
-
-  auto keep = [&](float s) {
-    if (s > best) {
-      best = s;
-      if (wantRT) {
-        if (T != nullptr) *T = tT;
-        if (R != nullptr) *R = tR;
-      }
-    }
-  };
 
   for (const SeedWindow& w : seedWindows(L, step, nLevels)) {
     const int f = w.length;
@@ -171,7 +180,7 @@ float searchTM(std::span<const Point> x, std::span<const Point> y, int L, bool w
     Kabsch(x.subspan(static_cast<std::size_t>(t), static_cast<std::size_t>(f)),
            y.subspan(static_cast<std::size_t>(t), static_cast<std::size_t>(f)), 1, &tT, &tR);
     auto [count, s] = score(tT, tR, seedCut, sel);
-    keep(s);
+    best.offer(s, tT, tR);
     for (int it = 0; it < maxIter; ++it) {
       std::copy(sel.begin(), sel.begin() + count, prev.begin());
       const int nPrev = count;
@@ -184,11 +193,11 @@ float searchTM(std::span<const Point> x, std::span<const Point> y, int L, bool w
              std::span<const Point>(ys.data(), static_cast<std::size_t>(nPrev)), 1, &tT, &tR);
       auto [c2, s2] = score(tT, tR, refineCut, sel);
       count = c2;
-      keep(s2);
+      best.offer(s2, tT, tR);
       if (sameSelection(sel, count, prev, nPrev)) break;
     }
   }
-  return noScore(best, wantRT, R);
+  return best.result();
 }
 
 }  // namespace
@@ -251,11 +260,8 @@ float TMscore(std::span<const Point> x, std::span<const Point> y, std::int16_t L
               float dd8, Rotation* R, std::int16_t step, bool scoreAll,
               std::uint8_t nLevels, std::uint8_t maxIter) {
   const int L = clampLength(Lin, x.size(), y.size());
-  if (L == 0) {
-    if (wantRT && R != nullptr)
-      for (auto& row : *R) row.fill(0.0);
-    return 0.0f;
-  }
+  BestTrial best(wantRT, T, R);
+  if (L == 0) return best.result();
   const std::size_t n = static_cast<std::size_t>(L);
   const float invD0Sq = 1.0f / (d0 * d0);
   const float seedCut = d0_search - 1.0f;
@@ -313,25 +319,15 @@ float TMscore(std::span<const Point> x, std::span<const Point> y, std::int16_t L
     return TmCount{count, sum / normLen};
   };
 
-  float best = -1.0f;
   Translation tT{};
   Rotation tR{};
-  auto keep = [&](float s) {
-    if (s > best) {
-      best = s;
-      if (wantRT) {
-        if (T != nullptr) *T = tT;
-        if (R != nullptr) *R = tR;
-      }
-    }
-  };
 
   for (const SeedWindow& w : seedWindows(L, step, nLevels)) {
     detail::KabschSums seed;
     for (int i = w.start; i < w.start + w.length; ++i) seed.add(x[static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)]);
     detail::kabschFromSums(seed, static_cast<std::size_t>(w.length), tT, tR);
     auto [count, s] = score(tT, tR, seedCut);
-    keep(s);
+    best.offer(s, tT, tR);
     for (int it = 0; it < maxIter; ++it) {
       std::swap(sel, prev);
       const int nPrev = count;
@@ -346,11 +342,11 @@ float TMscore(std::span<const Point> x, std::span<const Point> y, std::int16_t L
       }
       auto [c2, s2] = score(tT, tR, refineCut);
       count = c2;
-      keep(s2);
+      best.offer(s2, tT, tR);
       if (sameSelection(sel, count, prev, nPrev)) break;
     }
   }
-  return noScore(best, wantRT, R);
+  return best.result();
 }
 
 std::vector<SeedWindow> TMscoreSeedWindows(std::int16_t L, std::int16_t step, std::uint8_t nLevels) {

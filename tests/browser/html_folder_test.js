@@ -506,8 +506,8 @@ async function main() {
     assert.equal(detail.i, 0);
     assert.equal(detail.scripts, 0);
     for (const s of evilSubjects) assert.ok(detail.text.includes(`## Sbjct: ${s}`), s);
-    // The page's parser reads a lone CR as a line end.
-    assert.ok(detail.raw.includes('## Sbjct: odd/new\nline\n<i>x.pdb'), detail.raw);
+    // A line feed and a carriage return of a name show as the report shows them.
+    assert.ok(detail.raw.includes('## Sbjct: odd/new\\x0Aline\\x0D<i>x.pdb'), detail.raw);
     assert.ok(detail.raw.includes('## Sbjct: odd/`tick`<i>$(x).pdb'), detail.raw);
     assert.ok(detail.raw.includes('## Sbjct: odd/\ufffd\ufffd\ufffd<i>bad.pdb'), detail.raw);
     assert.equal(detail.b, 1);  // the "Page 1" line alone

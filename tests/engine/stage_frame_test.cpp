@@ -236,6 +236,34 @@ TEST(FeatureByte, ScalesLikeTheModels) {
   }
 }
 
+// Both alignment stages write one layout, one byte apart; the byte after probScore is
+// the stage's own and earlier bytes (the screen's) stay.
+TEST(QualityFeatures, LayoutFromTheFirstByte) {
+  struct Case {
+    std::size_t first, before;
+  };
+  const Case cases[] = {{22, 22}, {22, 40}, {23, 32}, {23, 5}};
+  StageQuality q;
+  q.a = 0.5f;
+  q.st = {0.1f, 0.2f, 0.3f, 0.4f, 0.6f};
+  q.s6 = 0.7f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " " << c.before);
+    SbjData s;
+    s.probScore = 0.8f;
+    s.eScore = 0.9;
+    s._ML_Data.assign(c.before, 7);
+    writeQualityFeatures(s, q, c.first);
+    const zu::Bytes& f = s._ML_Data;
+    ASSERT_EQ(f.size(), c.first + 10);
+    for (std::size_t k = 0; k < c.first; ++k) EXPECT_EQ(f[k], k < c.before ? 7 : 0) << k;
+    EXPECT_EQ(f[c.first + 1], c.first + 1 < c.before ? 7 : 0);
+    const float want[] = {0.8f, 0.9f, 0.5f, 0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.7f};
+    const std::size_t at[] = {0, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(f[c.first + at[k]], featureByte(want[k])) << k;
+  }
+}
+
 TEST(Rejection, ClearsTheGroupWhenAsked) {
   KorvuData kd;
   kd.TdbSet.push_back(std::make_shared<tdbData>());

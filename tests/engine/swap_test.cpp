@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -540,7 +542,7 @@ TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
     ASSERT_TRUE(first->using_swp);
     auto h = makeHit(2);
     first->SendSwap(h.get());
-    EXPECT_EQ(ProbeSwapPath(path), SwapPathState::InUse);
+    EXPECT_EQ(SwapReservation().Take(path), SwapPathState::InUse);
     const std::string inUse = std::string(kSwapInUseText) + path;
     // The engine's own open, as a run that passed its check a moment earlier.
     auto second = swapRecord(path);
@@ -562,7 +564,8 @@ TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
     expectSameDetails(*h, *makeHit(2));
     first->Close();
     EXPECT_EQ(fs::exists(path), userFile);
-    EXPECT_EQ(ProbeSwapPath(path), SwapPathState::Usable);
+    EXPECT_EQ(SwapReservation().Take(path), SwapPathState::Usable);
+    EXPECT_EQ(fs::exists(path), userFile);  // let go again at once
     auto third = swapRecord(path);
     third->PipingSwap();
     EXPECT_TRUE(third->using_swp);
@@ -588,13 +591,139 @@ TEST(SwapFile, RunRemovesOnlyItsOwnFile) {
   second->SendSwap(h.get());
   first->Close();
   ASSERT_TRUE(fs::exists(path));
-  EXPECT_EQ(ProbeSwapPath(path), SwapPathState::InUse);
+  EXPECT_EQ(SwapReservation().Take(path), SwapPathState::InUse);
   second->closeSwap();
   EXPECT_EQ(fs::file_size(path), kSwapRecordSize);
   EXPECT_EQ(restore(*second, *h), 1);
   expectSameDetails(*h, *makeHit(3));
   second->Close();
   EXPECT_FALSE(fs::exists(path));
+}
+
+// A swap file taken before the search (as the front end's check takes it) is the file
+// the search uses: PipingSwap opens nothing again, the search's Close lets it go, and
+// the reservation going later touches nothing, not even a file another run has put at
+// the path since.
+TEST(SwapFile, ReservedFileIsTheSearchsOwn) {
+  for (const bool userFile : {false, true}) {
+    SCOPED_TRACE(userFile ? "user's empty file" : "file the reservation made");
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (userFile) fx::WriteBytes(path, std::string());
+    SwapReservation reserved;
+    ASSERT_EQ(reserved.Take(path), SwapPathState::Usable);
+    const std::optional<zu::FileId> id = zu::IdOfFd(reserved.Fd());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(zu::IdOfPath(path), id);
+    EXPECT_TRUE(zu::RunLockHeldAt(AT_FDCWD, path));
+    auto kd = swapRecord(path);
+    kd->PipingSwap();
+    ASSERT_TRUE(kd->using_swp);
+    EXPECT_EQ(kd->errMsg, "");
+    EXPECT_EQ(kd->swpCreated, !userFile);
+    EXPECT_EQ(zu::IdOfFd(kd->cSwap->holdFd), id);
+    EXPECT_EQ(reserved.Fd(), -1);  // the search has it
+    auto h = makeHit(5);
+    kd->SendSwap(h.get());
+    kd->closeSwap();
+    EXPECT_EQ(restore(*kd, *h), 1);
+    expectSameDetails(*h, *makeHit(5));
+    kd->Close();
+    EXPECT_EQ(fs::exists(path), userFile);
+    if (!userFile) fx::WriteBytes(path, std::string("another run's"));
+    reserved.Release();
+    EXPECT_EQ(fx::ReadBytes(path), userFile ? "" : "another run's");
+  }
+}
+
+// A reservation no search took lets the path go as it found it: the file it made is
+// removed, a user's empty file stays, and a file put at the path meanwhile (its own was
+// removed) is left alone.
+TEST(SwapFile, ReservationNoSearchTookLeavesThePathAsFound) {
+  struct Case {
+    const char* name;
+    bool userFile;
+    bool replaced;  // its file removed and another put there while it held it
+    bool exists;    // after the reservation ends
+  };
+  const Case cases[] = {
+      {"file it made", false, false, false},
+      {"user's empty file", true, false, true},
+      {"file it made, replaced meanwhile", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (c.userFile) fx::WriteBytes(path, std::string());
+    {
+      SwapReservation reserved;
+      ASSERT_EQ(reserved.Take(path), SwapPathState::Usable);
+      EXPECT_EQ(SwapReservation().Take(path), SwapPathState::InUse);
+      if (c.replaced) {
+        ASSERT_TRUE(fs::remove(path));
+        fx::WriteBytes(path, std::string("kept"));
+      }
+    }
+    EXPECT_EQ(fs::exists(path), c.exists);
+    if (c.replaced) EXPECT_EQ(fx::ReadBytes(path), "kept");
+    if (c.userFile) EXPECT_EQ(fs::file_size(path), 0u);
+  }
+}
+
+// Two runs taking one swap path over and over, each holding it a moment (the check's
+// reservation, or the engine's own open): a run either holds the file its path names
+// or is refused as the other's, never "cannot be made" nor left without a swap file,
+// and the two never hold it at once. A run that found the other's file there could
+// open it just before it was removed, or fail to open it once it was gone.
+TEST(SwapFile, TwoRunsOnOnePathEitherHoldItOrAreRefused) {
+  for (const bool reserve : {true, false}) {
+    SCOPED_TRACE(reserve ? "taken by the check" : "taken by the engine");
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    std::atomic<int> holders{0}, overlaps{0}, wrong{0}, held{0}, refused{0};
+    std::vector<std::string> faults;
+    std::mutex faultsMutex;
+    auto run = [&] {
+      for (int i = 0; i < 1500; ++i) {
+        SwapReservation reserved;
+        if (reserve) {
+          const SwapPathState s = reserved.Take(path);
+          if (s == SwapPathState::InUse) {
+            ++refused;
+            continue;
+          }
+          if (s != SwapPathState::Usable) {
+            ++wrong;
+            continue;
+          }
+        }
+        auto kd = swapRecord(path);
+        kd->PipingSwap();
+        if (kd->using_swp) {
+          if (holders.fetch_add(1) != 0) ++overlaps;
+          if (zu::IdOfPath(path) != zu::IdOfFd(kd->cSwap->holdFd)) ++wrong;
+          ++held;
+          holders.fetch_sub(1);
+        } else if (kd->cSwap && kd->cSwap->refused && !reserve) {
+          ++refused;
+        } else {
+          ++wrong;
+          const std::lock_guard lock(faultsMutex);
+          if (faults.size() < 3) faults.push_back(kd->errMsg);
+        }
+        kd->Close();
+      }
+    };
+    {
+      std::jthread a(run), b(run);
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(wrong.load(), 0) << (faults.empty() ? std::string() : faults.front());
+    EXPECT_GT(held.load(), 0);
+    EXPECT_EQ(held.load() + refused.load(), 3000);
+    EXPECT_FALSE(fs::exists(path));
+  }
 }
 
 // Two searches at once with one swap path: the one that comes second is refused with a
@@ -660,6 +789,7 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
     int sig;
     bool userFile;       // the user's empty file, else one the run creates
     bool ignoringFirst;  // the signal was ignored before the run: it stays ignored
+    bool beforeSearch = false;  // the file is only reserved: the check took it, no search yet
   };
   const Case cases[] = {
       {"SIGTERM, created file", SIGTERM, false, false},
@@ -670,6 +800,8 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
       {"SIGHUP, created file", SIGHUP, false, false},
       {"SIGHUP, user's empty file", SIGHUP, true, false},
       {"ignored SIGHUP, user's empty file", SIGHUP, true, true},
+      {"SIGTERM between the check and the search, created file", SIGTERM, false, false, true},
+      {"SIGHUP between the check and the search, user's empty file", SIGHUP, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,6 +815,12 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
     if (pid == 0) {
       ::close(ready[0]);
       ::signal(c.sig, c.ignoringFirst ? SIG_IGN : SIG_DFL);
+      if (c.beforeSearch) {
+        SwapReservation reserved;
+        const char ok = reserved.Take(path) == SwapPathState::Usable && fs::exists(path) ? 'y' : 'n';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+      }
       auto kd = swapRecord(path);
       kd->PipingSwap();
       auto h = makeHit(1);

@@ -2,9 +2,11 @@
 #include "korvu2/args.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -239,6 +241,12 @@ TEST(CheckSettings, MessagesInTheirOrder) {
       {{"q", "s", "-Sout", "a", "-html", "b"},
        "Error: Options -Sout and -html cannot be set simultaneously, for the HTML output folder will contain the "
        "superimposition files."},
+      // A folder option without a folder is refused before the search, which could write
+      // none of its files.
+      {{"q", "s", "-Sout"}, "Error: Invalid setting for option -Sout."},
+      {{"q", "s", "-Sout", ""}, "Error: Invalid setting for option -Sout."},
+      {{"q", "s", "-html", "-jsmol", "j"}, "Error: Invalid setting for option -html."},
+      {{"q", "s", "-html"}, "Error: Invalid setting for option -html."},
       {{"q", "s", "-html", "h"},
        "Error: Please also specify, via the -jsmol option, the disk path or HTTP(S) URL to the JSmol package,\nwhich "
        "is required for displaying 3D structural objects in the HTML output page.\n\n(URL: "
@@ -356,23 +364,37 @@ TEST(CheckSettings, JsmolLocation) {
   EXPECT_EQ(o.jsmol, "no/such/dir");
 }
 
-// The swap file is the run's own: the check never leaves a file behind, never empties
-// or deletes an existing one, and refuses one no run could use, naming the option and
-// what the file is (the settings check only switches the memory cache off for it).
-TEST(CheckSettings, SwapFileIsTestedWithoutLeavingAFile) {
+// The swap file is the run's own: the check takes it for the run (made and locked, or
+// the user's empty file opened and locked) and the run lets it go at its end; it never
+// empties or deletes an existing file, and refuses one no run could use, naming the
+// option and what the file is (the settings check only switches the memory cache off
+// for it).
+TEST(CheckSettings, SwapFileIsTakenByTheCheckAndLetGoAfterTheRun) {
   korvu_test::TempDir tmp;
   const std::string swp = tmp / "run.swp";
-  // Both checks of the run, the settings and the outputs.
-  auto checkAll = [](std::initializer_list<std::string> a, Options* out = nullptr) {
+  // Both checks of the run, the settings and the outputs; the swap file is held in held
+  // when given, else let go at once.
+  auto checkAll = [](std::initializer_list<std::string> a, Options* out = nullptr,
+                     algos::SwapReservation* held = nullptr) {
     Options o;
+    algos::SwapReservation own;
     std::string msg = check(a, &o);
-    if (msg.empty()) CheckOutputPaths(o, msg);
+    if (msg.empty()) CheckOutputPaths(o, msg, held ? *held : own);
     if (out) *out = o;
     return msg;
   };
   Options o;
-  EXPECT_EQ(checkAll({"q", "s", "-swp", swp}, &o), "");
-  EXPECT_FALSE(o.mem);  // switched off for the swap file
+  {
+    algos::SwapReservation held;
+    EXPECT_EQ(checkAll({"q", "s", "-swp", swp}, &o, &held), "");
+    EXPECT_FALSE(o.mem);  // switched off for the swap file
+    EXPECT_TRUE(zu::Is_File(swp));
+    EXPECT_TRUE(zu::RunLockHeldAt(AT_FDCWD, swp));
+    EXPECT_EQ(zu::IdOfFd(held.Fd()), zu::IdOfPath(swp));
+    // A second run on the path is refused while the first holds it.
+    EXPECT_EQ(checkAll({"q", "s", "-swp", swp}),
+              "Error: The output of -swp names a file locked by a running search - " + swp);
+  }
   EXPECT_FALSE(zu::Is_File(swp));
   EXPECT_EQ(checkAll({"q", "s", "-swp", swp, "-mem", "F"}), "");
 
@@ -390,6 +412,14 @@ TEST(CheckSettings, SwapFileIsTestedWithoutLeavingAFile) {
             named + "a path where no file can be made - " + tmp / "no/dir/x.swp");
   EXPECT_EQ(checkAll({"q", "s", "-swp", tmp.path()}), named + "a folder - " + tmp.path());
   EXPECT_EQ(checkAll({"q", "s", "-swp", ""}), named + "a path that cannot be resolved - ");
+  // A new swap file in a subject folder would be read as a subject: refused, and gone.
+  const std::string sbjDir = tmp / "sbjs";
+  std::filesystem::create_directory(sbjDir);
+  korvu_test::WriteAll(sbjDir + "/a.pdb", "");
+  EXPECT_EQ(checkAll({"q", sbjDir, "-swp", sbjDir + "/x.swp"}),
+            named + "an input file of the run - " + sbjDir + "/x.swp");
+  EXPECT_FALSE(zu::Is_File(sbjDir + "/x.swp"));
+  EXPECT_EQ(checkAll({"q", sbjDir + "/*.pdb", "-swp", sbjDir + "/x.swp"}), "");
   // With -detail 0 the option is not examined.
   EXPECT_EQ(checkAll({"q", "s", "-swp", tmp / "other.swp", "-detail", "0"}, &o), "");
   EXPECT_TRUE(o.mem);
@@ -399,8 +429,8 @@ TEST(CheckSettings, SwapFileIsTestedWithoutLeavingAFile) {
 // What the engine receives: every key, each with exactly the engine's type.
 TEST(SettingsMap, KeysTypesAndValues) {
   Options o;
-  ASSERT_EQ(check({"q", "s", "-q", "-Sout", "-fdp", "SW", "-w", "7", "-mode", "9", "-f", "1", "-orderby", "3", "-d",
-                   "5", "-nmusr", "120", "-nmsbj", "-ml", "F", "-pssm_out", "p.txt", "-pssm_pC", "2", "-brief", "10",
+  ASSERT_EQ(check({"q", "s", "-q", "-Sout", "so", "-fdp", "SW", "-w", "7", "-mode", "9", "-f", "1", "-orderby", "3",
+                   "-d", "5", "-nmusr", "120", "-nmsbj", "-ml", "F", "-pssm_out", "p.txt", "-pssm_pC", "2", "-brief", "10",
                    "-detail", "20", "-tmcut", "0.3", "-C", "0.5"},
                   &o, 4),
             "");
@@ -471,8 +501,8 @@ TEST(SettingsMap, FromCommandLines) {
       {{"-fdp", "SW"}, "filterDp", std::uint8_t{1}},
       {{"-rdp", "sw"}, "refineDp", std::uint8_t{1}},
       {{"-rdp", "nw"}, "refineDp", std::uint8_t{0}},
-      {{"-Sout"}, "keeping_sbjCAs", true},
-      {{"-html", "-jsmol", "http://x"}, "keeping_sbjCAs", true},
+      {{"-Sout", "so"}, "keeping_sbjCAs", true},
+      {{"-html", "h", "-jsmol", "http://x"}, "keeping_sbjCAs", true},
       {{"-pssm_out", "p"}, "making_pssm", true},
       {{"-pssm_pC", "2"}, "making_pssm", false},
       {{"-pssm_pC", "2"}, "pssmEvalCut", 2.0},

@@ -1,6 +1,6 @@
 // The built search program with -html on small real structures: which files the folder
 // holds for each kind of run, that the pages follow the report, and that a folder that
-// cannot be made leaves the report as it is without -html.
+// cannot be made is refused before the search.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvu_test::ReadAll;
+using korvu_test::WriteAll;
 using korvu_test::TempDir;
 
 const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
@@ -146,12 +147,32 @@ TEST_F(HtmlProgramTest, NoHitPagesSaySoAndReplaceAnEarlierRun) {
   EXPECT_NE(ReadAll(work + "/H/KorvuResults-sup.html").find("var jsmolPath = \"file:///"), std::string::npos);
 }
 
-TEST_F(HtmlProgramTest, FolderThatCannotBeMadeLeavesTheReportAlone) {
-  const RunOutput plain = run(work, "g/d1asha_ g");
-  const RunOutput html = run(work, "g/d1asha_ g -html missing/H -jsmol js");
-  EXPECT_EQ(korvu_test::MaskRunningTime(html.out), korvu_test::MaskRunningTime(plain.out));
-  EXPECT_EQ(html.status, 1);  // the folder asked for is lost output
-  EXPECT_FALSE(fs::exists(work + "/missing"));
+// A folder the run cannot make (its parent is missing: one level is made) or no folder
+// at all is refused before the search, with the option and the reason; nothing is made.
+TEST_F(HtmlProgramTest, FolderThatCannotBeMadeIsRefusedBeforeTheSearch) {
+  WriteAll(work + "/afile", "x");
+  struct Case {
+    const char* args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"-html missing/H -jsmol js", "Error: The output of -html names a path where no folder can be made - missing/H"},
+      {"-html afile -jsmol js", "Error: The output of -html names a file that is not a folder - afile"},
+      {"-html -jsmol js", "Error: Invalid setting for option -html."},
+      {"-Sout missing/S", "Error: The output of -Sout names a path where no folder can be made - missing/S"},
+      {"-Sout afile/", "Error: The output of -Sout names a file that is not a folder - afile/"},
+      {"-Sout", "Error: Invalid setting for option -Sout."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunOutput r = run(work, std::string("g/d1asha_ g ") + c.args);
+    EXPECT_EQ(r.out, "\n" + c.out + "\n\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(work + "/missing"));
+  }
+  // One level is made: the folder itself, in a parent that exists.
+  ASSERT_EQ(run(work, "g/d1asha_ g -Sout new -detail 1").status, 0);
+  EXPECT_TRUE(fs::exists(work + "/new/Qry-Sbj1.pdb"));
 }
 
 }  // namespace

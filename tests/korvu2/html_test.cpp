@@ -272,11 +272,12 @@ TEST(HtmlFolder, RowLinksBothFramesAndShowsTheReportRow) {
             std::string::npos);
 }
 
-TEST(HtmlFolder, HostileNamesShowVerbatim) {
-  TempDir tmp;
-  const std::string H = tmp / "H";
-  const std::string evil = "<img src=x onerror=alert(1)>";
-  const std::string path = "/d/" + evil + "'\"</script>.pdb";
+namespace {
+
+// A folder H with one listed hit, named name, and its block (subject line and body),
+// finished with info.
+void writeOneHit(const std::string& H, std::string_view name, const std::string& subjectLine, std::string_view body,
+                 const HtmlRunInfo& info) {
   HtmlFolder html(Texts());
   ASSERT_TRUE(html.Setup(H));
   html.OpenSummary(1, 1);
@@ -284,16 +285,26 @@ TEST(HtmlFolder, HostileNamesShowVerbatim) {
   html.ListPosition(0);
   HtmlRow r;
   r.number = 1;
-  r.name = evil;
+  r.name = name;
   html.Row(r);
   html.ListEnd();
-  html.Block(1, true, "\n>> 1\n", "## Sbjct: " + path, "\n\nProtein length   = 5 &amp; <b>\n");
+  html.Block(1, true, "\n>> 1\n", subjectLine, body);
+  html.Finish(info);
+}
+
+}  // namespace
+
+TEST(HtmlFolder, HostileNamesShowVerbatim) {
+  TempDir tmp;
+  const std::string H = tmp / "H";
+  const std::string evil = "<img src=x onerror=alert(1)>";
+  const std::string path = "/d/" + evil + "'\"</script>.pdb";
   HtmlRunInfo info = Info();
   info.queryPath = path;
   info.targetList = "\n" + path + ", etc.";
   // The location becomes a URL, then is escaped for each place ("'" may stay in a URL).
   info.jsmol = "https://x/\"'</script><script>alert(1)</script>";
-  html.Finish(info);
+  writeOneHit(H, evil, "## Sbjct: " + path, "\n\nProtein length   = 5 &amp; <b>\n", info);
 
   const std::string sum = ReadAll(H + "/KorvuResults-sum.html");
   const std::string page = ReadAll(H + "/KorvuResults-1.html");
@@ -315,6 +326,37 @@ TEST(HtmlFolder, HostileNamesShowVerbatim) {
             std::string::npos);
   EXPECT_NE(sup.find("var jsmolPath = \"https://x/%22\\'%3C/script%3E%3Cscript%3Ealert(1)%3C/script%3E\";"),
             std::string::npos);
+}
+
+// Control bytes of names and paths show in the pages as the report shows them on the
+// console ("\xHH"), still escaped as HTML; line ends of the report text stay.
+TEST(HtmlFolder, ControlBytesShowAsInTheReport) {
+  TempDir tmp;
+  const std::string H = tmp / "H";
+  const std::string name = "b\x01\x1B[2Jz<\x7F>\xC2\x9B";
+  const std::string shown = "b\\x01\\x1B[2Jz<\\x7F>\\xC2\\x9B";
+  HtmlRunInfo info = Info();
+  info.queryPath = "q" + name;
+  info.targetList = name + ", etc.";
+  writeOneHit(H, name, "## Sbjct: " + name + "\n.pdb", "\r\nProtein length = 5\tres\n", info);
+  const std::string sum = ReadAll(H + "/KorvuResults-sum.html");
+  const std::string page = ReadAll(H + "/KorvuResults-1.html");
+  const std::string main = ReadAll(H + "/KorvuResults.html");
+  for (const std::string* text : {&sum, &page, &main}) {
+    for (const char c : *text) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(b >= 0x20 || c == '\n' || c == '\r') << int(b);
+      EXPECT_NE(b, 0x7F);
+    }
+    EXPECT_EQ(text->find("\xC2\x9B"), std::string::npos);
+  }
+  // Cut at the name width once shown as text, as the report's row is.
+  EXPECT_NE(Visible(sum).find(" 1       " + shown.substr(0, 25) + "   "), std::string::npos) << sum;
+  EXPECT_NE(Visible(page).find("## Sbjct: " + shown + "\\x0A.pdb\r\nProtein length = 5\\x09res\n"), std::string::npos)
+      << page;
+  EXPECT_NE(Visible(main).find("## Query: q" + shown), std::string::npos) << main;
+  EXPECT_NE(Visible(main).find(shown + ", etc."), std::string::npos);
+  EXPECT_EQ(korvu2::HtmlText("a\x01<b>\n"), "a\\x01&lt;b&gt;\n");
 }
 
 TEST(HtmlFolder, ViewerPageUsesTheJsmolUrlFiveTimes) {

@@ -107,7 +107,8 @@ TEST_F(GuardTest, OnlyARunningSearchsSwapFileIsRefusedForItsLock) {
   const std::string first = d + "/p-korvu.txt";  // the first PSSM name
   auto check = [&o] {
     std::string msg;
-    return korvu2::CheckOutputPaths(o, msg) ? std::string() : msg;
+    algos::SwapReservation swap;
+    return korvu2::CheckOutputPaths(o, msg, swap) ? std::string() : msg;
   };
   struct Case {
     const char* holder;
@@ -185,7 +186,8 @@ TEST(CheckOutputPaths, CallsPerOldFileDoNotGrowWithDepth) {
       std::string msg;
       const CountingCalls counting;
       g_calls = 0;
-      EXPECT_TRUE(korvu2::CheckOutputPaths(o, msg)) << msg;
+      algos::SwapReservation swap;
+      EXPECT_TRUE(korvu2::CheckOutputPaths(o, msg, swap)) << msg;
       return g_calls.load();
     };
     const long empty = count();

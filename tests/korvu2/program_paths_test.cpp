@@ -5,8 +5,9 @@
 // file that is a file of -Sout or -html, the report's file, /dev/stdout, a database
 // file reached through /proc/self/fd, or a file locked by a running search; a link made
 // to the query or to another output while the run goes on; a swap path another run
-// holds, a run ended by a hang-up while its swap file is open, and subject inputs that
-// are missing or cannot be read. Each run is checked for its message, its exit status,
+// holds, a run ended by a hang-up while its swap file is open, a swap file new in a
+// subject folder, FIFOs among the old outputs, and subject inputs that are missing or
+// cannot be read. Each run is checked for its message, its exit status,
 // and a folder left exactly as it was (every file's checksum before and after).
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -265,6 +266,16 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   };
 
   int flockFd = -1;
+  // A FIFO at a path below the folder (its folder made), and what removes it again.
+  auto makeFifo = [&](const std::string& rel) {
+    return std::function<void()>([&dir, rel] {
+      fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+      EXPECT_EQ(::mkfifo((dir + "/" + rel).c_str(), 0644), 0) << rel;
+    });
+  };
+  auto removeMade = [&](const std::string& rel) {
+    return std::function<void()>([&dir, rel] { fs::remove_all(dir + "/" + rel); });
+  };
   const std::string swpOut = "Error: The output of -swp names an output of -";
   const std::string pssmOut = "Error: The output of -pssm_out names ";
   const std::string pssmFiles[] = {"lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"};
@@ -392,6 +403,29 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        1,
        "\nError: The output of -swp names a link that leads to no file - nowhere.swp\n\n",
        true},
+      {"swap file new in a subject folder, where the run would read it as a subject",
+       {"q.pdb", "g", "-swp", "g/x.swp"},
+       1,
+       "\nError: The output of -swp names an input file of the run - g/x.swp\n\n",
+       true},
+      // Old outputs that are no regular file: a FIFO would hold the run at its write.
+      {"a FIFO among the superposition files",
+       {"q.pdb", "a.cif", "b.pdb", "-Sout", "fo"},
+       1,
+       "\nError: The output of -Sout names a file that is not a regular file - fo/Qry-Sbj1.pdb\n\n",
+       true, 0, "", "", {}, {}, "", false, makeFifo("fo/Qry-Sbj1.pdb"), removeMade("fo")},
+      {"a FIFO among the pages of the -html folder",
+       {"q.pdb", "a.cif", "b.pdb", "-html", "fh", "-jsmol", "j"},
+       1,
+       "\nError: The output of -html names a file that is not a regular file - fh/KorvuResults-sum.html\n\n",
+       true, 0, "", "", {}, {}, "", false, makeFifo("fh/KorvuResults-sum.html"), removeMade("fh")},
+      // A FIFO may take a PSSM; one without a reader is named as lost at once.
+      {"a PSSM file that is a FIFO without a reader",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "pf.txt"},
+       1,
+       "Running time",
+       false, 0, "", "Warning: Failed to write the file - pf.txt", {}, {}, "", false, makeFifo("pf.txt"),
+       removeMade("pf.txt")},
       // A lock that is no search's: the run writes its files beside it.
       {"a PSSM file another program holds a flock on",
        {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "fl.txt"},

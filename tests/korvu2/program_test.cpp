@@ -393,11 +393,14 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   EXPECT_EQ(ReadAll(work + "/H/sup/Qry-Sbj1.pdb").rfind(ReadAll(work + "/H/sup/Qry.pdb"), 0), 0u);
 
   // Output that cannot be written is named and fails the run; the report is whole.
-  const RunResult bad = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
+  const RunResult bad = korvu2(args + " -pssm_out no/p.txt");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(mask(bad.out), mask(plain.out));
   EXPECT_NE(bad.err.find("Warning: Failed to write the file - no/p-korvu.txt"), std::string::npos) << bad.err;
-  EXPECT_NE(bad.err.find("Warning: Failed to make the folder - no/sup"), std::string::npos) << bad.err;
+  // A folder that cannot be made (one level is made) is refused before the search.
+  const RunResult noFolder = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
+  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_EQ(noFolder.out, "\nError: The output of -Sout names a path where no folder can be made - no/sup\n\n");
   EXPECT_FALSE(fs::exists(work + "/no"));
 }
 
@@ -496,13 +499,13 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
   }
   EXPECT_FALSE(fs::exists(work + "/run.swp"));
 
-  // A page of a folder that was made, which cannot be written.
+  // A page of the folder that no write can replace (a folder stands in its place) is
+  // refused before the search.
   fs::create_directories(work + "/H/KorvuResults-1.html");
   const RunResult page = korvu2("g/d1mbaa_ g -ml F -detail 2 -sa F -html H -jsmol http://example.org/j");
   EXPECT_EQ(page.status, 1);
-  EXPECT_NE(page.err.find("Warning: Failed to write the file - H/KorvuResults-1.html"), std::string::npos) << page.err;
-  EXPECT_TRUE(fs::is_regular_file(work + "/H/KorvuResults-sum.html"));
-  EXPECT_TRUE(fs::is_regular_file(work + "/H/sup/Qry-Sbj2.pdb"));
+  EXPECT_EQ(page.out,
+            "\nError: The output of -html names a file that is not a regular file - H/KorvuResults-1.html\n\n");
 }
 
 // Control bytes of file names and contents reach the console as text; the list keeps

@@ -519,14 +519,23 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   EXPECT_TRUE(fs::is_regular_file(made + "/KorvuResults-sup.html"));
   EXPECT_TRUE(fs::is_regular_file(made + "/sup/Qry-Sbj1.pdb"));
 
-  // -html or -Sout without a value names no folder: the warning carries no NUL byte.
+  // -html or -Sout without a value, which the settings check refuses, names no folder
+  // when given anyway: the warning carries no NUL byte.
   struct Bare {
     std::initializer_list<std::string> args;
   };
   for (const Bare& c : {Bare{{"-html", "-jsmol", "http://x"}}, Bare{{"-Sout"}}}) {
     SCOPED_TRACE(*c.args.begin());
     SearchState s4;
-    r = report(state(s4), optionsOf(c.args));
+    std::vector<std::string> a{"./korvu2", "q", "s"};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    Options o;
+    zu::CmdArgsMap map;
+    std::string msg;
+    EXPECT_EQ(ProcessArgs(a, o, map, msg), ArgsOutcome::Run);
+    EXPECT_FALSE(CheckSettings(map, o, msg, 2));
+    EXPECT_EQ(msg, "Error: Invalid setting for option " + *c.args.begin() + ".");
+    r = report(state(s4), o);
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - \x1b[0m\n");
   }

@@ -181,6 +181,35 @@ TEST(TMscore, EmptyAlignment) {
   EXPECT_EQ(TMscore({}, {}, 0, false, nullptr, 10, 3, 4.5, 50, nullptr, 8, false, 3, 1), 0.0f);
 }
 
+// Both kernels give no score alike: for no pairs and for pairs whose every trial scores
+// NaN (NaN points with every pair counted), 0 with T untouched and R all zero when
+// wanted, and R untouched when not wanted.
+TEST(TMscore, NoScoreInBothKernels) {
+  using Kernel = decltype(&TMscore);
+  const struct {
+    const char* name;
+    Kernel tm;
+  } kernels[] = {{"fused", &TMscore}, {"reference", &TMscore_Reference}};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    Points x, y;
+  } inputs[] = {{"no pairs", {}, {}},
+                {"all NaN", Points(12, Point{nan, nan, nan}), randomPoints(90, 12)}};
+  const Rotation identity = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  for (const auto& k : kernels)
+    for (const auto& in : inputs)
+      for (const bool wantRT : {true, false}) {
+        SCOPED_TRACE(testing::Message() << k.name << ", " << in.name << ", wantRT " << wantRT);
+        Translation T = {1, 2, 3};
+        Rotation R = identity;
+        const auto L = static_cast<std::int16_t>(in.x.size());
+        EXPECT_EQ(k.tm(in.x, in.y, L, wantRT, &T, 10, 3, 4.5, 50, &R, 1, true, 3, 5), 0.0f);
+        EXPECT_EQ(T, (Translation{1, 2, 3}));
+        EXPECT_EQ(R, wantRT ? Rotation{} : identity);
+      }
+}
+
 TEST(TMscore, RigidCopyScoresOneAndIsSuperposed) {
   const Points x = randomWalk(3, 120);
   const Points y = distorted(x, 4, 0.0, 0.0);
