@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -202,17 +203,19 @@ std::optional<std::vector<Move>> ParseJournal(std::string_view t) {
     } else if (rec.substr(0, 2) == "I ") {
       rec.remove_prefix(2);
       m.in = true;
-      std::int64_t* const fields[] = {nullptr, nullptr, &m.stamp.size, &m.stamp.sec, &m.stamp.nsec};
-      for (int f = 0; f < 5; ++f) {
+      // Each number whole and in range, then one space.
+      auto take = [&rec](auto& value) {
         const std::size_t sp = rec.find(' ');
-        if (sp == std::string_view::npos || sp == 0) return std::nullopt;
-        const std::string num(rec.substr(0, sp));
-        if (num.find_first_not_of("0123456789-") != std::string::npos) return std::nullopt;
-        if (f == 0) m.stamp.id.dev = std::strtoull(num.c_str(), nullptr, 10);
-        else if (f == 1) m.stamp.id.ino = std::strtoull(num.c_str(), nullptr, 10);
-        else *fields[f] = std::strtoll(num.c_str(), nullptr, 10);
+        if (sp == std::string_view::npos) return false;
+        const char* end = rec.data() + sp;
+        const auto [ptr, ec] = std::from_chars(rec.data(), end, value);
+        if (ec != std::errc() || ptr != end) return false;
         rec.remove_prefix(sp + 1);
-      }
+        return true;
+      };
+      if (!(take(m.stamp.id.dev) && take(m.stamp.id.ino) && take(m.stamp.size) && take(m.stamp.sec) &&
+            take(m.stamp.nsec)))
+        return std::nullopt;
     } else {
       return std::nullopt;
     }
