@@ -228,31 +228,26 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
 }
 
 DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
-  const auto [dbFolder, dbBase] = FolderAndName(db);
-  dbBase_ = dbBase;
-  dbDir_ = zu::IdOfPath(dbFolder.empty() ? "." : dbFolder);
+  dbBase_ = FolderAndName(db).second;
+  dbDir_ = zu::IdOfPath(zu::FolderPart(db));
   // Any file that this build or a later one may write, not only an older database's.
   std::vector<std::string> outputs = dataFileNamesOf(db);
   outputs.push_back(db);
   outputs.push_back(db + ".ver");
-  for (const std::string& o : outputs) {
-    struct stat os;
-    if (::stat(o.c_str(), &os) == 0) ids_.emplace_back(os.st_dev, os.st_ino);
-  }
+  for (const std::string& o : outputs)
+    if (const std::optional<zu::FileId> id = zu::IdOfPath(o)) ids_.push_back(*id);
 }
 
 bool DatabaseFileCheck::Names(const std::string& path) const {
   if (zu::HasGlobMeta(path)) return false;  // patterns are expanded later
-  const auto [pFolder, pName] = FolderAndName(path);
+  const std::string pName = FolderAndName(path).second;
   if (dbDir_ && (pName == dbBase_ || pName == dbBase_ + ".ver" || IsSubDbFileName(pName, dbBase_)) &&
-      zu::IdOfPath(pFolder.empty() ? "." : pFolder) == dbDir_)
+      zu::IdOfPath(zu::FolderPart(path)) == dbDir_)
     return true;
   // A link or a second name of an existing database file.
   if (ids_.empty()) return false;
-  struct stat ps;
-  if (::stat(path.c_str(), &ps) != 0) return false;
-  const std::pair<std::uint64_t, std::uint64_t> id(ps.st_dev, ps.st_ino);
-  return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  const std::optional<zu::FileId> id = zu::IdOfPath(path);
+  return id && std::find(ids_.begin(), ids_.end(), *id) != ids_.end();
 }
 
 bool NamesDatabaseFile(const std::string& path, const std::string& db) {

@@ -70,7 +70,7 @@ class DatabaseFileCheck {
  private:
   std::optional<zu::FileId> dbDir_;  // the database's folder
   std::string dbBase_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;  // (device, inode) of existing files
+  std::vector<zu::FileId> ids_;  // of the existing files
 };
 
 // The closing summary: "Subjects: ...", "Dataset size = ... structure(s)" and, when

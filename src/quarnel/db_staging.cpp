@@ -46,10 +46,6 @@ constexpr std::string_view kOwnerText = "quarnel staging folder of the database 
 
 std::string ownerText(std::string_view base) { return std::string(kOwnerText).append(base); }
 
-bool exists(const std::string& path) {
-  struct stat sb;
-  return ::lstat(path.c_str(), &sb) == 0;
-}
 bool isMovable(const std::string& path) {
   struct stat sb;
   return ::lstat(path.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode);
@@ -133,8 +129,6 @@ bool isHalfMade(const std::string& dir, std::string_view base) {
 // ---- the steps of a commit ----
 
 std::string journalPath(const std::string& dir) { return dir + "/" + kJournalFile; }
-std::string folderOrDot(const std::string& folder) { return folder.empty() ? std::string(".") : folder; }
-std::string because(int err) { return " (" + zu::ReasonOf(err) + ")"; }
 
 // The new sub-databases by the staged files' names, <db> first; empty when <db> has
 // none.
@@ -219,13 +213,13 @@ std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths
   }
   for (std::size_t i = 0, j = 0; i < all.size(); ++i) {
     if (allErrs[i] < 0) allErrs[i] = errs[j++];
-    if (allErrs[i] != 0) return "Failed to write the database file: " + PrintablePath(all[i]) + because(allErrs[i]);
+    if (allErrs[i] != 0) return "Failed to write the database file: " + PrintablePath(all[i]) + zu::InParens(allErrs[i]);
   }
   int e = SyncPath(paths.newDir);
   if (e == 0) e = createFile(journalPath(dir), JournalText(plan), true);
   if (e == 0) e = SyncPath(dir);
-  if (e == 0) e = SyncPath(folderOrDot(paths.folder));
-  if (e != 0) return "Failed to record the moves of the database files: " + PrintablePath(journalPath(dir)) + because(e);
+  if (e == 0) e = SyncPath(zu::FolderPart(paths.folder));
+  if (e != 0) return "Failed to record the moves of the database files: " + PrintablePath(journalPath(dir)) + zu::InParens(e);
   return {};
 }
 
@@ -236,7 +230,7 @@ std::string makeMoves(const std::vector<Move>& plan, const StagingPaths& paths, 
     const std::string from = m.in ? paths.newDir + m.name : paths.folder + m.name;
     const std::string to = m.in ? paths.folder + m.name : paths.oldDir + m.name;
     if (MoveStep(from, to) != 0) {
-      const std::string why = because(errno);
+      const std::string why = zu::InParens(errno);
       return m.in ? "Failed to move the database file into place: " + PrintablePath(to) + why
                   : "Failed to move the old database file aside: " + PrintablePath(from) + why;
     }
@@ -259,16 +253,16 @@ std::string checkReads(const std::string& db, const std::vector<std::string>& ne
 // in place (markHolds), and the undo moves them out.
 std::string markComplete(const StagingPaths& paths, const std::string& dir) {
   const std::string mark = dir + "/" + kCompleteFile;
-  for (const std::string& d : {folderOrDot(paths.folder), paths.oldDir, paths.newDir})
+  for (const std::string& d : {zu::FolderPart(paths.folder), paths.oldDir, paths.newDir})
     if (const int e = SyncPath(d); e != 0)
-      return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + because(e);
+      return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + zu::InParens(e);
   bool made = false;
   int e = writeNew(mark, "", true, made);
   if (e == 0) e = SyncPath(dir);
   if (e == 0) return {};
-  std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + because(e);
+  std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + zu::InParens(e);
   if (made && RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT)
-    err += ", nor to take the mark back" + because(errno) + ";";
+    err += ", nor to take the mark back" + zu::InParens(errno) + ";";
   SyncPath(dir);
   return err;
 }
@@ -334,8 +328,8 @@ void DbStaging::unlock() { lockFd_.reset(); }  // closing the folder releases it
 
 std::string DbStaging::Lock() {
   if (lockFd_.get() >= 0) return {};
-  const int fd = zu::RetryOnEintr([&] { return ::open(folderOrDot(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return "Error: Cannot create the database (" + zu::ReasonOf(errno) + ").";
+  const int fd = zu::RetryOnEintr([&] { return ::open(zu::FolderPart(db_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return "Error: Cannot create the database" + zu::InParens(errno) + ".";
   if (zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
     zu::WriteStderr(PrintablePath("Another build is writing in the folder of " + db_ + "; waiting for it to end.") +
                     std::string(LineEnd()));
@@ -375,7 +369,7 @@ std::string DbStaging::recoverFolder(const std::string& dir) {
   };
   const std::optional<std::string> text = zu::ReadSmallFile(journalPath(dir), std::size_t{64} << 20);
   const std::optional<std::vector<Move>> plan = text ? ParseJournal(*text) : std::nullopt;
-  if (plan && exists(dir + "/" + kCompleteFile) && markHolds(*plan, paths)) {
+  if (plan && zu::Exists(dir + "/" + kCompleteFile) && markHolds(*plan, paths)) {
     // The moves were checked: the files in old/ are those the new database replaced.
     RemoveStagingFolder(dir.c_str());
     return {};
@@ -513,7 +507,7 @@ std::string DbStaging::Commit() {
     if (!RemoveGuardedFolder()) {
       const int e = errno;
       warning_ = "Warning: The staging folder " + PrintablePath(dir_) + "/ could not be removed" +
-                 (e != 0 ? because(e) : std::string()) + "; it holds the files of the previous database, and the " +
+                 (e != 0 ? zu::InParens(e) : std::string()) + "; it holds the files of the previous database, and the " +
                  "next build of " + PrintablePath(db_) + " removes it.";
     }
   } else {

@@ -28,11 +28,6 @@ std::atomic<RemoveFunction> g_remove{nullptr};
 
 constexpr std::string_view kJournalHead = "quarnel moves 1\n";
 
-bool exists(const std::string& path) {
-  struct stat sb;
-  return ::lstat(path.c_str(), &sb) == 0;
-}
-
 // Data files of one sub-database, .dat first: a search that starts meanwhile finds no
 // .dat and says so instead of reading half a set.
 std::vector<std::string> datFirst(const std::string& base) {
@@ -245,16 +240,16 @@ UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths) {
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     const std::string here = paths.folder + it->name;
     if (it->in) {
-      if (StampOf(here) != std::optional<StagedFileStamp>(it->stamp) || exists(paths.newDir + it->name)) continue;
+      if (StampOf(here) != std::optional<StagedFileStamp>(it->stamp) || zu::Exists(paths.newDir + it->name)) continue;
       if (MoveStep(here, paths.newDir + it->name) != 0) {
         fail(here, errno);
         continue;
       }
     } else {
       const std::string kept = paths.oldDir + it->name;
-      if (!exists(kept)) continue;
+      if (!zu::Exists(kept)) continue;
       // The new file whose move back failed gives way to the old one; nothing else does.
-      if (exists(here) && !isNewFile(it->name, StampOf(here))) {
+      if (zu::Exists(here) && !isNewFile(it->name, StampOf(here))) {
         fail(here + " is taken by a file that this build did not move", 0);
         continue;
       }
@@ -279,7 +274,7 @@ LeftOver WhatStaysWhere(std::span<const Move> moves, const StagingPaths& paths) 
   LeftOver left;
   for (const Move& m : moves) {
     if (!m.in) {
-      if (exists(paths.oldDir + m.name)) left.keptOld.push_back(m.name);
+      if (zu::Exists(paths.oldDir + m.name)) left.keptOld.push_back(m.name);
     } else if (StampOf(paths.folder + m.name) == std::optional<StagedFileStamp>(m.stamp)) {
       left.strayNew.push_back(paths.folder + m.name);
     }
