@@ -52,9 +52,8 @@ class Producer {
   Producer(std::vector<std::string>& patterns, zu::BlockingQueue<std::string>& out, std::size_t threads,
            const std::string& db)
       : patterns_(patterns), out_(out), threads_(threads < 1 ? 1 : threads), slots_(patterns.size()) {
-    const std::size_t slash = db.rfind('/');
-    dbBase_ = slash == std::string::npos ? db : db.substr(slash + 1);
-    dbDir_ = zu::IdOfPath(slash == std::string::npos ? std::string(".") : db.substr(0, slash + 1));
+    dbBase_ = zu::FolderAndName(db).second;
+    dbDir_ = zu::IdOfPath(zu::FolderPart(db));
   }
 
   void Run() {

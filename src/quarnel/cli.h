@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnel/db_layout.h"  // OldDatabaseFiles, for the search program until it takes db_layout.h
 #include "quarnel/db_staging.h"
 #include "zu/places.h"  // FileId
 
@@ -55,12 +56,6 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 // and <db>.ver when the build is complete) and the thread count is final.
 bool CheckSettings(CliState& st, std::int64_t numProcessors);
 
-// The files of the database <db> as a search reads them: the six data files that
-// exist of <db> and of each further sub-database the search reader takes as part of
-// <db> (SearchedSubDbs), for each of them that holds the five files a search requires
-// (.dat, .ent, .seq, .srt, .caf). Names are taken literally (no pattern expansion).
-std::vector<std::string> OldDatabaseFiles(const std::string& db);
-
 // True when the path is, or would be, one of the files this build writes (<db>,
 // <db>.ver or a data file of <db> or <db>-k), by name or by identity.
 bool NamesDatabaseFile(const std::string& path, const std::string& db);
@@ -75,7 +70,7 @@ class DatabaseFileCheck {
  private:
   std::optional<zu::FileId> dbDir_;  // the database's folder
   std::string dbBase_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;  // (device, inode) of existing files
+  std::vector<zu::FileId> ids_;  // of the existing files
 };
 
 // The closing summary: "Subjects: ...", "Dataset size = ... structure(s)" and, when

@@ -1,7 +1,5 @@
 #include "quarnel/db_layout.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -12,16 +10,6 @@ namespace {
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isRegular(const std::string& path) {
-  struct stat sb;
-  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat sb;
-  return ::lstat(path.c_str(), &sb) == 0;
 }
 
 }  // namespace
@@ -79,11 +67,11 @@ std::vector<std::string> SearchedSubDbs(const std::string& db) {
   return SearchedSubDbsAmong(db, zu::FolderNames(FolderAndName(db).first));
 }
 
-bool IsOwnDatabase(const std::string& base) { return isRegular(base) && isRegular(base + ".ver"); }
+bool IsOwnDatabase(const std::string& base) { return zu::Is_File(base) && zu::Is_File(base + ".ver"); }
 
 bool HoldsSubDbFiles(const std::string& base) {
   for (std::string_view ext : {".dat", ".ent", ".seq", ".srt", ".caf"})
-    if (!isRegular(base + std::string(ext))) return false;
+    if (!zu::Is_File(base + std::string(ext))) return false;
   return true;
 }
 
@@ -94,8 +82,23 @@ std::string ParentDatabase(const std::string& db) {
   const std::vector<std::string> parts = SearchedSubDbs(parent);
   if (std::find(parts.begin() + 1, parts.end(), db) == parts.end()) return {};
   const bool holdsData = std::any_of(std::begin(kSubDbExts), std::end(kSubDbExts),
-                                     [&db](std::string_view ext) { return exists(db + std::string(ext)); });
+                                     [&db](std::string_view ext) { return zu::Exists(db + std::string(ext)); });
   return holdsData ? parent : std::string();
+}
+
+std::vector<std::string> OldDatabaseFiles(const std::string& db) {
+  std::vector<std::string> out;
+  if (FolderAndName(db).second.empty()) return out;
+  // Only the sets a search can open: a look-alike beside a sub-database's name
+  // (db-5.caf alone) is read by no search.
+  for (const std::string& base : SearchedSubDbs(db)) {
+    if (!HoldsSubDbFiles(base)) continue;
+    for (std::string_view ext : kSubDbExts) {
+      const std::string f = base + std::string(ext);
+      if (zu::Exists(f)) out.push_back(f);
+    }
+  }
+  return out;
 }
 
 }  // namespace quarnel

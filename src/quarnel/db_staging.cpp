@@ -27,6 +27,7 @@
 #include "quarnel/db_layout.h"
 #include "quarnel/internal.h"
 #include "quarnel/staging_moves.h"
+#include "quarnel/staging_signals.h"
 #include "zu/files.h"
 #include "zu/parallel.h"
 #include "zu/retry.h"
@@ -41,17 +42,10 @@ constexpr std::size_t kNameMax = NAME_MAX;
 
 // ---- the staging folder's own files ----
 
-constexpr char kOwnerFile[] = "owner";
-constexpr char kJournalFile[] = "moves";
-constexpr char kCompleteFile[] = "complete";
 constexpr std::string_view kOwnerText = "quarnel staging folder of the database named\n";
 
 std::string ownerText(std::string_view base) { return std::string(kOwnerText).append(base); }
 
-bool exists(const std::string& path) {
-  struct stat sb;
-  return ::lstat(path.c_str(), &sb) == 0;
-}
 bool isMovable(const std::string& path) {
   struct stat sb;
   return ::lstat(path.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode);
@@ -117,132 +111,7 @@ std::mutex g_syncsMutex;
 SyncPool* g_syncs = nullptr;
 std::string g_syncedDir;
 
-// ---- the phases an ending signal meets ----
-
-// What an ending signal does, by the phase the build is in. The phase and a signal
-// noted during the moves share one atomic word, so that the handler and the build
-// never see half a change.
-class SignalPhases {
- public:
-  enum Phase : unsigned {
-    kIdle,      // no staging folder: the signal's own action
-    kStaging,   // the handler removes the staging folder and ends the run
-    kRemoving,  // the folder is being removed: the handler finishes that and ends the run
-    kMoving,    // the signal is noted: the moves stop and are undone, the caller ends the run
-    kHolding,   // checked (or reported): the signal is noted and does nothing
-  };
-  enum class Act { Remove, Note, Pass };
-
-  // Enters phase p, forgetting a noted signal.
-  void Set(Phase p) { word_.store(p); }
-  // From one phase to the next, only when no signal was noted in between.
-  bool Advance(Phase from, Phase to) {
-    unsigned w = from;
-    return word_.compare_exchange_strong(w, to);
-  }
-  // The signal noted since the phase was entered, or 0.
-  int Noted() const { return static_cast<int>(word_.load() >> 8); }
-  int TakeNoted() {
-    unsigned w = word_.load();
-    while (!word_.compare_exchange_weak(w, w & 0xFFu)) {
-    }
-    return static_cast<int>(w >> 8);
-  }
-  // The handler's part: what sig does now. Async-signal-safe.
-  Act OnSignal(int sig) {
-    unsigned w = word_.load();
-    for (;;) {
-      const unsigned phase = w & 0xFFu;
-      if (phase == kRemoving) return Act::Remove;
-      if (phase == kStaging) {
-        if (word_.compare_exchange_weak(w, kRemoving)) return Act::Remove;
-      } else if (phase == kMoving || phase == kHolding) {
-        if (word_.compare_exchange_weak(w, phase | static_cast<unsigned>(sig) << 8)) return Act::Note;
-      } else {
-        return Act::Pass;
-      }
-    }
-  }
-
- private:
-  std::atomic<unsigned> word_{kIdle};
-};
-static_assert(std::atomic<unsigned>::is_always_lock_free);
-
-// The handler touches only what is stored here before it is installed, with calls
-// that are safe in a handler (open, openat, getdents64, unlinkat, close, sigaction,
-// raise).
-SignalPhases g_phases;
-char g_dir[PATH_MAX] = {};
-zu::EndingSignalActions g_actions;
 std::atomic<void (*)()> g_commitHook{nullptr};
-
-bool isMarkName(const char* name) {
-  return std::strcmp(name, kOwnerFile) == 0 || std::strcmp(name, kJournalFile) == 0 ||
-         std::strcmp(name, kCompleteFile) == 0;
-}
-
-bool removeEntry(int fd, const char* name, int depth);
-
-// Empties the folder open as fd, and its subfolders down to depth levels (at its own
-// level the owner, journal and complete files stay when keepMarks); false at the first
-// entry that cannot be removed. An entry another thread creates meanwhile is taken by
-// the next pass.
-bool emptyFolder(int fd, int depth, bool keepMarks) {
-  alignas(8) char buf[2048];
-  for (int pass = 0; pass < 64; ++pass) {
-    bool any = false;
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-    for (;;) {
-      const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-      if (n < 0) return false;
-      if (n == 0) break;
-      // linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
-      for (long off = 0; off + 19 < n;) {
-        std::uint16_t reclen = 0;
-        std::memcpy(&reclen, buf + off + 16, sizeof reclen);
-        const char* name = buf + off + 19;
-        const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-        if (!dots && !(keepMarks && isMarkName(name))) {
-          any = true;
-          if (!removeEntry(fd, name, depth)) return false;
-        }
-        if (reclen == 0) break;
-        off += reclen;
-      }
-    }
-    if (!any) return true;
-  }
-  return false;
-}
-
-// Removes one entry of the folder open as fd, a folder with what it holds down to
-// depth levels; true when it is gone.
-bool removeEntry(int fd, const char* name, int depth) {
-  if (RemoveStep(fd, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR || depth <= 0) return false;
-  const int sub = zu::RetryOnEintr([&] { return ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (sub < 0) return errno == ENOENT;
-  const bool emptied = emptyFolder(sub, depth - 1, false);
-  ::close(sub);
-  return emptied && (RemoveStep(fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
-}
-
-// Removes a staging folder with all it holds, in an order that leaves it as sound as
-// before wherever a kill or a failed removal stops it: old/ and new/ first, then
-// anything else, then the journal, the complete mark and the owner file, each only once
-// all before it are gone, then the folder. Whatever stays is still a staging folder
-// that the next build recognises (by its owner file, or as empty). Callers remove only
-// a folder whose moves are complete or whose old/ holds nothing. True when it is gone.
-bool removeStagingFolder(const char* dir) {
-  const int fd = zu::RetryOnEintr([&] { return ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) return errno == ENOENT;
-  bool gone = removeEntry(fd, "old", 2) && removeEntry(fd, "new", 2) && emptyFolder(fd, 2, true);
-  for (const char* mark : {kJournalFile, kCompleteFile, kOwnerFile})
-    gone = gone && (RemoveStep(fd, mark, 0) == 0 || errno == ENOENT);
-  ::close(fd);
-  return gone && RemoveStep(AT_FDCWD, dir, AT_REMOVEDIR) == 0;
-}
 
 // What a build killed while it made its staging folder leaves there: nothing, or only
 // the beginning of its owner file. It holds nothing of a database.
@@ -257,27 +126,9 @@ bool isHalfMade(const std::string& dir, std::string_view base) {
   return owner && owner->size() < want.size() && want.compare(0, owner->size(), *owner) == 0;
 }
 
-extern "C" void stagingGuardHandler(int sig) {
-  const int savedErrno = errno;
-  const SignalPhases::Act act = g_phases.OnSignal(sig);
-  if (act == SignalPhases::Act::Note) {
-    // The moves undo themselves and the caller ends the run; once they are complete
-    // and checked, the build finishes.
-    errno = savedErrno;
-    return;
-  }
-  if (act == SignalPhases::Act::Remove) removeStagingFolder(g_dir);
-  g_actions.RestoreOne(sig);
-  errno = savedErrno;
-  // Blocked until the handler returns, then delivered with the previous action.
-  ::raise(sig);
-}
-
 // ---- the steps of a commit ----
 
 std::string journalPath(const std::string& dir) { return dir + "/" + kJournalFile; }
-std::string folderOrDot(const std::string& folder) { return folder.empty() ? std::string(".") : folder; }
-std::string because(int err) { return " (" + zu::ReasonOf(err) + ")"; }
 
 // The new sub-databases by the staged files' names, <db> first; empty when <db> has
 // none.
@@ -362,24 +213,24 @@ std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths
   }
   for (std::size_t i = 0, j = 0; i < all.size(); ++i) {
     if (allErrs[i] < 0) allErrs[i] = errs[j++];
-    if (allErrs[i] != 0) return "Failed to write the database file: " + PrintablePath(all[i]) + because(allErrs[i]);
+    if (allErrs[i] != 0) return "Failed to write the database file: " + PrintablePath(all[i]) + zu::InParens(allErrs[i]);
   }
   int e = SyncPath(paths.newDir);
   if (e == 0) e = createFile(journalPath(dir), JournalText(plan), true);
   if (e == 0) e = SyncPath(dir);
-  if (e == 0) e = SyncPath(folderOrDot(paths.folder));
-  if (e != 0) return "Failed to record the moves of the database files: " + PrintablePath(journalPath(dir)) + because(e);
+  if (e == 0) e = SyncPath(zu::FolderPart(paths.folder));
+  if (e != 0) return "Failed to record the moves of the database files: " + PrintablePath(journalPath(dir)) + zu::InParens(e);
   return {};
 }
 
 // Makes the moves until one fails or an ending signal comes; done counts those made.
 std::string makeMoves(const std::vector<Move>& plan, const StagingPaths& paths, std::size_t& done) {
-  for (done = 0; done < plan.size() && g_phases.Noted() == 0; ++done) {
+  for (done = 0; done < plan.size() && StagingPhases().Noted() == 0; ++done) {
     const Move& m = plan[done];
     const std::string from = m.in ? paths.newDir + m.name : paths.folder + m.name;
     const std::string to = m.in ? paths.folder + m.name : paths.oldDir + m.name;
     if (MoveStep(from, to) != 0) {
-      const std::string why = because(errno);
+      const std::string why = zu::InParens(errno);
       return m.in ? "Failed to move the database file into place: " + PrintablePath(to) + why
                   : "Failed to move the old database file aside: " + PrintablePath(from) + why;
     }
@@ -402,16 +253,16 @@ std::string checkReads(const std::string& db, const std::vector<std::string>& ne
 // in place (markHolds), and the undo moves them out.
 std::string markComplete(const StagingPaths& paths, const std::string& dir) {
   const std::string mark = dir + "/" + kCompleteFile;
-  for (const std::string& d : {folderOrDot(paths.folder), paths.oldDir, paths.newDir})
+  for (const std::string& d : {zu::FolderPart(paths.folder), paths.oldDir, paths.newDir})
     if (const int e = SyncPath(d); e != 0)
-      return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + because(e);
+      return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + zu::InParens(e);
   bool made = false;
   int e = writeNew(mark, "", true, made);
   if (e == 0) e = SyncPath(dir);
   if (e == 0) return {};
-  std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + because(e);
+  std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + zu::InParens(e);
   if (made && RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT)
-    err += ", nor to take the mark back" + because(errno) + ";";
+    err += ", nor to take the mark back" + zu::InParens(errno) + ";";
   SyncPath(dir);
   return err;
 }
@@ -463,29 +314,28 @@ DbStaging::DbStaging(std::string db)
 
 DbStaging::~DbStaging() {
   Abort();
-  if (guarded_) {
-    g_phases.Set(SignalPhases::kIdle);
-    g_actions.Restore();
-    guarded_ = false;
-  }
+  unguard();
   unlock();
 }
 
-void DbStaging::unlock() {
-  if (lockFd_ >= 0) ::close(lockFd_);  // closing the folder releases its lock
-  lockFd_ = -1;
+void DbStaging::unguard() {
+  if (!guarded_) return;
+  UnguardStaging();
+  guarded_ = false;
 }
 
+void DbStaging::unlock() { lockFd_.reset(); }  // closing the folder releases its lock
+
 std::string DbStaging::Lock() {
-  if (lockFd_ >= 0) return {};
-  const int fd = zu::RetryOnEintr([&] { return ::open(folderOrDot(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return "Error: Cannot create the database (" + zu::ReasonOf(errno) + ").";
+  if (lockFd_.get() >= 0) return {};
+  const int fd = zu::RetryOnEintr([&] { return ::open(zu::FolderPart(db_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return "Error: Cannot create the database" + zu::InParens(errno) + ".";
   if (zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
     zu::WriteStderr(PrintablePath("Another build is writing in the folder of " + db_ + "; waiting for it to end.") +
                     std::string(LineEnd()));
     zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX); });
   }
-  lockFd_ = fd;
+  lockFd_.reset(fd);
   return {};
 }
 
@@ -503,7 +353,7 @@ std::string DbStaging::Recover() {
     if (IsStagingFolderOf(dir, base_)) {
       if (std::string err = recoverFolder(dir); !err.empty()) return err;
     } else if (isHalfMade(dir, base_)) {
-      removeStagingFolder(dir.c_str());
+      RemoveStagingFolder(dir.c_str());
     }
   }
   return {};
@@ -519,22 +369,22 @@ std::string DbStaging::recoverFolder(const std::string& dir) {
   };
   const std::optional<std::string> text = zu::ReadSmallFile(journalPath(dir), std::size_t{64} << 20);
   const std::optional<std::vector<Move>> plan = text ? ParseJournal(*text) : std::nullopt;
-  if (plan && exists(dir + "/" + kCompleteFile) && markHolds(*plan, paths)) {
+  if (plan && zu::Exists(dir + "/" + kCompleteFile) && markHolds(*plan, paths)) {
     // The moves were checked: the files in old/ are those the new database replaced.
-    removeStagingFolder(dir.c_str());
+    RemoveStagingFolder(dir.c_str());
     return {};
   }
   if (!plan) {
     // No whole journal: no move was made. Old files without one are no build's.
     if (!folderIsEmpty(paths.oldDir)) return refuse(paths.oldDir + " holds files that no journal names", 0);
-    removeStagingFolder(dir.c_str());
+    RemoveStagingFolder(dir.c_str());
     return {};
   }
   const UndoResult undo = UndoMoves(*plan, paths);
   if (!undo.whole()) return refuse(undo.failed, undo.err);
   if (!undo.synced()) return refuse(undo.notSynced, undo.syncErr);
   if (!folderIsEmpty(paths.oldDir)) return refuse(paths.oldDir + " holds files that its journal does not name", 0);
-  removeStagingFolder(dir.c_str());
+  RemoveStagingFolder(dir.c_str());
   if (undo.moved > 0)
     zu::WriteStderr("The previous database " + PrintablePath(db_) + " was put back from " + PrintablePath(dir) +
                     "/, where a build that ended early had left it." + std::string(LineEnd()));
@@ -547,7 +397,11 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
   auto cannot = [](const std::string& why) { return "Error: Cannot create the database (" + why + ")."; };
   if (base_.empty()) return cannot("the name is a folder");
   std::string dir = folder_ + StagingPrefix(base_) + std::string(kStagingTail);
-  if (dir.size() + 5 + base_.size() + 16 >= PATH_MAX)
+  // The longest path the build writes there, <dir>/new/<base>-<k>.<ext> with k of up
+  // to ten digits, and its NUL.
+  constexpr std::size_t kNewFolder = std::string_view("/new/").size();
+  constexpr std::size_t kPartSuffix = std::string_view("-2147483647.ent").size() + 1;
+  if (dir.size() + kNewFolder + base_.size() + kPartSuffix >= PATH_MAX)
     return cannot("the path of its staging folder would be longer than the system allows");
   {
     // The folder, its owner file and the handler that removes it on a signal come
@@ -557,13 +411,11 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
     int err = createFile(dir + "/" + kOwnerFile, ownerText(base_), true);
     if (err == 0) err = SyncPath(dir);
     if (err != 0) {
-      removeStagingFolder(dir.c_str());
+      RemoveStagingFolder(dir.c_str());
       return cannot(zu::ReasonOf(err));
     }
-    std::memcpy(g_dir, dir.c_str(), dir.size() + 1);
     dir_ = dir;
-    g_phases.Set(SignalPhases::kStaging);
-    if (!guarded_) g_actions.Install(stagingGuardHandler);
+    GuardStaging(dir_, guarded_);
     guarded_ = true;
   }
   // New files are staged in new/, the old ones moved aside into old/ while the new ones
@@ -601,11 +453,9 @@ std::map<std::string, int> DbStaging::waitForSyncs() {
 void DbStaging::Abort() {
   if (dir_.empty()) return;
   waitForSyncs();
-  if (g_phases.Advance(SignalPhases::kStaging, SignalPhases::kRemoving)) {
-    removeStagingFolder(g_dir);
-    g_phases.Set(SignalPhases::kIdle);
-    g_actions.Restore();
-    guarded_ = false;
+  if (StagingPhases().Advance(SignalPhases::kStaging, SignalPhases::kRemoving)) {
+    RemoveGuardedFolder();
+    unguard();
   }
   dir_.clear();
   stagedDb_.clear();
@@ -614,9 +464,7 @@ void DbStaging::Abort() {
 void DbStaging::EndBySignal() {
   const int sig = endSignal_;
   if (sig == 0) return;
-  g_phases.Set(SignalPhases::kIdle);
-  if (guarded_) g_actions.Restore();
-  guarded_ = false;
+  unguard();
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, sig);
@@ -642,31 +490,31 @@ std::string DbStaging::Commit() {
   }
   const std::map<std::string, int> synced = waitForSyncs();
   const std::vector<Move> plan = planFor(db_, newBases, paths);
-  if (!g_phases.Advance(SignalPhases::kStaging, SignalPhases::kMoving)) return "The build was interrupted.";
+  if (!StagingPhases().Advance(SignalPhases::kStaging, SignalPhases::kMoving)) return "The build was interrupted.";
 
   std::string err = recordMoves(plan, paths, dir_, synced);
   std::size_t done = 0;
   if (err.empty()) err = makeMoves(plan, paths, done);
-  if (err.empty() && g_phases.Noted() == 0) err = checkReads(db_, newBases);
+  if (err.empty() && StagingPhases().Noted() == 0) err = checkReads(db_, newBases);
   // The check passed: from here the build finishes whatever signal comes.
-  bool committed = err.empty() && g_phases.Advance(SignalPhases::kMoving, SignalPhases::kHolding);
+  bool committed = err.empty() && StagingPhases().Advance(SignalPhases::kMoving, SignalPhases::kHolding);
   if (committed) {
     err = markComplete(paths, dir_);
     committed = err.empty();
   }
   if (committed) {
     if (void (*hook)() = g_commitHook.load()) hook();
-    if (!removeStagingFolder(g_dir)) {
+    if (!RemoveGuardedFolder()) {
       const int e = errno;
       warning_ = "Warning: The staging folder " + PrintablePath(dir_) + "/ could not be removed" +
-                 (e != 0 ? because(e) : std::string()) + "; it holds the files of the previous database, and the " +
+                 (e != 0 ? zu::InParens(e) : std::string()) + "; it holds the files of the previous database, and the " +
                  "next build of " + PrintablePath(db_) + " removes it.";
     }
   } else {
     // Back the way it came, by what the journal says and the files are.
     const std::span<const Move> made(plan.data(), done);
     const UndoResult undo = UndoMoves(made, paths);
-    endSignal_ = g_phases.TakeNoted();
+    endSignal_ = StagingPhases().TakeNoted();
     if (err.empty()) err = "The build was interrupted.";
     if (const std::string left = LeftOverText(WhatStaysWhere(made, paths), paths, db_); !left.empty()) {
       err += left;
@@ -676,14 +524,14 @@ std::string DbStaging::Commit() {
              PrintablePath(db_) + " finishes them.";
     } else {
       if (endSignal_ != 0) err += " The previous database stands as it was.";
-      removeStagingFolder(g_dir);
+      RemoveGuardedFolder();
     }
   }
   dir_.clear();
   stagedDb_.clear();
   // Until the object ends (or EndBySignal), an ending signal is held back: the caller
   // says what happened first.
-  g_phases.Set(SignalPhases::kHolding);
+  StagingPhases().Set(SignalPhases::kHolding);
   return err;
 }
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "zu/places.h"  // Fd
+
 namespace quarnel {
 
 // Name prefix of staging folders of the database named base (".<base>.building-", the
@@ -58,6 +60,15 @@ bool HandOverStagedFile(int fd, const std::string& path);
 // (EndingSignal), and the caller says where the files are before it ends the run by
 // that signal (EndBySignal). Once the moves are checked the build finishes: from then
 // on to the end of the object the ending signals are held back and do nothing.
+//
+// Its states, by the phase an ending signal meets (quarnel/staging_signals.h):
+//   made      idle, no lock; Lock and Recover take the lock and clear what ended
+//             builds left
+//   Begin     -> staging: the folder made and guarded (a signal removes it)
+//   Abort     staging -> idle: the folder removed, the handlers back
+//   Commit    staging -> moving (a signal stops and undoes the moves) -> holding once
+//             the moves are checked, or when they failed and were undone
+//   EndBySignal, or the end of the object: -> idle, the handlers back
 class DbStaging {
  public:
   explicit DbStaging(std::string db);
@@ -117,13 +128,15 @@ class DbStaging {
 
  private:
   void unlock();
+  // Back to no staging, when this object's handler is in: phase idle, handlers back.
+  void unguard();
   std::string recoverFolder(const std::string& dir);
   // Waits for the syncs of the files handed over; each one's result by path.
   std::map<std::string, int> waitForSyncs();
 
   const std::string db_, folder_, base_;
   std::string dir_, stagedDb_;
-  int lockFd_ = -1;
+  zu::Fd lockFd_;  // the database folder, open while its lock is held
   bool recovered_ = false;
   bool guarded_ = false;  // this object's signal handler is installed
   int endSignal_ = 0;

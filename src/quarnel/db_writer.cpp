@@ -108,8 +108,8 @@ const CoordEncoding& RoundedEncoding() {
 }
 
 bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbDir, std::string_view dbBase) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string whole(path);
+  const std::string name = FolderAndName(whole).second;
   if (dbBase.empty() || !dbDir) return false;
   // A staging folder of this database, and anything in one, wherever it is: by its
   // owner file, not by its name alone (a folder of inputs may carry the name).
@@ -125,8 +125,7 @@ bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbD
                           name.substr(dbBase.size()) == ".ver") &&
       !IsSubDbFileName(name, dbBase))
     return false;  // cheap test first: most paths stop here
-  const std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash + 1));
-  return zu::IdOfPath(folder) == dbDir;
+  return zu::IdOfPath(zu::FolderPart(whole)) == dbDir;
 }
 
 SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int32_t k,

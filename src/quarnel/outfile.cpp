@@ -16,24 +16,6 @@ namespace {
 
 constexpr std::size_t kBufSize = 1 << 16;
 
-bool writeAll(int fd, const char* p, std::size_t n, int& err) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    if (w == 0) {
-      err = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string PrintablePath(std::string_view path) { return zu::ConsoleText(path); }
@@ -52,7 +34,7 @@ void OutFile::fail(std::string_view what, int err) {
   if (!error_.empty()) return;
   error_ = "Failed to ";
   error_.append(what).append(" the database file: ").append(PrintablePath(path_));
-  error_.append(" (").append(zu::ReasonOf(err)).append(")");
+  error_.append(zu::InParens(err));
 }
 
 void OutFile::Write(const void* data, std::size_t n) {
@@ -62,8 +44,7 @@ void OutFile::Write(const void* data, std::size_t n) {
     Flush();
     if (!ok()) return;
     if (n >= kBufSize) {
-      int err = 0;
-      if (!writeAll(fd_, p, n, err)) fail("write", err);
+      if (!zu::WriteAll(fd_, p, n)) fail("write", errno);
       return;
     }
   }
@@ -72,8 +53,7 @@ void OutFile::Write(const void* data, std::size_t n) {
 
 void OutFile::Flush() {
   if (fd_ < 0 || !ok() || buf_.empty()) return;
-  int err = 0;
-  if (!writeAll(fd_, buf_.data(), buf_.size(), err)) fail("write", err);
+  if (!zu::WriteAll(fd_, buf_.data(), buf_.size())) fail("write", errno);
   buf_.clear();
 }
 

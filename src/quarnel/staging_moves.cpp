@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,11 +27,6 @@ std::atomic<SyncFunction> g_sync{nullptr};
 std::atomic<RemoveFunction> g_remove{nullptr};
 
 constexpr std::string_view kJournalHead = "quarnel moves 1\n";
-
-bool exists(const std::string& path) {
-  struct stat sb;
-  return ::lstat(path.c_str(), &sb) == 0;
-}
 
 // Data files of one sub-database, .dat first: a search that starts meanwhile finds no
 // .dat and says so instead of reading half a set.
@@ -202,17 +198,19 @@ std::optional<std::vector<Move>> ParseJournal(std::string_view t) {
     } else if (rec.substr(0, 2) == "I ") {
       rec.remove_prefix(2);
       m.in = true;
-      std::int64_t* const fields[] = {nullptr, nullptr, &m.stamp.size, &m.stamp.sec, &m.stamp.nsec};
-      for (int f = 0; f < 5; ++f) {
+      // Each number whole and in range, then one space.
+      auto take = [&rec](auto& value) {
         const std::size_t sp = rec.find(' ');
-        if (sp == std::string_view::npos || sp == 0) return std::nullopt;
-        const std::string num(rec.substr(0, sp));
-        if (num.find_first_not_of("0123456789-") != std::string::npos) return std::nullopt;
-        if (f == 0) m.stamp.id.dev = std::strtoull(num.c_str(), nullptr, 10);
-        else if (f == 1) m.stamp.id.ino = std::strtoull(num.c_str(), nullptr, 10);
-        else *fields[f] = std::strtoll(num.c_str(), nullptr, 10);
+        if (sp == std::string_view::npos) return false;
+        const char* end = rec.data() + sp;
+        const auto [ptr, ec] = std::from_chars(rec.data(), end, value);
+        if (ec != std::errc() || ptr != end) return false;
         rec.remove_prefix(sp + 1);
-      }
+        return true;
+      };
+      if (!(take(m.stamp.id.dev) && take(m.stamp.id.ino) && take(m.stamp.size) && take(m.stamp.sec) &&
+            take(m.stamp.nsec)))
+        return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -242,16 +240,16 @@ UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths) {
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     const std::string here = paths.folder + it->name;
     if (it->in) {
-      if (StampOf(here) != std::optional<StagedFileStamp>(it->stamp) || exists(paths.newDir + it->name)) continue;
+      if (StampOf(here) != std::optional<StagedFileStamp>(it->stamp) || zu::Exists(paths.newDir + it->name)) continue;
       if (MoveStep(here, paths.newDir + it->name) != 0) {
         fail(here, errno);
         continue;
       }
     } else {
       const std::string kept = paths.oldDir + it->name;
-      if (!exists(kept)) continue;
+      if (!zu::Exists(kept)) continue;
       // The new file whose move back failed gives way to the old one; nothing else does.
-      if (exists(here) && !isNewFile(it->name, StampOf(here))) {
+      if (zu::Exists(here) && !isNewFile(it->name, StampOf(here))) {
         fail(here + " is taken by a file that this build did not move", 0);
         continue;
       }
@@ -276,7 +274,7 @@ LeftOver WhatStaysWhere(std::span<const Move> moves, const StagingPaths& paths) 
   LeftOver left;
   for (const Move& m : moves) {
     if (!m.in) {
-      if (exists(paths.oldDir + m.name)) left.keptOld.push_back(m.name);
+      if (zu::Exists(paths.oldDir + m.name)) left.keptOld.push_back(m.name);
     } else if (StampOf(paths.folder + m.name) == std::optional<StagedFileStamp>(m.stamp)) {
       left.strayNew.push_back(paths.folder + m.name);
     }

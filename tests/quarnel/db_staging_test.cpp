@@ -166,6 +166,16 @@ TEST(Journal, ReadsBackWhatItWroteAndRefusesDamage) {
       std::string("quarnel moves 1\nA a/b") + '\0' + "end 1\n",   // a name with a folder
       std::string("quarnel moves 1\nA ..") + '\0' + "end 1\n",
       std::string("quarnel moves 1\nI 1 2 x 4 5 pdb") + '\0' + "end 1\n",  // a stamp that is no number
+      // Numbers that are not whole: signs inside, a sign where none may be, out of range.
+      std::string("quarnel moves 1\nI 1 2 1-2 4 5 pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 1-2 2 3 4 5 pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 1 2 3 4 5- pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 1 2 3 - 5 pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI -1 2 3 4 5 pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 1 2 +3 4 5 pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 18446744073709551616 2 3 4 5 pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 1 2 9223372036854775808 4 5 pdb") + '\0' + "end 1\n",
+      std::string("quarnel moves 1\nI 1 2 3 4 5") + '\0' + "end 1\n",  // no name
       std::string("quarnel moves 1\nM pdb") + '\0' + "end 1\n",
   };
   for (const std::string& d : damaged) {
