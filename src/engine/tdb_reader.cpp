@@ -11,12 +11,12 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/file_io.h"
 #include "prot/coords.h"
 #include "quarnel/db_layout.h"
 #include "quarnel/entry_name.h"
+#include "zu/files.h"   // ReadFromStart, ReadAt, Is_File
 #include "zu/gzip.h"
-#include "zu/places.h"  // OpenRetry
+#include "zu/places.h"  // OpenRetry, FileId
 
 namespace algos {
 
@@ -39,25 +39,6 @@ std::int64_t regularSize(int fd) {
   struct stat sb {};
   if (fd < 0 || ::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
   return static_cast<std::int64_t>(sb.st_size);
-}
-
-// The content of an open file from its start, at most maxBytes (all when negative);
-// nullopt on a read error.
-std::optional<std::string> readFromStart(int fd, std::int64_t maxBytes) {
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  while (maxBytes < 0 || std::int64_t(out.size()) < maxBytes) {
-    std::size_t want = sizeof buf;
-    if (maxBytes >= 0 && std::int64_t(want) > maxBytes - std::int64_t(out.size()))
-      want = static_cast<std::size_t>(maxBytes - std::int64_t(out.size()));
-    const ssize_t r = ::pread(fd, buf, want, static_cast<off_t>(out.size()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::nullopt;
-    if (r == 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  return out;
 }
 
 // The six files of every sub-database stay open for the whole search. A database of
@@ -90,7 +71,7 @@ double readF64(const std::uint8_t* p) {
 std::vector<std::int16_t> readCounts(int datFd, std::int64_t n, std::int64_t& sum,
                                      std::string* stats) {
   sum = 0;
-  auto raw = readFromStart(datFd, 2 * n + kCodeStatsBytes);
+  auto raw = zu::ReadFromStart(datFd, 2 * n + kCodeStatsBytes);
   if (!raw || std::int64_t(raw->size()) != 2 * n + kCodeStatsBytes) return {};
   std::vector<std::int16_t> counts(static_cast<std::size_t>(n));
   const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
@@ -111,7 +92,7 @@ std::optional<std::vector<std::uint32_t>> readGroupIds(const dbFilePointers& fps
   if (fps._DbFp_clrs < 0) return std::nullopt;
   std::vector<std::uint32_t> ids;
   if (regularSize(fps._DbFp_clrs) != 4 * (n + 1)) return ids;
-  auto raw = readFromStart(fps._DbFp_clrs, 4 * (n + 1));
+  auto raw = zu::ReadFromStart(fps._DbFp_clrs, 4 * (n + 1));
   if (!raw || std::int64_t(raw->size()) != 4 * (n + 1)) return ids;
   const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
   std::vector<std::uint32_t> out(static_cast<std::size_t>(n + 1));
@@ -153,7 +134,7 @@ std::uint8_t sseFromStored(std::uint8_t b) {
 // n bytes at off of fd; what cannot be read stays 0.
 zu::Bytes readAt(int fd, std::int64_t n, std::int64_t off) {
   zu::Bytes out(static_cast<std::size_t>(n > 0 ? n : 0), 0);
-  if (fd >= 0 && n > 0) PreadFull(fd, out.data(), out.size(), off);
+  if (fd >= 0 && n > 0) (void)zu::ReadAt(fd, out.data(), out.size(), off);
   return out;
 }
 
@@ -227,7 +208,7 @@ bool KorvuData::checkSubTdb(int& encoding) {
   };
   auto failOpen = [&](const std::string& path) {
     if (errno == EMFILE || errno == ENFILE) return fail(kTooMany, path);
-    return fail(StatPath(path).regular ? kInvalid : kNotFound, path);
+    return fail(zu::Is_File(path) ? kInvalid : kNotFound, path);
   };
   // Every file is opened here, and all later reads go through these descriptors.
   dbFilePointers& fps = *tdb.dbFps;
@@ -244,7 +225,7 @@ bool KorvuData::checkSubTdb(int& encoding) {
   fps._DbFp_clrs = openDbFile(tdb.targetDbClrs);
   if (fps._DbFp_clrs < 0 && errno != ENOENT && errno != ENOTDIR) {
     if (errno == EMFILE || errno == ENFILE) return fail(kTooMany, tdb.targetDbClrs);
-    if (StatPath(tdb.targetDbClrs).exists) return fail(kInvalid, tdb.targetDbClrs);
+    if (zu::IdOfPath(tdb.targetDbClrs)) return fail(kInvalid, tdb.targetDbClrs);
   }
   const std::int64_t d = regularSize(fps._DbFp_data) - kCodeStatsBytes;
   // Group ids are 32-bit, so are the entry numbers.
@@ -275,7 +256,7 @@ bool KorvuData::checkSubTdb(int& encoding) {
   }
   // A gzip .ent, and group ids that name existing groups.
   {
-    auto head = readFromStart(fps._DbFp_ents, 2);
+    auto head = zu::ReadFromStart(fps._DbFp_ents, 2);
     if (!head || !zu::IsGzip(std::string_view(*head))) return fail(kInvalid, tdb.targetDbEnts);
   }
   auto ids = readGroupIds(fps, tdb.numSbjs);
@@ -291,9 +272,7 @@ namespace {
 // renames a new file over the name, so another version has another inode (and the
 // time stamp also another modification time, should an inode be reused).
 struct NamedFile {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  std::optional<zu::FileId> id;  // none: no file by that name
   off_t size = 0;
   std::int64_t mtimeNs = 0;
   bool operator==(const NamedFile&) const = default;
@@ -302,8 +281,7 @@ struct NamedFile {
 NamedFile namedFile(const std::string& path) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) return {};
-  return {true, sb.st_dev, sb.st_ino, sb.st_size,
-          std::int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+  return {zu::IdOf(sb), sb.st_size, std::int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
 }
 
 // A rebuild moves the old files aside and new ones in by rename, one sub-database
@@ -336,12 +314,10 @@ std::string firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart,
     for (const auto& [path, fd] : files) {
       const NamedFile named = namedFile(*path);
       if (fd < 0) {  // not opened yet, or a .clr that is not there
-        if (i < numOpened && named.present) return *path;
+        if (i < numOpened && named.id) return *path;
         continue;
       }
-      struct stat opened {};
-      if (!named.present || ::fstat(fd, &opened) != 0 || opened.st_dev != named.dev || opened.st_ino != named.ino)
-        return *path;
+      if (!named.id || zu::IdOfFd(fd) != named.id) return *path;
     }
   }
   return {};
@@ -424,7 +400,7 @@ bool KorvuData::checkTdb() {
 }
 
 std::optional<std::string> ReadEntFile(const tdbData& tdb) {
-  return tdb.dbFps ? readFromStart(tdb.dbFps->_DbFp_ents, -1) : std::nullopt;
+  return tdb.dbFps ? zu::ReadFromStart(tdb.dbFps->_DbFp_ents, -1) : std::nullopt;
 }
 
 // ---- loading ----

@@ -106,7 +106,9 @@ double parseCoord(std::string_view s) {
 
 // ---- residue assembly shared by both readers ---------------------------------------
 
-enum class AtomKind : std::uint8_t { N, CA, C, Other };
+// CaAfterN: a C-alpha name whose residue decides (see pdbAtomKind); it is resolved
+// before a residue takes it.
+enum class AtomKind : std::uint8_t { N, CA, C, Other, CaAfterN };
 
 class ResidueBuilder {
  public:
@@ -141,10 +143,17 @@ class ResidueBuilder {
       case AtomKind::N: bb.N = pt; bb.hasN = true; break;
       case AtomKind::CA: bb.CA = pt; bb.hasCA = true; points_.back() = pt; break;
       case AtomKind::C: bb.C = pt; bb.hasC = true; break;
-      case AtomKind::Other: skip_ = true; break;
+      case AtomKind::Other:
+      case AtomKind::CaAfterN: skip_ = true; break;
     }
     return true;
   }
+
+  // The next record begins a new residue whatever its key.
+  void endResidue() { begun_ = false; }
+
+  // Whether the residue of this key is the one being read and its N is read.
+  bool hasN(std::string_view key) const { return begun_ && key == prevKey_ && backbone_.back().hasN; }
 
   // Drops everything read so far: the chain was no protein.
   void clear() {
@@ -177,7 +186,7 @@ class ResidueBuilder {
 };
 
 // One chain as it is read: its residues, and whether one of them is an amino acid,
-// known by its C-alpha atom. A DNA or RNA strand, a ligand or a run of waters has none
+// known by its C-alpha atom. A DNA or RNA strand or a run of ligands has none
 // and is passed over for the next chain of the model. A C-alpha record counts wherever
 // it stands in its residue (also after the skip mark), and a residue named CA is the
 // calcium ion, not an amino acid.
@@ -187,12 +196,14 @@ class ChainReader {
 
   void add(std::string_view key, std::string_view resName, AtomKind atom, std::string_view xs,
            std::string_view ys, std::string_view zs) {
+    if (atom == AtomKind::CaAfterN) atom = rb_.hasN(key) ? AtomKind::CA : AtomKind::Other;
     if (atom == AtomKind::CA && trim(resName) != "CA") protein_ = true;
     // Past the residue limit nothing more is kept, but the chain is still followed to
     // its end: one without protein is passed over whatever its size.
     if (!tooMany_ && !rb_.add(key, resName, atom, xs, ys, zs)) tooMany_ = true;
   }
   bool hasProtein() const { return protein_; }
+  void endResidue() { rb_.endResidue(); }
   // A protein chain past the limit: refused as soon as both are known.
   bool refused() const { return protein_ && tooMany_; }
   // The chain ends. True: it is the one read. False: passed over, the next one begins.
@@ -225,12 +236,15 @@ StructureData tooMany() {
 
 // Backbone names stand in columns 14-16 (" CA "), which tells them from the calcium ion
 // "CA  " of residue CA. Some simulation tools write every name from column 13 ("CA  ",
-// "N   ", "C   "): in a residue of the table such names are the backbone too.
+// "N   ", "C   "), also in residues outside the table (HSD, HIE, CYM, a modified
+// residue): such N and C names are the backbone in any residue, and "CA  " is the
+// C-alpha in a residue of the table, elsewhere only once its residue's N is read. An
+// ion is a residue of one atom, so its "CA  " never is.
 AtomKind pdbAtomKind(std::string_view name4, std::string_view resName) {
   const bool shifted = name4[0] != ' ';
   const std::string_view name = shifted ? name4.substr(0, 3) : name4.substr(1, 3);
-  if (shifted && (name4[3] != ' ' || ResidueLetter(resName) == 'X')) return AtomKind::Other;
-  if (name == "CA ") return AtomKind::CA;
+  if (shifted && name4[3] != ' ') return AtomKind::Other;
+  if (name == "CA ") return !shifted || ResidueLetter(resName) != 'X' ? AtomKind::CA : AtomKind::CaAfterN;
   if (name == "N  ") return AtomKind::N;
   if (name == "C  ") return AtomKind::C;
   return AtomKind::Other;
@@ -303,6 +317,33 @@ PdbEnd pdbEnd(std::string_view line) {
   return rec == "TER" ? PdbEnd::Chain : rec == "ENDMDL" || rec == "END" ? PdbEnd::Model : PdbEnd::None;
 }
 
+// Waters and monatomic ions by residue name (exact, in any column layout): those of
+// the PDB and of the common simulation force fields. Their records are never read, so
+// a protein chain never takes in the solvent and ions that follow it without TER.
+constexpr std::uint32_t packName(std::string_view s) {
+  std::uint32_t k = 0;
+  for (const char c : s) k = (k << 8) | static_cast<unsigned char>(c);
+  return k;
+}
+constexpr auto kSolventAndIons = [] {
+  constexpr std::string_view names[] = {
+      // waters
+      "HOH", "DOD", "H2O", "WAT", "SOL", "TIP3", "TIP4", "TIP5", "T3P", "T4P", "T5P", "SPC", "SPCE", "OPC",
+      // ions as the PDB and some force fields name them
+      "NA", "CL", "K", "LI", "RB", "CS", "MG", "CA", "ZN", "NA+", "CL-",
+      // and as others do
+      "SOD", "CLA", "POT", "CAL", "CES", "LIT", "RUB", "ZN2", "Na+", "Cl-", "K+", "Li+", "Rb+", "Cs+"};
+  std::array<std::uint32_t, std::size(names)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = packName(names[i]);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}();
+// Every record is asked: one packed key and a binary search.
+bool isSolventOrIon(std::string_view name) {
+  if (name.empty() || name.size() > 4) return false;
+  return std::binary_search(kSolventAndIons.begin(), kSolventAndIons.end(), packName(name));
+}
+
 // A UTF-8 byte order mark that some editors put at a file's start is no text.
 std::string_view withoutMark(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
@@ -313,15 +354,18 @@ std::string_view withoutMark(std::string_view text) {
 // ---- PDB ---------------------------------------------------------------------------
 
 // A chain ends at TER. A run of records that holds no protein so far (a DNA strand, the
-// waters and ions that some writers put after each chain's TER) also ends where the
-// chain id (column 22) changes, so a protein chain starts at its own first record. A
-// protein chain that runs into the next chain without TER is read on, as it always was.
+// ligands that some writers put after each chain's TER) also ends where the chain id
+// (column 22) changes, so a protein chain starts at its own first record. A protein
+// chain that runs into the next chain without TER is read on, as it always was, but a
+// change of chain id begins a new residue. Waters and ions are never read.
 StructureData readPdb(std::string_view text) {
   text = withoutMark(text);
   ChainReader chain(text.size() / 640 + 16);  // roughly eight 80-byte lines per residue
   LineCursor lines(text);
   std::string_view line;
   char runChain = 0;  // the chain id of the last atom record
+  std::string_view lastName4;  // the residue name of the last atom record, and whether it is solvent
+  bool solvent = false;
   while (lines.next(line)) {
     if (line.size() < 3) continue;
     if (line[0] == 'T' || line[0] == 'E') {
@@ -335,8 +379,17 @@ StructureData readPdb(std::string_view text) {
     if (rec != "ATOM  " && !hetatm) continue;
     if (line[21] != runChain) {
       if (!chain.hasProtein()) chain.endChain();  // passed over: the new chain begins here
+      chain.endResidue();  // a residue number the next chain begins with is another residue
       runChain = line[21];
     }
+    // Some writers use column 21 for a fourth letter (TIP3). A residue's records share
+    // the name, so it is looked up once per run of them.
+    const std::string_view name4 = line.substr(17, 4);
+    if (name4 != lastName4) {
+      lastName4 = name4;
+      solvent = isSolventOrIon(trim(name4));
+    }
+    if (solvent) continue;
     if (isPdbHydrogen(line, hetatm)) continue;
     const std::string_view resName = line.substr(17, 3);
     chain.add(trim(line.substr(22, 5)), resName, pdbAtomKind(line.substr(12, 4), resName), trim(line.substr(30, 8)),
@@ -735,6 +788,7 @@ StructureData readCif(std::string_view text) {
     const bool hetatm = g == "HETATM";
     if (g != "ATOM" && !hetatm) continue;
     const std::string_view atomName = fields[pos[atomCol]], comp = fields[pos[compCol]];
+    if (isSolventOrIon(comp)) continue;  // as in PDB reading
     // Hydrogens as in PDB reading: by the element where given, else by the name.
     if (has[element] ? isHydrogenSymbol(fields[pos[element]]) : isHydrogenCifName(atomName, hetatm, comp)) continue;
     chain.add(keyOf(), comp, cifAtomKind(atomName), fields[pos[cx]], fields[pos[cy]], fields[pos[cz]]);

@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "console/banner.h"
+#include "console/bye.h"
 #include "quarnel/builder.h"
 #include "quarnel/cli_text.h"
-#include "quarnel/comm.h"
 #include "quarnel/db_layout.h"
 #include "quarnel/filelines.h"
 #include "quarnel/internal.h"
@@ -226,22 +227,6 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   return true;
 }
 
-std::vector<std::string> OldDatabaseFiles(const std::string& db) {
-  std::vector<std::string> out;
-  if (FolderAndName(db).second.empty()) return out;
-  // Only the sets a search can open: a look-alike beside a sub-database's name
-  // (db-5.caf alone) is read by no search.
-  for (const std::string& base : SearchedSubDbs(db)) {
-    if (!HoldsSubDbFiles(base)) continue;
-    for (std::string_view ext : kSubDbExts) {
-      const std::string f = base + std::string(ext);
-      struct stat sb;
-      if (::lstat(f.c_str(), &sb) == 0) out.push_back(f);
-    }
-  }
-  return out;
-}
-
 DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
   const auto [dbFolder, dbBase] = FolderAndName(db);
   dbBase_ = dbBase;
@@ -291,19 +276,19 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
   st.startTime = zu::Nanotime();
   st.bigBanner = BuilderBigBanner(version, buildDate);
   st.shortBanner = BuilderShortBanner(version, buildDate);
-  AdjustBannersForPlatform(st.bigBanner, st.shortBanner, st.programName);
+  console::AdjustBannersForPlatform(st.bigBanner, st.shortBanner, st.programName);
 
   switch (ProcessArgs(zu::CmdArgs, st)) {
     case ArgsOutcome::Help:
       printHelp(st);
     case ArgsOutcome::Error:
-      Bye(st.errText);
+      console::Bye(st.errText);
     case ArgsOutcome::Run:
       break;
   }
   // A file-size limit makes the write fail with its message instead of ending the run.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (!CheckSettings(st, zu::NumCPU())) Bye(st.errText);
+  if (!CheckSettings(st, zu::NumCPU())) console::Bye(st.errText);
   zu::ErrMsgLevel = 0;
 
   zu::StdoutWriter.WriteString(st.shortBanner + zu::Newline);
@@ -321,17 +306,17 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
   // A failed build leaves the previous database as it was.
   if (kd.failed) {
     st.staging->Abort();
-    Bye(zu::ConsoleText(kd.ErrMsg(), true), 1);
+    console::Bye(zu::ConsoleText(kd.ErrMsg(), true), 1);
   }
   if (const std::string err = st.staging->Commit(); !err.empty()) {
     const std::string message = zu::ConsoleText(err, true);
     if (st.staging->EndingSignal() != 0) {
       // A signal stopped the moves: where the files are first, then the end it asked for.
-      zu::WriteStdout(ByeText(message));
+      zu::WriteStdout(console::ByeText(message));
       std::fflush(nullptr);
       st.staging->EndBySignal();
     }
-    Bye(message, 1);
+    console::Bye(message, 1);
   }
   if (!st.staging->Warning().empty()) zu::WriteStderr(zu::ConsoleText(st.staging->Warning(), true) + zu::Newline);
   // The new database stands: the build finishes with its summary and status 0. The
@@ -345,7 +330,7 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
     // with how many there were.
     if (kd.numSkippedSbjs > 0) err += zu::Newline + "Unreadable = " + count(kd.numSkippedSbjs) + " file(s)";
     if (kd.numMissingInputs > 0) err += zu::Newline + "Not found = " + count(kd.numMissingInputs) + " input(s)";
-    Bye(err, 0);
+    console::Bye(err, 0);
   }
   zu::StdoutWriter.WriteString(SummaryText(st.subjects, kd.numTotalSbjs, kd.numMissingInputs));
   zu::StdoutWriter.Flush();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnel/db_layout.h"  // OldDatabaseFiles, for the search program until it takes db_layout.h
 #include "quarnel/db_staging.h"
 #include "zu/places.h"  // FileId
 
@@ -54,12 +55,6 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 // between, the staging folder holds the time-stamp and version files (moved to <db>
 // and <db>.ver when the build is complete) and the thread count is final.
 bool CheckSettings(CliState& st, std::int64_t numProcessors);
-
-// The files of the database <db> as a search reads them: the six data files that
-// exist of <db> and of each further sub-database the search reader takes as part of
-// <db> (SearchedSubDbs), for each of them that holds the five files a search requires
-// (.dat, .ent, .seq, .srt, .caf). Names are taken literally (no pattern expansion).
-std::vector<std::string> OldDatabaseFiles(const std::string& db);
 
 // True when the path is, or would be, one of the files this build writes (<db>,
 // <db>.ver or a data file of <db> or <db>-k), by name or by identity.

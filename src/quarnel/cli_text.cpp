@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "quarnel/comm.h"
+#include "console/banner.h"
+
 #include "quarnel/internal.h"
 
 namespace quarnel {
@@ -33,8 +34,8 @@ std::string BuilderProgramName() {
 }
 
 std::string BuilderShortBanner(std::string_view version, std::string_view buildDate) {
-  return BoxedBanner({
-      " KORVU " + BannerVersionText(version, buildDate),
+  return console::BoxedBanner({
+      " KORVU " + console::BannerVersionText(version, buildDate),
       " quarnel: target database builder for korvu2 protein structure search",
       "",
       " Authors: the korvu project developers (see README.md)",
@@ -47,13 +48,13 @@ std::string BuilderBigBanner(std::string_view version, std::string_view buildDat
     s.append("   ").append(right);
     return s;
   };
-  return BoxedBanner({
+  return console::BoxedBanner({
       letterRow(0, ""),
       letterRow(1, "Protein structure search"),
       letterRow(2, "and alignment:"),
       letterRow(3, "target database builder"),
-      letterRow(4, BannerVersionText(version, buildDate)),
-      std::string(kBannerInner, '_'),
+      letterRow(4, console::BannerVersionText(version, buildDate)),
+      std::string(console::kBannerInner, '_'),
       "",
       " When you use this software, please cite it as:",
       "   korvu, protein structure search and alignment, version " + std::string(version),

@@ -1,41 +1,17 @@
 #pragma once
-// Exit and banner helpers shared by the builder and the search program.
-#include <cstddef>
-#include <initializer_list>
-#include <string>
-#include <string_view>
+// Forwards the console helpers to their home for the search program's sources that
+// still take them from here; the builder itself includes console/ directly.
+#include "console/banner.h"
+#include "console/bye.h"
 
 namespace quarnel {
 
-// Ends the process. An empty message writes nothing and exits with status 0. Otherwise
-// writes the line end, the message and two line ends to standard output in one write,
-// straight to the stream (buffered writers are not flushed), and exits with status 1:
-// every caller passes a failure. Use the two-argument form for a message that is not
-// a failure (status 0).
-[[noreturn]] void Bye(std::string_view message);
-[[noreturn]] void Bye(std::string_view message, int status);
-
-// The framed text that Bye writes: line end, message, two line ends.
-std::string ByeText(std::string_view message);
-
-// Columns between the two side characters of a banner row.
-inline constexpr std::size_t kBannerInner = 78;
-
-// A boxed banner of 80 columns: the top edge, each content row framed by the side
-// characters (ASCII, cut or padded to kBannerInner columns), the bottom edge. Every row
-// is preceded by the line end and the banner ends with one.
-std::string BoxedBanner(std::initializer_list<std::string> rows);
-
-// "(v<version>, build <buildDate>)", the version text of both programs' banners.
-std::string BannerVersionText(std::string_view version, std::string_view buildDate);
-
-// Start-up banner adjustment: on Windows turns the box-drawing characters of both
-// banners into ASCII ("+" corners, "-" edges, "|" sides) and appends ".exe" to the
-// program name; elsewhere changes nothing. Run once at start, before main's work.
-void AdjustBannersForPlatform(std::string& bigBanner, std::string& shortBanner,
-                              std::string& programName);
-
-// The ASCII replacement itself, exposed so it can be checked on every platform.
-std::string AsciiBoxDrawing(std::string_view banner);
+using console::AdjustBannersForPlatform;
+using console::AsciiBoxDrawing;
+using console::BannerVersionText;
+using console::BoxedBanner;
+using console::Bye;
+using console::ByeText;
+using console::kBannerInner;
 
 }  // namespace quarnel

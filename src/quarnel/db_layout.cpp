@@ -98,4 +98,19 @@ std::string ParentDatabase(const std::string& db) {
   return holdsData ? parent : std::string();
 }
 
+std::vector<std::string> OldDatabaseFiles(const std::string& db) {
+  std::vector<std::string> out;
+  if (FolderAndName(db).second.empty()) return out;
+  // Only the sets a search can open: a look-alike beside a sub-database's name
+  // (db-5.caf alone) is read by no search.
+  for (const std::string& base : SearchedSubDbs(db)) {
+    if (!HoldsSubDbFiles(base)) continue;
+    for (std::string_view ext : kSubDbExts) {
+      const std::string f = base + std::string(ext);
+      if (exists(f)) out.push_back(f);
+    }
+  }
+  return out;
+}
+
 }  // namespace quarnel

@@ -48,4 +48,10 @@ bool HoldsSubDbFiles(const std::string& base);
 // NAME reads it: NAME. Otherwise empty.
 std::string ParentDatabase(const std::string& db);
 
+// The files of the database <db> as a search reads them: the six data files that
+// exist of <db> and of each further sub-database the search reader takes as part of
+// <db> (SearchedSubDbs), for each of them that holds the five files a search requires
+// (.dat, .ent, .seq, .srt, .caf). Names are taken literally (no pattern expansion).
+std::vector<std::string> OldDatabaseFiles(const std::string& db);
+
 }  // namespace quarnel

@@ -1,6 +1,7 @@
 #include "zu/files.h"
 #include "zu/internal.h"  // DecodeUtf8
 #include "zu/places.h"    // OpenRetry
+#include "zu/retry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,9 +41,8 @@ std::string errnoText(int e) {
 WriteResult writeAll(int fd, std::span<const std::uint8_t> data) {
   std::int64_t done = 0;
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = RetryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // A non-blocking descriptor (a console handed over that way): wait for room.
         pollfd p{fd, POLLOUT, 0};
@@ -57,70 +57,97 @@ WriteResult writeAll(int fd, std::span<const std::uint8_t> data) {
   return {done, {}};
 }
 
-// A path with a NUL byte would reach the system cut at that byte, so it would name
-// another file: such a path names no file at all.
-bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+// Up to maxBytes (all when negative) from fd: by position from the start, or by read
+// from the descriptor's offset (a pipe or a terminal has no positions). nullopt on an
+// error.
+std::optional<std::string> readUpTo(int fd, std::int64_t maxBytes, bool fromStart) {
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  while (maxBytes < 0 || std::int64_t(out.size()) < maxBytes) {
+    std::size_t want = sizeof buf;
+    if (maxBytes >= 0 && std::int64_t(want) > maxBytes - std::int64_t(out.size()))
+      want = static_cast<std::size_t>(maxBytes - std::int64_t(out.size()));
+    const ssize_t r = RetryOnEintr([&] {
+      return fromStart ? ::pread(fd, buf, want, static_cast<off_t>(out.size())) : ::read(fd, buf, want);
+    });
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  return out;
+}
 
 int openRetry(const char* path, int flags, mode_t mode = 0) { return OpenRetry(AT_FDCWD, path, flags | O_CLOEXEC, mode); }
 
 }  // namespace
 
-// ---- File ----
+// ---- descriptors ----
 
-File::~File() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
-WriteResult File::Write(std::span<const std::uint8_t> data) {
-  if (fd_ < 0) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
-  return writeAll(fd_, data);
-}
-
-WriteResult File::Write(std::string_view data) { return Write(asBytes(data)); }
-
-std::int64_t File::Read(void* buf, std::size_t n) {
-  if (fd_ < 0) return -1;
-  for (;;) {
-    const ssize_t r = ::read(fd_, buf, n);
-    if (r < 0 && errno == EINTR) continue;
-    return r;
-  }
-}
-
-std::int64_t File::ReadAt(void* buf, std::size_t n, std::int64_t off) {
-  if (fd_ < 0 || off < 0) return -1;
+std::int64_t ReadAt(int fd, void* buf, std::size_t n, std::int64_t off) {
+  if (fd < 0 || off < 0) return -1;
   std::size_t done = 0;
   auto* p = static_cast<char*>(buf);
   while (done < n) {
-    const ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    const ssize_t r = RetryOnEintr(
+        [&] { return ::pread(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done)); });
+    if (r < 0) return -1;
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
   return static_cast<std::int64_t>(done);
 }
 
+bool WriteAll(int fd, const void* buf, std::size_t n) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const WriteResult r = writeAll(fd, {static_cast<const std::uint8_t*>(buf), n});
+  if (r.err) errno = r.err.value();
+  return !r.err;
+}
+
+std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes) { return readUpTo(fd, maxBytes, true); }
+
+// ---- File ----
+
+File::~File() {
+  if (!owned_) (void)fd_.release();
+}
+
+WriteResult File::Write(std::span<const std::uint8_t> data) {
+  if (fd_.get() < 0) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+  return writeAll(fd_.get(), data);
+}
+
+WriteResult File::Write(std::string_view data) { return Write(asBytes(data)); }
+
+std::int64_t File::Read(void* buf, std::size_t n) {
+  if (fd_.get() < 0) return -1;
+  return RetryOnEintr([&] { return ::read(fd_.get(), buf, n); });
+}
+
+std::int64_t File::ReadAt(void* buf, std::size_t n, std::int64_t off) { return zu::ReadAt(fd_.get(), buf, n, off); }
+
 std::int64_t File::Seek(std::int64_t off, int whence) {
-  if (fd_ < 0) return -1;
-  return ::lseek(fd_, static_cast<off_t>(off), whence);
+  if (fd_.get() < 0) return -1;
+  return ::lseek(fd_.get(), static_cast<off_t>(off), whence);
 }
 
 std::int64_t File::Size() const {
   struct stat st{};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0) return -1;
   return st.st_size;
 }
 
 bool File::Close() {
-  if (fd_ < 0) return false;
-  const int fd = fd_;
-  fd_ = -1;
-  if (!owned_) return true;
-  // After EINTR the descriptor is released on Linux: never retry close.
-  return ::close(fd) == 0;
+  if (fd_.get() < 0) return false;
+  if (!owned_) {
+    (void)fd_.release();
+    return true;
+  }
+  return fd_.close();
 }
 
 File& Stdout() {
@@ -150,20 +177,11 @@ std::string ReadFile(const std::string& path) {
     if (ErrMsgLevel.load() > 0) StdErr("Error: Failed to read the file - ", path, Newline);
     return std::string();
   };
-  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), O_RDONLY);
-  if (fd < 0) return fail();
-  File f(fd, path);
-  std::string out;
-  const std::int64_t size = f.Size();
-  if (size > 0) out.reserve(static_cast<std::size_t>(size));
-  char buf[65536];
-  for (;;) {
-    const std::int64_t n = f.Read(buf, sizeof buf);
-    if (n < 0) return fail();
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  const Fd fd(NamesNoFile(path) ? -1 : openRetry(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return fail();
+  std::optional<std::string> out = readUpTo(fd.get(), -1, false);
+  if (!out) return fail();
+  return std::move(*out);
 }
 
 std::int64_t WriteFile(const std::string& path, std::string_view content, std::string_view mode) {
@@ -176,7 +194,7 @@ std::int64_t WriteFile(const std::string& path, std::string_view content, std::s
     return -1;
   };
   const int flags = O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND);
-  if (hasNul(path)) return fail("open", EINVAL);
+  if (NamesNoFile(path)) return fail("open", EINVAL);
   const int fd = openRetry(path.c_str(), flags, 0644);
   if (fd < 0) return fail("open", errno);
   File f(fd, path);
@@ -197,7 +215,7 @@ std::unique_ptr<File> FOpen(const std::string& path, std::string_view mode) {
   } else {
     return nullptr;
   }
-  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), flags, 0644);
+  const int fd = NamesNoFile(path) ? -1 : openRetry(path.c_str(), flags, 0644);
   if (fd < 0) {
     if (ErrMsgLevel.load() > 0) StdErr("Error: Failed to open the file - ", path, Newline);
     return nullptr;
@@ -252,7 +270,7 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 }
 
 std::string RealPath(const std::string& path) {
-  if (path.empty() || hasNul(path)) return "";
+  if (path.empty() || NamesNoFile(path)) return "";
   std::string p;
   if (path[0] == '/') {
     p = path;
@@ -312,25 +330,32 @@ std::string RealPath(const std::string& path) {
   return p;
 }
 
+bool NamesNoFile(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return !NamesNoFile(path) && ::lstat(path.c_str(), &st) == 0;
+}
+
 std::int64_t FileSize(const std::string& path) {
   struct stat st{};
-  if (hasNul(path) || ::stat(path.c_str(), &st) != 0) return 0;
+  if (NamesNoFile(path) || ::stat(path.c_str(), &st) != 0) return 0;
   return st.st_size;
 }
 
 bool Is_File(const std::string& path) {
   struct stat st{};
-  return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !NamesNoFile(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Is_Dir(const std::string& path) {
   struct stat st{};
-  return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !NamesNoFile(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MkDir(const std::string& path) {
   struct stat st{};
-  if (hasNul(path)) return false;
+  if (NamesNoFile(path)) return false;
   if (::stat(path.c_str(), &st) == 0) return false;
   if (errno != ENOENT) return false;
   return ::mkdir(path.c_str(), 0755) == 0;
@@ -342,7 +367,7 @@ bool Is_WritableDir(const std::string& path) {
 }
 
 void Remove(const std::string& path) {
-  if (!hasNul(path)) ::unlink(path.c_str());
+  if (!NamesNoFile(path)) ::unlink(path.c_str());
 }
 
 // ---- Glob ----
@@ -471,8 +496,7 @@ void globDir(const std::string& dir, std::string_view pat, std::vector<std::stri
 std::vector<std::string> globImpl(const std::string& pattern) {
   std::vector<std::string> out;
   if (!HasGlobMeta(pattern)) {
-    struct stat st{};
-    if (::lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
+    if (Exists(pattern)) out.push_back(pattern);
     return out;
   }
   const std::size_t slash = pattern.rfind('/');
@@ -500,10 +524,9 @@ bool HasGlobMeta(std::string_view pattern) {
 }
 
 std::vector<std::string> Glob(const std::string& pattern) {
-  if (hasNul(pattern)) return {};
+  if (NamesNoFile(pattern)) return {};
   // A path that exists is itself, even when its name holds pattern bytes ("x[1].pdb").
-  struct stat st{};
-  if (::lstat(pattern.c_str(), &st) == 0) return {pattern};
+  if (Exists(pattern)) return {pattern};
   if (!validPattern(pattern)) return {};
   return globImpl(pattern);
 }
@@ -574,32 +597,24 @@ std::pair<std::string, std::string> FolderAndName(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+std::string FolderPart(const std::string& path) {
+  std::string dir = FolderAndName(path).first;
+  return dir.empty() ? "." : dir;
+}
+
 // ---- small files and the system's reason ----
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-  const int fd = hasNul(path) ? -1 : openRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const Fd fd(NamesNoFile(path) ? -1 : openRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   struct stat sb;
-  std::optional<std::string> out;
-  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<std::size_t>(sb.st_size) <= limit) {
-    // One byte more than the size: a file that grew meanwhile is seen to be too long.
-    std::string t(static_cast<std::size_t>(sb.st_size) + 1, '\0');
-    std::size_t got = 0;
-    bool failed = false;
-    for (;;) {
-      const ssize_t n = ::read(fd, t.data() + got, t.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (got == t.size()) break;
-    }
-    if (!failed && got <= limit) {
-      t.resize(got);
-      out = std::move(t);
-    }
-  }
-  ::close(fd);
+  if (fd.get() < 0 || ::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(sb.st_size) > limit) return std::nullopt;
+  // The size is no promise (a file that grows, a /proc file that shows 0): read to the
+  // end, one byte past the limit at most, to see that it holds more.
+  const std::int64_t cap =
+      limit >= static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(limit) + 1;
+  std::optional<std::string> out = ReadFromStart(fd.get(), cap);
+  if (out && out->size() > limit) return std::nullopt;
   return out;
 }
 
@@ -609,5 +624,7 @@ std::string ReasonOf(int err) {
     r[0] = static_cast<char>(r[0] - 'A' + 'a');
   return r;
 }
+
+std::string InParens(int err) { return " (" + ReasonOf(err) + ")"; }
 
 }  // namespace zu

@@ -15,13 +15,28 @@
 
 #include "zu/bytes.h"
 #include "zu/init.h"
+#include "zu/places.h"  // Fd
 #include "zu/print.h"
 #include "zu/writer.h"
 
 namespace zu {
 
-// An open POSIX file descriptor. The destructor closes it if Close was not called;
-// the standard streams are never closed.
+// ---- descriptors ----
+
+// Reads n bytes at offset off, looping over short reads and EINTR until n bytes or the
+// end of the file; the bytes read, or -1 on an error (what was read before it stays in
+// buf). -1 also for fd < 0 or off < 0.
+std::int64_t ReadAt(int fd, void* buf, std::size_t n, std::int64_t off);
+// Writes all n bytes, looping over partial writes and EINTR (and waiting for room on a
+// non-blocking descriptor); false on an error, with errno saying which.
+bool WriteAll(int fd, const void* buf, std::size_t n);
+// The first maxBytes bytes of the open file (all of it when maxBytes < 0), read by
+// position from its start, so the descriptor's offset plays no part; fewer when the
+// file is shorter. nullopt on a read error or fd < 0.
+std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes);
+
+// An open POSIX file descriptor, owned through a Fd (the one close path). The
+// destructor closes it if Close was not called; the standard streams are never closed.
 class File final : public Sink {
  public:
   File(int fd, std::string path, bool owned = true) : fd_(fd), owned_(owned), path_(std::move(path)) {}
@@ -43,11 +58,11 @@ class File final : public Sink {
   // Closes the descriptor; false when close reported an error (or already closed).
   bool Close();
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   const std::string& Path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  zu::Fd fd_;
   bool owned_ = true;
   std::string path_;
 };
@@ -90,6 +105,10 @@ std::unique_ptr<File> FOpen(const std::string& path, std::string_view mode);
 // empties to nothing gives "/".
 std::string RealPath(const std::string& path);
 
+// A path holding a NUL byte names no file: the system would see it cut at that byte,
+// so it would name another one.
+bool NamesNoFile(std::string_view path);
+bool Exists(const std::string& path);             // anything there (a link itself, not followed)
 std::int64_t FileSize(const std::string& path);  // links followed; 0 when unknown
 bool Is_File(const std::string& path);            // regular file (links followed)
 bool Is_Dir(const std::string& path);             // directory (links followed)
@@ -101,6 +120,8 @@ void Remove(const std::string& path);
 
 // A path's folder part (with its trailing "/", empty without one) and its last name.
 std::pair<std::string, std::string> FolderAndName(const std::string& path);
+// The folder part of FolderAndName, or "." without one: a folder to open.
+std::string FolderPart(const std::string& path);
 
 // The names in a folder ("" is the working folder), without "." and "..", in byte
 // order; none when it cannot be read.
@@ -151,12 +172,15 @@ template <class... A>
 
 // ---- small files and the system's reason ----
 
-// A small regular file (not through a link) of at most limit bytes, whole; nullopt
-// when the path names none (missing, a link, a folder, larger, unreadable).
+// A small regular file (not through a link) of at most limit bytes, whole: read to its
+// end, whatever its size said; nullopt when the path names none (missing, a link, a
+// folder, unreadable) or when it holds more than limit bytes.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit);
 
 // The system's error text of err, lower case first ("no space left on device", but
 // "RFS specific error" keeps its capitals), for "(...)" in a message. Thread safe.
 std::string ReasonOf(int err);
+// ReasonOf in the form a message appends it: " (no space left on device)".
+std::string InParens(int err);
 
 }  // namespace zu

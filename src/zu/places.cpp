@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zu/files.h"  // NamesNoFile
+#include "zu/retry.h"
+
 namespace zu {
 namespace {
 
@@ -21,8 +24,6 @@ PlaceCalls g_calls = {
     [](int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_GETLK, lock); },
     [](int fd) { return ::close(fd); },
 };
-
-bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 int openFolder(int at, const char* name) { return OpenRetry(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
@@ -76,7 +77,7 @@ FileId IdOf(const struct stat& st) {
 
 std::optional<FileId> IdOfPath(const std::string& path) {
   struct stat st {};
-  if (path.empty() || hasNul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (path.empty() || NamesNoFile(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   return IdOf(st);
 }
 
@@ -92,16 +93,18 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 }
 
 void Fd::reset(int fd) {
-  if (fd_ >= 0) g_calls.close(fd_);
+  (void)close();
   fd_ = fd;
 }
 
+bool Fd::close() {
+  if (fd_ < 0) return false;
+  // Never retried: after EINTR the descriptor is released on Linux.
+  return g_calls.close(release()) == 0;
+}
+
 int OpenRetry(int at, const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = g_calls.openat(at, path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return g_calls.openat(at, path, flags, mode); });
 }
 
 bool ReplaceableType(unsigned type) { return type == S_IFREG || type == S_IFBLK; }
@@ -113,7 +116,7 @@ std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folde
 }
 
 std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder) {
-  if (path.empty() || hasNul(path)) return std::nullopt;
+  if (path.empty() || NamesNoFile(path)) return std::nullopt;
   // As many links as the system follows on one path.
   constexpr int kMaxLinks = 40;
   // The folder reached so far, held open (owned once the walk leaves at): the walk
@@ -210,10 +213,7 @@ std::optional<std::string> NewNameIn(const OutputPlace& place, const OutputPlace
 
 RunLock TakeRunLock(int fd) {
   struct flock lk = runLockRange(F_WRLCK);
-  int r;
-  do {
-    r = ::fcntl(fd, F_OFD_SETLK, &lk);
-  } while (r != 0 && errno == EINTR);
+  const int r = RetryOnEintr([&] { return ::fcntl(fd, F_OFD_SETLK, &lk); });
   if (r == 0) return RunLock::Taken;
   // Refused because of a lock: a run's, or another program's over the whole file,
   // which is no run and so leaves the file unlocked rather than unusable.
@@ -224,7 +224,7 @@ RunLock TakeRunLock(int fd) {
 bool RunLockHeld(int fd) { return fd >= 0 && runLockOfAnother(fd); }
 
 bool RunLockHeldAt(int at, const std::string& path) {
-  if (path.empty() || hasNul(path)) return false;
+  if (path.empty() || NamesNoFile(path)) return false;
   // Opened without waiting (a FIFO put there meanwhile) and for reading only: the probe
   // needs no more, and takes nothing.
   const Fd fd(OpenRetry(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

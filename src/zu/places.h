@@ -32,7 +32,9 @@ std::optional<FileId> IdOfPath(const std::string& path);
 // The identity of the file open as fd; nullopt when fd < 0 or not open.
 std::optional<FileId> IdOfFd(int fd);
 
-// An open descriptor, closed at the end (never a negative one).
+// An open descriptor, closed at the end (never a negative one). Every descriptor the
+// foundation owns is closed here, through PlaceSystemCalls().close, and never retried
+// (after EINTR the descriptor is gone).
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -48,6 +50,8 @@ class Fd {
     return fd;
   }
   void reset(int fd = -1);
+  // Closes now; false when close reported an error or nothing was open.
+  bool close();
 
  private:
   int fd_;

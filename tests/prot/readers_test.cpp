@@ -119,7 +119,15 @@ TEST(ReadPdb, RecordRules) {
       {"padded END ends it", residue(1) + "END" + std::string(77, ' ') + "\n" + residue(2, "GLY"), "A"},
       {"an END-like record name does not", residue(1) + "ENDROOT\n" + residue(2, "GLY"), "AG"},
       {"insertion codes make residues", residue(5, "ALA", " 100 ") + residue(6, "GLY", " 100A"), "AG"},
-      {"equal keys of two chains merge", residue(5, "ALA", " 100 ", 'A') + residue(6, "GLY", " 100 ", 'B'), "A"},
+      {"equal keys of two chains are two residues", residue(5, "ALA", " 100 ", 'A') + residue(6, "GLY", " 100 ", 'B'),
+       "AG"},
+      {"chain A 3-12 then chain B 12-21 without TER: 20 residues", [] {
+         std::string text;
+         for (int k = 3; k <= 12; ++k) text += residue(k, "ALA", nullptr, 'A');
+         for (int k = 12; k <= 21; ++k) text += residue(k, "GLY", nullptr, 'B');
+         return text;
+       }(),
+       "AAAAAAAAAAGGGGGGGGGG"},
       {"a key that comes back begins a new residue",
        residue(1, "ALA", "   1 ") + residue(2, "GLY", "   2 ") + residue(3, "SER", "   1 "), "AGS"},
       {"lines shorter than 54 bytes are skipped", "ATOM      1  CA  GLY A   1      1.000   2.000\n" + residue(2), "A"},
@@ -150,20 +158,71 @@ TEST(ReadPdb, RecordRules) {
 }
 
 // Names written from column 13 ("N   ", "CA  ", "C   ", as some simulation tools write
-// every name) are the backbone of an amino acid as " N  ", " CA ", " C  " are.
+// every name) are the backbone as " N  ", " CA ", " C  " are: in the amino acids of the
+// table, and in the force-field and modified residues outside it, whose letter stays X
+// (or what the table gives, C for CYX).
 TEST(ReadPdb, NamesFromColumn13) {
-  std::string standard;
-  for (int k = 1; k <= 6; ++k) standard += residue(k, k % 2 ? "LEU" : "GLU");
-  std::string shifted = standard;
-  for (std::size_t at = 0; at < shifted.size(); at = shifted.find('\n', at) + 1) {
-    std::string_view name = std::string_view(shifted).substr(at + 12, 4);
-    if (name[0] == ' ') shifted.replace(at + 12, 4, fmt::format("{:<4}", name.substr(1, 3)));
+  struct Case {
+    const char* res3;
+    char letter;
+  };
+  const Case cases[] = {{"LEU", 'L'}, {"GLU", 'E'}, {"CYX", 'C'}, {"HSD", 'X'}, {"HSE", 'X'}, {"HSP", 'X'},
+                        {"HID", 'X'}, {"HIE", 'X'}, {"HIP", 'X'}, {"CYM", 'X'}, {"MSE", 'X'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.res3);
+    std::string standard;
+    for (int k = 1; k <= 6; ++k) standard += residue(k, k % 2 ? "LEU" : c.res3);
+    std::string shifted = standard;
+    for (std::size_t at = 0; at < shifted.size(); at = shifted.find('\n', at) + 1) {
+      std::string_view name = std::string_view(shifted).substr(at + 12, 4);
+      if (name[0] == ' ') shifted.replace(at + 12, 4, fmt::format("{:<4}", name.substr(1, 3)));
+    }
+    ASSERT_NE(shifted, standard);
+    const StructureData r = readPdb(shifted);
+    ASSERT_EQ(r.seq, std::string("L") + c.letter + "L" + c.letter + "L" + c.letter);
+    EXPECT_NE(r.angles[2].phi, 360.0f);
+    EXPECT_NE(r.angles[3].psi, 360.0f);
+    expectSameResidues(r, readPdb(standard));
   }
-  ASSERT_NE(shifted, standard);
-  const StructureData r = readPdb(shifted);
-  ASSERT_EQ(r.seq, "LELELE");
-  EXPECT_NE(r.angles[2].phi, 360.0f);
-  expectSameResidues(r, readPdb(standard));
+}
+
+// Waters and monatomic ions are not read, wherever they stand and however their names
+// are justified; ligands and modified residues still are.
+TEST(ReadPdb, SolventAndIonsAreNotRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* seq;
+  };
+  auto one = [](const char* res4, const char* name4, const char* key = "  50 ") {
+    std::string line = atom("HETATM", 90, name4, "XXX", 'A', key, 1, 2, 3);
+    return line.replace(17, 4, res4);  // columns 18-21
+  };
+  const std::string ag = residue(1) + residue(2, "GLY");
+  const Case cases[] = {
+      {"a water after the chain, no TER", ag + one("HOH ", " O  "), "AG"},
+      {"GROMACS water", ag + one("SOL ", " OW ") + one("SOL ", " HW1") + one("SOL ", " HW2"), "AG"},
+      {"CHARMM water, its name in columns 18-21", ag + one("TIP3", "OH2 ") + one("TIP3", "H1  "), "AG"},
+      {"AMBER water", ag + one("WAT ", " O  "), "AG"},
+      {"ions right-justified", ag + one(" NA ", "NA  ") + one(" CL ", "CL  ") + one("  K ", " K  "), "AG"},
+      {"ions left-justified", ag + one("NA  ", " NA ") + one("CL  ", " CL ") + one("K   ", " K  "), "AG"},
+      {"CHARMM ions", ag + one("SOD ", "SOD ") + one("CLA ", "CLA ") + one("POT ", "POT "), "AG"},
+      {"AMBER ions", ag + one("Na+ ", "Na+ ") + one("Cl- ", "Cl- "), "AG"},
+      {"a calcium ion as GROMACS names it, in column 14", ag + one("CA  ", " CA "), "AG"},
+      {"an ion inside the chain: the chain goes on", residue(1) + one(" ZN ", "ZN  ", "   2 ") + residue(3, "SER"),
+       "AS"},
+      {"waters before the chain", one("HOH ", " O  ") + one("HOH ", " O  ", "  51 ") + ag, "AG"},
+      {"a ligand after the chain is read, its water not", ag + one("SO4 ", " S  ") + one("HOH ", " O  ", "  51 "),
+       "AGX"},
+      {"a modified residue", ag + residue(3, "MSE"), "AGX"},
+      {"only solvent: no protein", one("HOH ", " O  ") + one(" NA ", "NA  ", "  51 "), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StructureData r = readPdb(c.text);
+    EXPECT_EQ(r.seq, c.seq);
+    if (*c.seq) EXPECT_EQ(r.points[0], readPdb(ag).points[0]);
+  }
 }
 
 TEST(ReadPdb, RepresentativePointAndSkipMark) {
@@ -193,13 +252,17 @@ TEST(ReadPdb, RepresentativePointAndSkipMark) {
     ASSERT_EQ(r.seq, "AG");
     EXPECT_EQ(r.points[1], (Point{1, 1, 1}));
   }
-  // A calcium ion "CA  " is not a C-alpha atom: it sets the skip mark.
+  // A calcium "CA  " that does not follow an N is not a C-alpha atom: it sets the skip
+  // mark. As an ion of its own (residue CA) it is not read at all.
   {
-    const std::string text = residue(1) + atom("HETATM", 1, "CA  ", "CA ", 'A', " 900 ", 5, 5, 5) +
-                             atom("HETATM", 2, " CA ", "CA ", 'A', " 900 ", 6, 6, 6);
+    const std::string text = residue(1) + atom("HETATM", 1, "CA  ", "CAC", 'A', " 900 ", 5, 5, 5) +
+                             atom("HETATM", 2, " CA ", "CAC", 'A', " 900 ", 6, 6, 6);
     const StructureData r = readPdb(text);
     ASSERT_EQ(r.seq, "AX");
     EXPECT_EQ(r.points[1], (Point{5, 5, 5}));
+    const std::string ion = residue(1) + atom("HETATM", 1, "CA  ", "CA ", 'A', " 900 ", 5, 5, 5) +
+                            atom("HETATM", 2, " CA ", "CA ", 'A', " 900 ", 6, 6, 6);
+    EXPECT_EQ(readPdb(ion).seq, "A");
   }
   // Repeated CA before the mark: the last one counts; after the mark: ignored.
   {
@@ -1002,6 +1065,127 @@ TEST(ReadStructure, PdbChainLayouts) {
   expectLayouts(layouts);
 }
 
+// How a simulation package writes a snapshot: the protein with its chain id blank and
+// the package's residue and atom names, then its solvent and ions with no TER between.
+struct ForceFieldNames {
+  const char* name;
+  bool fromColumn13;                 // "N   ", "CA  ", "C   " as CHARMM and NAMD write them
+  bool sideChainBeforeC;             // C and O after the side chain, as CHARMM orders them
+  bool elements;                     // element columns 77-78
+  const char* amideH;                // the hydrogen written after each N
+  std::vector<std::pair<std::string, std::string>> renames;  // PDB residue name -> the package's
+  const char* proteinSegment;        // columns 73-76
+  const char* water;                 // columns 18-21
+  std::vector<const char*> waterAtoms;
+  std::vector<std::pair<const char*, const char*>> ions;  // residue, atom name
+  const char* solventSegment;
+};
+
+std::string snapshot(const std::vector<std::string>& chain, const ForceFieldNames& ff) {
+  std::string out;
+  int serial = 0;
+  auto put = [&](std::string l, const std::string& res, const std::string& name4, const char* segment,
+                 const char* element) {
+    l.resize(80, ' ');
+    l.replace(0, 11, fmt::format("ATOM  {:5d}", ++serial % 100000));
+    l.replace(12, 4, name4);
+    l.replace(17, 4, fmt::format("{:<4}", res));
+    l[21] = ' ';
+    l.replace(72, 4, fmt::format("{:<4}", segment));
+    l.replace(76, 2, element ? element : l.substr(76, 2));
+    out += (ff.elements ? l.substr(0, 78) : l.substr(0, 76)) + "\n";
+  };
+  // One residue's lines at a time, reordered where the package orders them otherwise.
+  std::vector<std::string> lines;
+  auto flush = [&] {
+    std::stable_partition(lines.begin(), lines.end(), [&](const std::string& l) {
+      const std::string name = trimmed(l.substr(12, 4));
+      return !ff.sideChainBeforeC || (name != "C" && name != "O");
+    });
+    for (const std::string& l : lines) {
+      std::string res = trimmed(l.substr(17, 3));
+      for (const auto& [from, to] : ff.renames)
+        if (res == from) res = to;
+      std::string name4 = l.substr(12, 4);
+      if (ff.fromColumn13 && name4[0] == ' ') name4 = fmt::format("{:<4}", name4.substr(1));
+      put(l, res, name4, ff.proteinSegment, nullptr);
+      if (trimmed(name4) == "N") put(l, res, ff.amideH, ff.proteinSegment, " H");
+    }
+    lines.clear();
+  };
+  for (const std::string& l : chain) {
+    if (!lines.empty() && lines.back().substr(22, 5) != l.substr(22, 5)) flush();
+    lines.push_back(l);
+  }
+  flush();
+  int number = 198;  // the chain ends at residue 198
+  for (int k = 0; k < 12; ++k, ++number) {
+    const double x = -20 + 3.1 * k, y = 8 - 1.7 * k, z = 30 + 0.9 * k;
+    for (std::size_t a = 0; a < ff.waterAtoms.size(); ++a)
+      put(atom("ATOM", 1, " O  ", "XXX", ' ', fmt::format("{:4d} ", number + 1).c_str(), x + 0.6 * a, y, z),
+          ff.water, ff.waterAtoms[a], ff.solventSegment, a == 0 ? " O" : " H");
+  }
+  for (const auto& [res, name4] : ff.ions) {
+    ++number;
+    put(atom("ATOM", 1, " X  ", "XXX", ' ', fmt::format("{:4d} ", number + 1).c_str(), 15 - number % 7, 4, 2), res,
+        name4, ff.solventSegment, "  ");
+  }
+  return out;
+}
+
+// Simulation snapshots read as their protein, as the reference aligner reads them: its
+// points, and its angles wherever the package keeps the N, CA, C order; the solvent and
+// ions after it without TER are not read. The residue letters are the table's (X for
+// force-field names it does not hold). Beside each case: the reference aligner's count
+// and the count of the reading before solvent was left out.
+TEST(ReadStructure, SimulationSnapshotsReadAsTheirProtein) {
+  const std::vector<std::string> chain = chainLines();  // 1gl2_C: 60 residues, HIS at 150
+  const StructureData protein = ReadStructureBytes(joined(chain) + "TER\nEND\n");
+  ASSERT_EQ(protein.seq, "MNRATQSIERSHRIATETDQIGTEIIEELGEQRDQLERTKSRLVNTNENLSKSRKILRSM");
+  const ForceFieldNames gromacs{"GROMACS: SOL, NA, CL, a calcium ion, HISE in columns 18-21",
+                                false, false, true, " H  ", {{"HIS", "HISE"}}, "", "SOL", {" OW ", " HW1", " HW2"},
+                                {{"NA", " NA "}, {"CL", " CL "}, {"CA", " CA "}, {"CL", " CL "}}, ""};
+  const ForceFieldNames charmm{"CHARMM/NAMD: names from column 13, HSD, TIP3, SOD, CLA, POT, segment ids",
+                               true, false, true, "HN  ", {{"HIS", "HSD"}}, "PROA", "TIP3",
+                               {"OH2 ", "H1  ", "H2  "}, {{"SOD", "SOD "}, {"CLA", "CLA "}, {"POT", "POT "}}, "WT1"};
+  ForceFieldNames charmmOrder = charmm;
+  charmmOrder.name = "CHARMM order (C and O after the side chain), HSP";
+  charmmOrder.sideChainBeforeC = true;
+  charmmOrder.renames = {{"HIS", "HSP"}};
+  const ForceFieldNames amber{"AMBER: WAT, Na+, Cl-, HIP, GLH, no element columns",
+                              false, false, false, " H  ", {{"HIS", "HIP"}, {"GLU", "GLH"}}, "", "WAT",
+                              {" O  ", " H1 ", " H2 "}, {{"Na+", "Na+ "}, {"Cl-", "Cl- "}}, ""};
+  struct Case {
+    std::string name, text;
+    const char* seq;
+    bool angles;  // the protein's angles too
+  };
+  const char* his = "MNRATQSIERSHRIATETDQIGTEIIEELGEQRDQLERTKSRLVNTNENLSKSRKILRSM";
+  const char* hisX = "MNRATQSIERSXRIATETDQIGTEIIEELGEQRDQLERTKSRLVNTNENLSKSRKILRSM";
+  const char* amberSeq = "MNRATQSIXRSXRIATXTDQIGTXIIXXLGXQRDQLXRTKSRLVNTNXNLSKSRKILRSM";
+  const std::string box = snapshot(chain, gromacs);
+  const Case cases[] = {
+      {gromacs.name, box + "TER\nEND\n", his, true},  // 61 (it takes the calcium ion's " CA "), was 76
+      {"GROMACS boxes in MODEL/ENDMDL", "MODEL        1\n" + box + "TER\nENDMDL\nMODEL        2\n" +
+                                            snapshot(moved(chain, ' '), gromacs) + "TER\nENDMDL\n", his, true},  // 61, 76
+      {charmm.name, snapshot(chain, charmm) + "END\n", hisX, true},            // 60, was 75
+      {charmmOrder.name, snapshot(chain, charmmOrder) + "END\n", hisX, false},  // 60, was 75
+      {amber.name, snapshot(chain, amber) + "END\n", amberSeq, true},          // 60, was 74
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const StructureData& r : {ReadStructureBytes(c.text), ReadStructureBytes(gzip(c.text))}) {
+      ASSERT_EQ(r.status, ReadStatus::Ok);
+      ASSERT_EQ(r.seq.size(), 60u);
+      EXPECT_EQ(r.seq, c.seq);
+      EXPECT_EQ(r.points.front(), protein.points.front());  // Met 139's C-alpha
+      EXPECT_EQ(r.points.back(), protein.points.back());    // Met 198's
+      EXPECT_EQ(r.points, protein.points);
+      if (c.angles) expectSameResidues(StructureData{protein.seq, r.points, r.angles}, protein);
+    }
+  }
+}
+
 // The _atom_site loop by CIF syntax. 1GBT.cif written in the other ways CIF allows reads
 // as the file itself; a file without what the reading needs is refused naming it.
 TEST(ReadCif, SyntaxCases) {
@@ -1138,7 +1322,7 @@ TEST(ReadCif, SyntaxCases) {
 
 // Rows with label_seq_id "." or "?" and no auth_seq_id: refused only where no row of the
 // chain read has a number; otherwise such a row is keyed by its "." (a run of them is
-// one residue), as a water in the protein's asym id.
+// one residue), as a ligand in the protein's asym id.
 TEST(ReadCif, UnnumberedRows) {
   const std::string head = kCifHead.substr(0, kCifHead.find("_atom_site.auth_seq_id"));
   auto row = [](const char* atomName, const char* comp, const char* asym, const char* seq) {
@@ -1151,9 +1335,9 @@ TEST(ReadCif, UnnumberedRows) {
     const char* seq;  // "" for refused
   };
   const Case cases[] = {
-      {"a chain passed over had no numbers", head + row("O", "HOH", "W", ".") + g1 + a2, "GA"},
-      {"a water without number in the protein's asym id", head + g1 + a2 + row("O", "HOH", "A", "."), "GAX"},
-      {"two such waters are one residue", head + g1 + a2 + row("O", "HOH", "A", ".") + row("O", "HOH", "A", "."),
+      {"a chain passed over had no numbers", head + row("O1", "GOL", "W", ".") + g1 + a2, "GA"},
+      {"a ligand without number in the protein's asym id", head + g1 + a2 + row("O1", "GOL", "A", "."), "GAX"},
+      {"two such rows are one residue", head + g1 + a2 + row("O1", "GOL", "A", ".") + row("O2", "GOL", "A", "."),
        "GAX"},
       {"an unnumbered row between numbered ones", head + g1 + row("CA", "ALA", "A", ".") + row("CA", "SER", "A", "3"),
        "GAS"},
@@ -1161,7 +1345,7 @@ TEST(ReadCif, UnnumberedRows) {
       {"the first row unnumbered", head + row("CA", "SER", "A", ".") + g1 + a2, "SGA"},
       {"no row of the chain has a number", head + row("CA", "GLY", "A", ".") + row("CA", "ALA", "A", "."), ""},
       {"nor after a numbered chain passed over",
-       head + row("O", "HOH", "W", "1") + row("CA", "GLY", "A", ".") + row("CA", "ALA", "A", "?"), ""},
+       head + row("O1", "GOL", "W", "1") + row("CA", "GLY", "A", ".") + row("CA", "ALA", "A", "?"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1169,6 +1353,34 @@ TEST(ReadCif, UnnumberedRows) {
     EXPECT_EQ(r.seq, c.seq);
     EXPECT_EQ(r.status, *c.seq ? ReadStatus::Ok : ReadStatus::MissingColumn);
     EXPECT_EQ(r.missingColumn, *c.seq ? "" : "_atom_site.auth_seq_id");
+  }
+}
+
+// A snapshot written as mmCIF may keep its solvent in the protein's asym id: waters and
+// ions are not read there either; a ligand is.
+TEST(ReadCif, SolventAndIonsAreNotRead) {
+  const std::string head = kCifHead.substr(0, kCifHead.find("_atom_site.auth_seq_id"));
+  auto row = [](const char* atomName, const char* comp, const char* seq) {
+    return fmt::format("ATOM 1 {} {} A {} 1.0 0.5 -0.25\n", atomName, comp, seq);
+  };
+  const std::string ga = row("CA", "GLY", "1") + row("CA", "ALA", "2");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* seq;
+  };
+  const Case cases[] = {
+      {"waters and ions after the protein",
+       head + ga + row("OW", "SOL", "3") + row("HW1", "SOL", "3") + row("NA", "NA", "4") + row("CL", "CL", "5") +
+           row("OH2", "TIP3", "6") + row("O", "HOH", "7") + row("Na+", "Na+", "8"),
+       "GA"},
+      {"unnumbered waters after it", head + ga + row("O", "HOH", ".") + row("O", "WAT", "."), "GA"},
+      {"waters before it", head + row("O", "HOH", "1") + row("CA", "GLY", "2") + row("CA", "ALA", "3"), "GA"},
+      {"a ligand is read, its water not", head + ga + row("O1", "GOL", "3") + row("O", "HOH", "4"), "GAX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readCif(c.text).seq, c.seq);
   }
 }
 

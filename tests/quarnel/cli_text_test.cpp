@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "quarnel/comm.h"
+#include "console/banner.h"
 
 namespace quarnel {
 namespace {
@@ -45,13 +45,9 @@ TEST(BuilderBanners, RowsAre80ColumnsAndFramed) {
     EXPECT_EQ(rows.back().rfind("\u255A", 0), 0u);
     EXPECT_NE(c.banner.find("(v0.1.0, build 2026-12-15)"), std::string::npos);
     // ASCII form keeps 80 bytes a row.
-    for (const auto& r : lines(AsciiBoxDrawing(c.banner).substr(1))) EXPECT_EQ(r.size(), 80u) << r;
+    for (const auto& r : lines(console::AsciiBoxDrawing(c.banner).substr(1))) EXPECT_EQ(r.size(), 80u) << r;
   }
   EXPECT_EQ(lines(BuilderShortBanner("0.1.0", "x"))[2].rfind("\u2551 KORVU (v0.1.0, build x)", 0), 0u);
-}
-
-TEST(BuilderBanners, AsciiBoxDrawing) {
-  EXPECT_EQ(AsciiBoxDrawing("\u2554\u2550\u2557\u2551x\u2551\u255A\u2550\u255D"), "+-+|x|+-+");
 }
 
 TEST(BuilderHelp, Layout) {
@@ -88,8 +84,6 @@ TEST(BuilderHelp, Layout) {
   EXPECT_EQ(help.substr(help.size() - tail.size()), tail);
   EXPECT_NE(help.find("\n" + std::string(80, '=') + "\n\nExample usages:"), std::string::npos);
 }
-
-TEST(Bye, FramesTheMessage) { EXPECT_EQ(ByeText("oops"), "\noops\n\n"); }
 
 }  // namespace
 }  // namespace quarnel

@@ -522,10 +522,122 @@ TEST_F(FilesTest, ReadSmallFileTakesOnlyASmallRegularFileWhole) {
   EXPECT_EQ(zu::ReadSmallFile(f, 0), std::optional<std::string>(""));
 }
 
+TEST_F(FilesTest, ReadSmallFileReadsPastTheSizeItWasShown) {
+  // A /proc file shows size 0 whatever it holds, as a file that grew after its size
+  // was taken would: the content is read to its end, and is too large past the limit.
+  const std::string proc = "/proc/sys/kernel/ostype";
+  struct stat st {};
+  if (::stat(proc.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) GTEST_SKIP() << "no " << proc;
+  const std::string whole = zu::ReadFile(proc);
+  ASSERT_GT(whole.size(), 1u);
+  EXPECT_EQ(zu::ReadSmallFile(proc, whole.size()), std::optional<std::string>(whole));
+  EXPECT_EQ(zu::ReadSmallFile(proc, whole.size() + 100), std::optional<std::string>(whole));
+  EXPECT_EQ(zu::ReadSmallFile(proc, whole.size() - 1), std::nullopt);
+  EXPECT_EQ(zu::ReadSmallFile(proc, 0), std::nullopt);
+}
+
+TEST_F(FilesTest, PositionedReadsAndWholeWrites) {
+  const std::string f = P("data");
+  const zu::Fd w(::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_GE(w.get(), 0);
+  const std::string content(200000, 'k');  // more than one read's buffer
+  ASSERT_TRUE(zu::WriteAll(w.get(), content.data(), content.size()));
+  ASSERT_TRUE(zu::WriteAll(w.get(), "tail", 4));
+  const zu::Fd r(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(r.get(), 0);
+  char buf[8] = {};
+  struct Case {
+    std::int64_t off;
+    std::size_t n;
+    std::int64_t got;
+  } cases[] = {{0, 4, 4}, {200000, 8, 4}, {200004, 8, 0}, {300000, 8, 0}, {-1, 4, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.off);
+    EXPECT_EQ(zu::ReadAt(r.get(), buf, c.n, c.off), c.got);
+  }
+  EXPECT_EQ(zu::ReadAt(r.get(), buf, 4, 199998), 4);
+  EXPECT_EQ(std::string(buf, 4), "kkta");
+  EXPECT_EQ(zu::ReadAt(-1, buf, 4, 0), -1);
+  errno = 0;
+  EXPECT_FALSE(zu::WriteAll(r.get(), "x", 1));  // open for reading only
+  EXPECT_EQ(errno, EBADF);
+
+  // From the start by position: the descriptor's offset plays no part, nor moves.
+  ASSERT_EQ(::lseek(r.get(), 7, SEEK_SET), 7);
+  EXPECT_EQ(zu::ReadFromStart(r.get(), 3), std::optional<std::string>("kkk"));
+  EXPECT_EQ(zu::ReadFromStart(r.get(), -1), std::optional<std::string>(content + "tail"));
+  EXPECT_EQ(zu::ReadFromStart(r.get(), 1 << 20), std::optional<std::string>(content + "tail"));
+  EXPECT_EQ(zu::ReadFromStart(r.get(), 0), std::optional<std::string>(""));
+  EXPECT_EQ(::lseek(r.get(), 0, SEEK_CUR), 7);
+  EXPECT_EQ(zu::ReadFromStart(-1, 3), std::nullopt);
+  EXPECT_EQ(zu::ReadFromStart(w.get(), 3), std::nullopt);  // open for writing only
+}
+
+TEST_F(FilesTest, FileClosesThroughTheDescriptorOwner) {
+  // One close path: a File's descriptor is closed by Fd, through the counted calls;
+  // a File that does not own its descriptor leaves it open.
+  static int closes = 0;
+  zu::PlaceCalls& calls = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = calls;
+  calls.close = [](int fd) {
+    ++closes;
+    return ::close(fd);
+  };
+  Touch("f");
+  closes = 0;
+  {
+    zu::File owned(::open(P("f").c_str(), O_RDONLY | O_CLOEXEC), P("f"));
+    ASSERT_GE(owned.Fd(), 0);
+  }
+  EXPECT_EQ(closes, 1);
+  {
+    zu::File owned(::open(P("f").c_str(), O_RDONLY | O_CLOEXEC), P("f"));
+    EXPECT_TRUE(owned.Close());
+    EXPECT_FALSE(owned.Close());  // already closed
+  }
+  EXPECT_EQ(closes, 2);
+  const int fd = ::open(P("f").c_str(), O_RDONLY | O_CLOEXEC);
+  {
+    zu::File borrowed(fd, P("f"), false);
+    EXPECT_TRUE(borrowed.Close());
+  }
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open
+  zu::Fd held(fd);
+  EXPECT_TRUE(held.close());
+  EXPECT_FALSE(held.close());
+  EXPECT_EQ(closes, 3);
+  calls = saved;
+}
+
+TEST_F(FilesTest, SmallPathRules) {
+  Touch("file");
+  ASSERT_EQ(::symlink("missing", P("dangling").c_str()), 0);
+  ASSERT_EQ(::mkdir(P("sub").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    bool exists, isFile;
+  } cases[] = {
+      {P("file"), true, true},       {P("dangling"), true, false}, {P("sub"), true, false},
+      {P("missing"), false, false},  {"", false, false},
+      {P("file") + std::string(1, '\0') + "x", false, false},  // would reach the system as "file"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(zu::Exists(c.path), c.exists);
+    EXPECT_EQ(zu::Is_File(c.path), c.isFile);
+    EXPECT_EQ(zu::NamesNoFile(c.path), c.path.find('\0') != std::string::npos);
+  }
+  EXPECT_TRUE(zu::NamesNoFile(std::string_view("\0", 1)));
+  EXPECT_FALSE(zu::NamesNoFile(""));
+}
+
 TEST(ReasonOf, LowerCaseFirstUnlessAnAcronym) {
   EXPECT_EQ(zu::ReasonOf(ENOSPC), "no space left on device");
   EXPECT_EQ(zu::ReasonOf(EIO), "input/output error");
   EXPECT_EQ(zu::ReasonOf(EDOTDOT), "RFS specific error");
+  EXPECT_EQ(zu::InParens(ENOSPC), " (no space left on device)");
+  EXPECT_EQ(zu::InParens(EDOTDOT), " (RFS specific error)");
 }
 
 TEST(FolderAndName, SplitsAtTheLastSeparator) {
@@ -540,5 +652,6 @@ TEST(FolderAndName, SplitsAtTheLastSeparator) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(zu::FolderAndName(c.path), std::make_pair(std::string(c.folder), std::string(c.name)));
+    EXPECT_EQ(zu::FolderPart(c.path), *c.folder ? std::string(c.folder) : std::string("."));
   }
 }

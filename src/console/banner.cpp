@@ -1,9 +1,8 @@
-#include "quarnel/comm.h"
+#include "console/banner.h"
 
-#include "quarnel/internal.h"
-#include "zu/files.h"
+#include "zu/init.h"
 
-namespace quarnel {
+namespace console {
 namespace {
 
 constexpr std::string_view kTopLeft = "\u2554", kTopRight = "\u2557";
@@ -28,7 +27,7 @@ std::string sideRow(std::string_view content) {
 }  // namespace
 
 std::string BoxedBanner(std::initializer_list<std::string> rows) {
-  const std::string_view nl = LineEnd();
+  const std::string_view nl = zu::Newline;
   std::string out;
   out.append(nl).append(edgeRow(kTopLeft, kTopRight));
   for (const auto& r : rows) out.append(nl).append(sideRow(r));
@@ -41,22 +40,6 @@ std::string BannerVersionText(std::string_view version, std::string_view buildDa
   std::string s("(v");
   s.append(version).append(", build ").append(buildDate).append(")");
   return s;
-}
-
-std::string ByeText(std::string_view message) {
-  const std::string_view nl = LineEnd();
-  std::string out;
-  out.reserve(message.size() + 3 * nl.size());
-  out.append(nl).append(message).append(nl).append(nl);
-  return out;
-}
-
-void Bye(std::string_view message) { Bye(message, message.empty() ? 0 : 1); }
-
-void Bye(std::string_view message, int status) {
-  // Through the foundation library's exit: no static destructor runs while worker
-  // threads may still be alive.
-  zu::ExitStatus(message.empty() ? std::string() : ByeText(message), status);
 }
 
 std::string AsciiBoxDrawing(std::string_view banner) {
@@ -99,4 +82,4 @@ void AdjustBannersForPlatform(std::string& bigBanner, std::string& shortBanner,
 #endif
 }
 
-}  // namespace quarnel
+}  // namespace console

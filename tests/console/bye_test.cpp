@@ -1,12 +1,11 @@
 // Bye ends the process without running static destructors: worker threads of a search
 // or a build may still be alive and use what those destructors would tear down.
-#include <gtest/gtest.h>
+#include "console/bye.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "quarnel/comm.h"
-
-namespace quarnel {
+namespace console {
 namespace {
 
 struct LoudAtExit {
@@ -22,6 +21,8 @@ struct LoudAtExit {
   Bye(message, status);
 }
 
+TEST(Bye, FramesTheMessage) { EXPECT_EQ(ByeText("oops"), "\noops\n\n"); }
+
 TEST(ByeExit, NoStaticDestructorRuns) {
   struct Case {
     const char* message;
@@ -35,4 +36,4 @@ TEST(ByeExit, NoStaticDestructorRuns) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace console

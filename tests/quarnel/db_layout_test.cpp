@@ -1,0 +1,72 @@
+#include "quarnel/db_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "test_util.h"
+
+namespace quarnel {
+namespace {
+
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(OldDatabaseFiles, OnlyTheSubDatabasesASearchReads) {
+  // The base name holds glob characters: only its literal files are taken.
+  const std::string base = "my[1]";
+  auto fullSet = [&](const std::string& b) {
+    std::vector<std::string> v;
+    for (const char* ext : {".dat", ".ent", ".srt", ".seq", ".caf", ".clr"}) v.push_back(b + ext);
+    return v;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Files a user may keep beside a database: look-alike names, and sub-database files
+  // without the rest of their set.
+  const std::vector<std::string> strays = {
+      "my[1]",       "my[1].ver",         "my[1]-9.ver", "my[1]-0.dat",  "my[1]-x.dat",  "my[1]-1a.dat",
+      "my[1]-.dat",  "my[1]-other.ent",   "my1.dat",     "my[1].pdb",    "my[1].dat.gz", "my[1]x.ent",
+      "my[1]-5.caf", "my[1]-other-1.ent", "my[1]-7.ent", "my[1]-7.dat",  "my[1]-7.seq",  "my[1]-7.srt"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> present, listed;
+  };
+  const Case cases[] = {
+      {"no database: look-alikes only", join(strays, {"my[1]-1.ent", "my[1]-12.clr", "my[1].caf"}), {}},
+      // Left over by an older build: a search of my[1] would read them.
+      {"only sub-databases", strays, fullSet("my[1]-1")},
+      {"database of three sub-databases", strays,
+       join(join(fullSet(base), fullSet("my[1]-1")), fullSet("my[1]-12"))},
+      // A search of my[1] does not read my[1]-007 (no sub-database name has a leading zero).
+      {"database without .clr files",
+       join(strays, {"my[1]-007.dat", "my[1]-007.ent", "my[1]-007.srt", "my[1]-007.seq", "my[1]-007.caf"}),
+       {"my[1].dat", "my[1].ent", "my[1].srt", "my[1].seq", "my[1].caf"}},
+      // Databases of their own (time stamp and version file): not read with my[1].
+      {"independent databases named like sub-databases",
+       join(join(strays, join(fullSet("my[1]-1"), {"my[1]-1", "my[1]-1.ver", "my[1]-2024", "my[1]-2024.ver"})),
+            fullSet("my[1]-2024")),
+       fullSet(base)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string db = tmp / base;
+    for (const auto& n : c.present) WriteAll(tmp / n, "x");
+    for (const auto& n : c.listed) WriteAll(tmp / n, "x");
+    std::filesystem::create_directory(tmp / "my[1]-2.ent");  // a folder holds no data
+    for (const char* ext : {".dat", ".seq", ".srt", ".caf"}) WriteAll(tmp / (std::string("my[1]-2") + ext), "x");
+    std::vector<std::string> listed = OldDatabaseFiles(db);
+    std::vector<std::string> expect;
+    for (const auto& n : c.listed) expect.push_back(tmp / n);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(listed, expect);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
