@@ -22,7 +22,7 @@
 #include "korvu2/console.h"
 #include "korvu2/html.h"
 #include "korvu2/output_guard.h"
-#include "quarnel/cli.h"
+#include "quarnel/db_layout.h"
 #include "zu/convert.h"
 #include "zu/files.h"
 #include "zu/init.h"
@@ -415,8 +415,10 @@ std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::str
 bool PssmDerivedNamesWritten(const std::string& stem, const std::string& ext) {
   const std::string plain = stem + ext;
   struct stat st {};
-  if (plain.find('\0') != std::string::npos || ::stat(plain.c_str(), &st) != 0) return true;
-  return !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  if (zu::NamesNoFile(plain) || ::stat(plain.c_str(), &st) != 0) return true;
+  // A block device is filled in place, as a stream is taken: neither has names beside it.
+  const unsigned type = st.st_mode & S_IFMT;
+  return !(StreamType(type) || type == S_IFBLK);
 }
 
 std::string PssmNamePattern(const std::string& value) {
@@ -621,21 +623,11 @@ std::string swapPathProblem(const std::string& path, algos::SwapPathState state)
     case algos::SwapPathState::Unusable:
       break;
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "a folder";
-    return S_ISREG(st.st_mode) ? "a file that cannot be written" : "a file that is not a regular file";
-  }
-  if (::lstat(path.c_str(), &st) == 0) return "a link that leads to no file";
+  if (zu::Is_Dir(path)) return "a folder";
+  if (zu::Is_File(path)) return "a file that cannot be written";
+  if (zu::IdOfPath(path)) return "a file that is not a regular file";
+  if (zu::Exists(path)) return "a link that leads to no file";
   return "a path where no file can be made";
-}
-
-// The folder a new folder at path (no trailing separator) would be made in: the path
-// without its last name ("." for a bare name, "/" at the root).
-std::string parentFolder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // What an output folder is when the run could not use it or make it, as the end of
@@ -644,12 +636,12 @@ std::string parentFolder(const std::string& path) {
 std::string folderProblem(const std::string& path, const zu::OutputPlace& place, bool inMade) {
   if (place.exists) return place.type == S_IFDIR ? "" : "a file that is not a folder";
   if (inMade) return "";
-  struct stat st {};
   std::string bare = path;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  if (::lstat(bare.c_str(), &st) == 0) return "a link that leads to no file";
+  if (zu::Exists(bare)) return "a link that leads to no file";
+  // The folder it would be made in: the path without its last name.
   if (place.rest.find('/') != std::string::npos ||
-      ::faccessat(AT_FDCWD, parentFolder(bare).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      ::faccessat(AT_FDCWD, zu::FolderPart(bare).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return "a path where no folder can be made";
   return "";
 }
@@ -686,24 +678,85 @@ StreamClash CheckStreams(const Options& o, std::string& msg) {
   return k == 0 ? StreamClash::Out : StreamClash::Err;
 }
 
-bool CheckOutputPaths(const Options& o, std::string& msg, algos::SwapReservation& swapFile) {
-  const bool pssm = o.pssm_out_given && !o.pssm_out.empty();
-  const bool sout = o.Sout_given && !o.Sout.empty() && !zu::IsBareOption(o.Sout);
-  const bool html = o.html_given && !o.html.empty() && !zu::IsBareOption(o.html);
-  // The swap file is used only when detail blocks are asked for (as in the check).
-  const bool swap = o.swp_given && !zu::IsBareOption(o.swp) && o.detail > 0;
-  if (!pssm && !sout && !html && !swap) return true;
-  const std::vector<zu::FileId> inputs = InputFileIds(o);
-  // Judges each file that exists as the guard will when it writes it.
-  OutputGuard judge;
-  judge.AddInputs(inputs);
-  auto refuse = [&msg](std::string_view option, const std::string& path, std::string_view what) {
-    msg = "Error: The output of -" + std::string(option) + " names " + std::string(what) + " - " + path;
-    return false;
-  };
-  // Every place an option writes to or may write to: its files and its folders; and the
-  // folders whose numbered files it writes (prefix, digits, suffix). A file already in
-  // an output folder is reached from that folder (at), by its name.
+namespace {
+
+// The output paths of one run, gathered and compared before the search. Every place an
+// option writes to or may write to is an Output: its files and its folders; a folder
+// whose numbered files it writes (prefix, digits, suffix) is also Numbered. A file
+// already in an output folder is reached from that folder (at), by its name. Each
+// step is false with the refusal in msg.
+class OutputPathCheck {
+ public:
+  OutputPathCheck(const Options& o, std::string& msg) : o_(o), msg_(msg) { judge_.AddInputs(InputFileIds(o)); }
+
+  // The PSSM files, the -Sout folder and the -html folder with what is in them.
+  bool Gather(bool pssm, bool sout, bool html) {
+    if (pssm && !addPssmFiles()) return false;
+    if (sout && (!addFolder("Sout", o_.Sout, "Qry-Sbj", ".pdb", false) || !scanOld(folders_.back()))) return false;
+    return !html || addHtmlFolder();
+  }
+
+  // No output file is the run's standard output or error, nor locked by a running search.
+  bool StreamsAndLocks() {
+    for (const Output& out : outputs_) {
+      if (out.folder) continue;
+      if (const OutputRefusal why = streamOf(out.place); why != OutputRefusal::None)
+        return refuse(out.option, out.path, OutputRefusalText(why));
+      if (out.place.exists && out.place.type == S_IFREG && zu::RunLockHeldAt(out.at, out.name))
+        return refuse(out.option, out.path, OutputRefusalNoun(OutputRefusal::Locked));
+    }
+    return true;
+  }
+
+  // No two outputs of the run are one file (two folders may be one folder), and none is
+  // a numbered file that another output writes into its folder.
+  bool Clashes() {
+    std::map<std::tuple<bool, zu::FileId, std::string>, std::size_t> first;  // the first output at each place
+    for (std::size_t j = 0; j < outputs_.size(); ++j) {
+      const Output& b = outputs_[j];
+      if (b.place.exists && StreamType(b.place.type)) continue;
+      const auto [at, added] = first.try_emplace({b.place.exists, b.place.id, b.place.rest}, j);
+      if (added) continue;
+      const Output& a = outputs_[at->second];
+      if (!(a.folder && b.folder)) return refuse(a.option, a.path, other(a.option, b.option));
+    }
+    for (const Output& out : outputs_) {
+      if (const Numbered* n = numberedFileOf(out.place))
+        return refuse(out.option, out.path, other(out.option, n->option));
+    }
+    return true;
+  }
+
+  // The swap file: neither read nor written by anything else of the run, then taken.
+  bool Swap(algos::SwapReservation& swapFile) {
+    if (!add("swp", o_.swp, false)) return false;
+    const Output swp = outputs_.back();
+    outputs_.pop_back();
+    // Nor is it a file the run's messages go to: the end of the run would empty it.
+    if (const OutputRefusal why = streamOf(swp.place); why != OutputRefusal::None)
+      return refuse("swp", o_.swp, OutputRefusalText(why));
+    for (const Output& out : outputs_)
+      if (out.place == swp.place) return refuse("swp", o_.swp, "an output of -" + std::string(out.option));
+    if (const Numbered* n = numberedFileOf(swp.place))
+      return refuse("swp", o_.swp, "an output of -" + std::string(n->option));
+    // Last, the swap file itself, taken now for the run: the search uses this very file.
+    if (const std::string what = swapPathProblem(o_.swp, swapFile.Take(o_.swp)); !what.empty())
+      return refuse("swp", o_.swp, what);
+    // A new swap file in a subject folder, or matched by a subject pattern, would be read
+    // as a subject file.
+    if (!o_.sbjPatterns.empty()) {
+      const std::optional<zu::FileId> id = zu::IdOfFd(swapFile.Fd());
+      OutputGuard now;
+      now.AddInputs(InputFileIds(o_));
+      if (id && now.IsInput(*id)) {
+        swapFile.Release();
+        return refuse("swp", o_.swp, OutputRefusalText(OutputRefusal::Input));
+      }
+    }
+    return true;
+  }
+
+ private:
   struct Output {
     std::string_view option;
     std::string path;
@@ -717,25 +770,6 @@ bool CheckOutputPaths(const Options& o, std::string& msg, algos::SwapReservation
     zu::OutputPlace folder;
     std::string_view prefix, suffix;
   };
-  std::vector<Output> outputs;
-  std::vector<Numbered> numbered;
-  // One output: refused when it cannot be resolved or when it is a file the run reads;
-  // with regular, also when it is an old file that is not a regular file.
-  auto addPlace = [&](std::string_view option, const std::string& path, bool folder,
-                      const std::optional<zu::OutputPlace>& place, int at, const std::string& name,
-                      bool regular = false) {
-    if (!place) return refuse(option, path, "a path that cannot be resolved");
-    if (place->exists && std::binary_search(inputs.begin(), inputs.end(), place->id))
-      return refuse(option, path, OutputRefusalText(OutputRefusal::Input));
-    if (regular && place->exists && place->type != S_IFREG)
-      return refuse(option, path, "a file that is not a regular file");
-    outputs.push_back({option, path, *place, folder, at, name});
-    return true;
-  };
-  auto add = [&](std::string_view option, const std::string& path, bool folder, bool regular = false) {
-    return addPlace(option, path, folder, zu::ResolveOutputPlace(path), AT_FDCWD, path, regular);
-  };
-  const std::string sep(zu::PathSeparator);
   // An output folder, held open so that the numbered files already in it are judged
   // from there (scanOld), whatever its depth.
   struct Folder {
@@ -744,110 +778,113 @@ bool CheckOutputPaths(const Options& o, std::string& msg, algos::SwapReservation
     zu::Fd fd;
     std::string_view prefix, suffix;
   };
-  std::vector<Folder> folders;
-  auto addFolder = [&](std::string_view option, const std::string& path, std::string_view prefix,
-                       std::string_view suffix, bool inMade) {
+
+  bool refuse(std::string_view option, const std::string& path, std::string_view what) {
+    msg_ = "Error: The output of -" + std::string(option) + " names " + std::string(what) + " - " + path;
+    return false;
+  }
+
+  static std::string other(std::string_view option, std::string_view of) {
+    return std::string(option == of ? "another" : "an") + " output of -" + std::string(of);
+  }
+
+  // One output: refused when it cannot be resolved or when it is a file the run reads;
+  // with regular, also when it is an old file that is not a regular file.
+  bool addPlace(std::string_view option, const std::string& path, bool folder,
+                const std::optional<zu::OutputPlace>& place, int at, const std::string& name, bool regular = false) {
+    if (!place) return refuse(option, path, "a path that cannot be resolved");
+    if (place->exists && judge_.IsInput(place->id))
+      return refuse(option, path, OutputRefusalText(OutputRefusal::Input));
+    if (regular && place->exists && place->type != S_IFREG)
+      return refuse(option, path, "a file that is not a regular file");
+    outputs_.push_back({option, path, *place, folder, at, name});
+    return true;
+  }
+
+  bool add(std::string_view option, const std::string& path, bool folder, bool regular = false) {
+    return addPlace(option, path, folder, zu::ResolveOutputPlace(path), AT_FDCWD, path, regular);
+  }
+
+  // inMade: the folder is made inside another output folder that does not exist yet.
+  bool addFolder(std::string_view option, const std::string& path, std::string_view prefix, std::string_view suffix,
+                 bool inMade) {
     zu::Fd fd;
     const std::optional<zu::OutputPlace> place = zu::ResolveOutputPlace(path, &fd);
     if (!addPlace(option, path, true, place, AT_FDCWD, path)) return false;
-    if (const std::string what = folderProblem(path, *place, inMade); !what.empty())
-      return refuse(option, path, what);
-    numbered.push_back({option, *place, prefix, suffix});
-    folders.push_back({option, path, std::move(fd), prefix, suffix});
+    if (const std::string what = folderProblem(path, *place, inMade); !what.empty()) return refuse(option, path, what);
+    numbered_.push_back({option, *place, prefix, suffix});
+    folders_.push_back({option, path, std::move(fd), prefix, suffix});
     return true;
-  };
-  auto scanOld = [&](const Folder& f) {
+  }
+
+  bool scanOld(const Folder& f) {
     if (f.fd.get() < 0) return true;  // no folder yet: nothing in it
     for (const std::string& n : zu::FolderNames(f.path)) {
       if (numberedName(n, f.prefix, f.suffix) &&
-          !addPlace(f.option, f.path + sep + n, false, zu::ResolveOutputPlaceAt(f.fd.get(), n), f.fd.get(), n, true))
+          !addPlace(f.option, f.path + sep_ + n, false, zu::ResolveOutputPlaceAt(f.fd.get(), n), f.fd.get(), n, true))
         return false;
     }
     return true;
-  };
-  if (pssm) {
-    const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
-    const bool derived = PssmDerivedNamesWritten(o.pssmStem, o.pssmExt);
+  }
+
+  bool addPssmFiles() {
+    const std::array<std::string, 4> names = PssmFileNames(o_.pssmStem, o_.pssmExt);
+    const bool derived = PssmDerivedNamesWritten(o_.pssmStem, o_.pssmExt);
     for (int i = 0; i < 4; ++i)
       if ((derived || i == kPssmPlainName) && !add("pssm_out", names[i], false)) return false;
+    return true;
   }
-  if (sout && (!addFolder("Sout", o.Sout, "Qry-Sbj", ".pdb", false) || !scanOld(folders.back()))) return false;
-  if (html) {
-    const std::string sup = o.html + sep + "sup";
-    if (!addFolder("html", o.html, "KorvuResults-", ".html", false)) return false;
+
+  bool addHtmlFolder() {
+    const std::string sup = o_.html + sep_ + "sup";
+    if (!addFolder("html", o_.html, "KorvuResults-", ".html", false)) return false;
     // "sup" is made in the -html folder, which the run makes first when it is missing.
-    if (!addFolder("html", sup, "Qry-Sbj", ".pdb", !outputs.back().place.exists)) return false;
+    if (!addFolder("html", sup, "Qry-Sbj", ".pdb", !outputs_.back().place.exists)) return false;
     for (std::string_view page : {kHtmlMainPage, kHtmlSummaryPage, kHtmlViewerPage})
-      if (!add("html", o.html + sep + std::string(page), false, true)) return false;
-    if (!add("html", sup + sep + "Qry.pdb", false, true)) return false;
-    for (std::size_t k = folders.size() - 2; k < folders.size(); ++k)
-      if (!scanOld(folders[k])) return false;
+      if (!add("html", o_.html + sep_ + std::string(page), false, true)) return false;
+    if (!add("html", sup + sep_ + "Qry.pdb", false, true)) return false;
+    for (std::size_t k = folders_.size() - 2; k < folders_.size(); ++k)
+      if (!scanOld(folders_[k])) return false;
+    return true;
   }
-  // The files the run's messages go to, which a write of an output would empty or mix,
-  // and the swap files of running searches.
-  auto streamOf = [&](const zu::OutputPlace& place) {
-    const OutputRefusal why = place.exists ? judge.Judge(place.id, place.type) : OutputRefusal::None;
+
+  // The run's standard output or error, when place is one of them: a write of an output
+  // would empty or mix the run's messages.
+  OutputRefusal streamOf(const zu::OutputPlace& place) const {
+    const OutputRefusal why = place.exists ? judge_.Judge(place.id, place.type) : OutputRefusal::None;
     return why == OutputRefusal::StdOut || why == OutputRefusal::StdErr ? why : OutputRefusal::None;
-  };
-  for (const Output& out : outputs) {
-    if (out.folder) continue;
-    if (const OutputRefusal why = streamOf(out.place); why != OutputRefusal::None)
-      return refuse(out.option, out.path, OutputRefusalText(why));
-    if (out.place.exists && out.place.type == S_IFREG && zu::RunLockHeldAt(out.at, out.name))
-      return refuse(out.option, out.path, OutputRefusalNoun(OutputRefusal::Locked));
   }
-  // No two outputs of the run are one file (two folders may be one folder), and none is
-  // a numbered file that another output writes into its folder.
-  auto other = [](std::string_view option, std::string_view of) {
-    return std::string(option == of ? "another" : "an") + " output of -" + std::string(of);
-  };
-  std::map<std::tuple<bool, zu::FileId, std::string>, std::size_t> first;  // the first output at each place
-  for (std::size_t j = 0; j < outputs.size(); ++j) {
-    const Output& b = outputs[j];
-    // A terminal, /dev/null or a pipe takes any number of writers.
-    const unsigned t = b.place.type;
-    if (b.place.exists && (t == S_IFCHR || t == S_IFIFO || t == S_IFSOCK)) continue;
-    const auto [at, added] = first.try_emplace({b.place.exists, b.place.id, b.place.rest}, j);
-    if (added) continue;
-    const Output& a = outputs[at->second];
-    if (!(a.folder && b.folder)) return refuse(a.option, a.path, other(a.option, b.option));
-  }
-  for (const Output& out : outputs) {
-    for (const Numbered& n : numbered) {
-      const std::optional<std::string> name = zu::NewNameIn(out.place, n.folder);
-      if (name && numberedName(*name, n.prefix, n.suffix))
-        return refuse(out.option, out.path, other(out.option, n.option));
+
+  // The output folder whose numbered files place is one of, when it is a new file.
+  const Numbered* numberedFileOf(const zu::OutputPlace& place) const {
+    for (const Numbered& n : numbered_) {
+      const std::optional<std::string> name = zu::NewNameIn(place, n.folder);
+      if (name && numberedName(*name, n.prefix, n.suffix)) return &n;
     }
+    return nullptr;
   }
-  if (!swap) return true;
-  // The swap file is neither read nor written by anything else of the run.
-  if (!add("swp", o.swp, false)) return false;
-  const Output swp = outputs.back();
-  outputs.pop_back();
-  // Nor is it a file the run's messages go to: the end of the run would empty it.
-  if (const OutputRefusal why = streamOf(swp.place); why != OutputRefusal::None)
-    return refuse("swp", o.swp, OutputRefusalText(why));
-  for (const Output& out : outputs)
-    if (out.place == swp.place) return refuse("swp", o.swp, "an output of -" + std::string(out.option));
-  for (const Numbered& n : numbered) {
-    const std::optional<std::string> name = zu::NewNameIn(swp.place, n.folder);
-    if (name && numberedName(*name, n.prefix, n.suffix))
-      return refuse("swp", o.swp, "an output of -" + std::string(n.option));
-  }
-  // Last, the swap file itself, taken now for the run: the search uses this very file.
-  if (const std::string what = swapPathProblem(o.swp, swapFile.Take(o.swp)); !what.empty())
-    return refuse("swp", o.swp, what);
-  // A new swap file in a subject folder, or matched by a subject pattern, would be read
-  // as a subject file.
-  if (!o.sbjPatterns.empty()) {
-    const std::optional<zu::FileId> id = zu::IdOfFd(swapFile.Fd());
-    const std::vector<zu::FileId> now = InputFileIds(o);
-    if (id && std::binary_search(now.begin(), now.end(), *id)) {
-      swapFile.Release();
-      return refuse("swp", o.swp, OutputRefusalText(OutputRefusal::Input));
-    }
-  }
-  return true;
+
+  const Options& o_;
+  std::string& msg_;
+  const std::string sep_{zu::PathSeparator};
+  OutputGuard judge_;  // judges each file that exists as the guard will when it writes it
+  std::vector<Output> outputs_;
+  std::vector<Numbered> numbered_;
+  std::vector<Folder> folders_;
+};
+
+}  // namespace
+
+bool CheckOutputPaths(const Options& o, std::string& msg, algos::SwapReservation& swapFile) {
+  const bool pssm = o.pssm_out_given && !o.pssm_out.empty();
+  const bool sout = o.Sout_given && !o.Sout.empty() && !zu::IsBareOption(o.Sout);
+  const bool html = o.html_given && !o.html.empty() && !zu::IsBareOption(o.html);
+  // The swap file is used only when detail blocks are asked for (as in the check).
+  const bool swap = o.swp_given && !zu::IsBareOption(o.swp) && o.detail > 0;
+  if (!pssm && !sout && !html && !swap) return true;
+  OutputPathCheck check(o, msg);
+  if (!check.Gather(pssm, sout, html) || !check.StreamsAndLocks() || !check.Clashes()) return false;
+  return !swap || check.Swap(swapFile);
 }
 
 zu::SettingsMap BuildSettingsMap(const Options& o) {

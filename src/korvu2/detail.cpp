@@ -87,9 +87,7 @@ DetailBlock MakeDetailBlock(const algos::KorvuData& kd, const algos::SbjData& hi
 
   DetailBlock b;
   if (ctx.multiple) b.hitNumberLine = nl + ">> " + std::to_string(h) + nl;
-  const std::string lead = (ctx.pairwise ? nl + nl : std::string()) + "## Sbjct: ";
-  b.subjectLine = lead + ConsoleText(kd.SbjFile());
-  b.pageSubjectLine = lead + kd.SbjFile();
+  b.subjectLine = (ctx.pairwise ? nl + nl : std::string()) + "## Sbjct: " + ConsoleText(kd.SbjFile());
 
   std::string& t = b.body;
   t.reserve(1024);

@@ -16,8 +16,7 @@ std::string Fixed(double x, int width, int decimals, bool left = false);
 // The three pieces of one detail block, as they go to the report and the HTML page.
 struct DetailBlock {
   std::string hitNumberLine;  // empty when the search covered a single subject
-  std::string subjectLine;      // the report's: control bytes of the path as text
-  std::string pageSubjectLine;  // the HTML page's: the path's own bytes (escaped there)
+  std::string subjectLine;    // control bytes of the path as text
   std::string body;
 };
 

@@ -8,6 +8,8 @@
 
 namespace korvu2 {
 
+bool StreamType(unsigned type) { return type != S_IFDIR && !zu::ReplaceableType(type); }
+
 std::string_view OutputRefusalText(OutputRefusal why) {
   switch (why) {
     case OutputRefusal::None:
@@ -53,9 +55,13 @@ void OutputGuard::SetStreams(int out, int err) {
   err_ = zu::IdOfFd(err);
 }
 
+bool OutputGuard::IsInput(const zu::FileId& id) const {
+  return std::binary_search(inputs_.begin(), inputs_.end(), id);
+}
+
 OutputRefusal OutputGuard::Judge(const zu::FileId& id, unsigned type) const {
   if (!zu::ReplaceableType(type)) return OutputRefusal::None;
-  if (std::binary_search(inputs_.begin(), inputs_.end(), id)) return OutputRefusal::Input;
+  if (IsInput(id)) return OutputRefusal::Input;
   if (swap_ == id) return OutputRefusal::Swap;
   if (out_ == id) return OutputRefusal::StdOut;
   if (err_ == id) return OutputRefusal::StdErr;
@@ -65,7 +71,7 @@ OutputRefusal OutputGuard::Judge(const zu::FileId& id, unsigned type) const {
 
 std::unique_ptr<zu::File> OutputGuard::Open(const std::string& path, OutputRefusal& why) {
   why = OutputRefusal::None;
-  if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+  if (path.empty() || zu::NamesNoFile(path)) return nullptr;
   // Not emptied on opening: what the file is is known only once it is open, and a
   // file another search holds as its swap file keeps its records. The lock is tested,
   // never taken: a lock another program holds for its own reasons is no search. The

@@ -35,6 +35,11 @@ enum class OutputRefusal {
   Locked,    // a file locked by a running search (another run's swap file)
 };
 
+// A file that exists and takes what is written to it as it comes, leaving nothing that a
+// write replaces (not zu::ReplaceableType) and being no folder: a terminal, /dev/null, a
+// pipe, a socket; by its S_IFMT type. Any number of outputs may go there.
+bool StreamType(unsigned type);
+
 // The refusal as the end of "the file, which is ..." ("" for None).
 std::string_view OutputRefusalText(OutputRefusal why);
 // The refusal as what an output "names" ("a file locked by a running search").
@@ -58,6 +63,8 @@ class OutputGuard {
   // else, and for a file whose content no write replaces (a terminal, a pipe). The lock
   // of a running search is not looked at here (it needs the open file).
   OutputRefusal Judge(const zu::FileId& id, unsigned type) const;
+  // Whatever its type: the file is one the run reads.
+  bool IsInput(const zu::FileId& id) const;
 
   // Opens path for writing, creating it (0644) but not emptying it, without waiting for
   // a FIFO's reader; checks what the opened file is, and empties it only when it passes. Refused: null, why says why,

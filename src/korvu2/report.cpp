@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "console/bye.h"
 #include "engine/swap.h"
 #include "korvu2/args.h"
 #include "korvu2/console.h"
@@ -22,7 +23,6 @@
 #include "korvu2/output_guard.h"
 #include "prot/alitext.h"
 #include "prot/codes.h"
-#include "quarnel/comm.h"
 #include "zu/files.h"
 #include "zu/init.h"
 #include "zu/numeric.h"
@@ -165,16 +165,298 @@ std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& t) {
   return zu::ColourText("1;36", s) + zu::Newline;
 }
 
-bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, const ReportIO& io) {
-  zu::Writer& out = *io.out;
-  bool complete = true;  // every result file and page written
-  const std::string& nl = zu::Newline;
-  const bool pairwise = kd.IsPairwise();
-  const bool multiple = kd.NumTotalSbjs() > 1;
-  if (pairwise) {
-    o.brief = 0;
-    o.detail = 1;
+namespace {
+
+// What this run's output does, settled once from the checked options and the search;
+// the options themselves stay as checked.
+struct OutputPlan {
+  bool pairwise = false;
+  bool multiple = false;  // more than one subject searched
+  // The list sizes asked for (a pairwise run: no list entries, one block), then those
+  // used: at most the number of hits, and under -html the larger of the two.
+  std::int64_t requestedBrief = 0, requestedDetail = 0;
+  std::int64_t brief = 0, detail = 0;
+  // The result folders that are on: set by their set-up, off when it failed.
+  bool html = false;
+  bool sup = false;  // superposition files, into supFolder
+  std::string supFolder;
+};
+
+OutputPlan planOutput(const algos::KorvuData& kd, const Options& o) {
+  OutputPlan p;
+  p.pairwise = kd.IsPairwise();
+  p.multiple = kd.NumTotalSbjs() > 1;
+  p.requestedBrief = p.pairwise ? 0 : o.brief;
+  p.requestedDetail = p.pairwise ? 1 : o.detail;
+  const auto numHits = static_cast<std::int64_t>(kd.Hits.size());
+  p.brief = p.requestedBrief < numHits ? p.requestedBrief : numHits;
+  p.detail = p.requestedDetail < numHits ? p.requestedDetail : numHits;
+  p.supFolder = o.Sout;
+  return p;
+}
+
+// The result output of a search that ran, step by step.
+class ResultWriter {
+ public:
+  ResultWriter(algos::KorvuData& kd, const Options& o, const ProgramTexts& texts, const ReportIO& io,
+               OutputGuard& guard)
+      : kd_(kd), o_(o), texts_(texts), io_(io), out_(*io.out), guard_(guard), plan_(planOutput(kd, o)),
+        html_(texts) {
+    html_.SetGuard(&guard_);
   }
+
+  // No hit: the no-hit block, and the notes of the files that get none. The result
+  // folder says so too, so that pages of an earlier run never stand for this one: the
+  // main, summary and viewer pages with the query alone.
+  bool NoHits() {
+    out_.WriteString(noHitBlock(texts_));
+    out_.Flush();
+    noFileNotes(io_, o_, true);
+    if (!o_.html_given) return true;
+    if (!html_.Setup(o_.html)) {
+      warnFolder(io_, o_, texts_);
+      return false;
+    }
+    const std::string qLetters = queryLetters();
+    bool written = writeSupFile(io_, guard_, html_.SupFolder() + texts_.pathSeparator + "Qry.pdb",
+                                {prot::CAs2PdbText("Q", qLetters, kd_.QryCAs)});
+    html_.OpenSummary(1, 0);
+    html_.NoHit(noHitBlock(texts_));
+    html_.Finish(htmlRunInfo(kd_, o_, texts_, static_cast<std::int16_t>(qLetters.size())));
+    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why);
+    return written && html_.LostPages().empty();
+  }
+
+  // The hits: PSSM files, result folders, the list, the detail blocks with their
+  // superposition files, the hints and the HTML pages.
+  bool Hits() {
+    qLetters_ = queryLetters();
+    qLen_ = static_cast<std::int16_t>(qLetters_.size());
+    if (o_.pssm_out_given) writePssmFiles();
+    setUpFolders();
+    const std::int64_t rows = writeList();
+    const bool briefFull = plan_.requestedBrief == 500 && rows == 500;
+    if (plan_.html) info_ = htmlRunInfo(kd_, o_, texts_, qLen_);
+    if (plan_.detail == 0) {
+      writeClues(briefFull, false);
+      noSupFileNote();
+      if (plan_.html) finishHtml();
+      return complete_;
+    }
+    const bool swapLost = writeDetails(briefFull);
+    if (plan_.html) finishHtml();
+    return complete_ && !swapLost;
+  }
+
+ private:
+  std::string queryLetters() const { return prot::ReadableAacSeq(kd_.QryAacSeq); }
+
+  void writePssmFiles() {
+    const std::string& nl = zu::Newline;
+    const std::string fallback = "(There was no hit bearing a lower pC-value than the -pssm_pC cutoff setting." + nl +
+                                 " PSSM could not be made." + nl + " Setting a higher -pssm_pC cutoff may help.)" + nl;
+    const std::array<std::string, 4> names = PssmFileNames(o_.pssmStem, o_.pssmExt);
+    const std::string texts4[4] = {kd_.KorvuPSSM(), kd_.SsePSSM(), kd_.AacPSSM(), kd_.AatPSSM()};
+    const bool derived = PssmDerivedNamesWritten(o_.pssmStem, o_.pssmExt);
+    for (int i = 0; i < 4; ++i)
+      if (derived || i == kPssmPlainName)
+        complete_ &= writeResultFile(io_, guard_, names[i], texts4[i].empty() ? fallback : texts4[i]);
+  }
+
+  // The -html folder (its "sup" folder takes the superposition files) or the -Sout
+  // folder; under -html the query's superposition file and the summary page's head.
+  void setUpFolders() {
+    if (o_.html_given) {
+      plan_.html = html_.Setup(o_.html);
+      if (!plan_.html) {
+        complete_ = false;
+        warnFolder(io_, o_, texts_);
+      }
+    }
+    if (plan_.html) {
+      plan_.supFolder = html_.SupFolder();
+      plan_.sup = true;
+    } else if (o_.Sout_given) {
+      plan_.sup = makeFolder(io_, plan_.supFolder);
+      complete_ &= plan_.sup;
+    }
+    if (plan_.sup) qryCAText_ = prot::CAs2PdbText("Q", qLetters_, kd_.QryCAs);
+    if (plan_.html) {
+      HtmlFolder::ApplyListSizeRule(plan_.brief, plan_.detail);
+      complete_ &= writeSupFile(io_, guard_, plan_.supFolder + texts_.pathSeparator + "Qry.pdb", {qryCAText_});
+    }
+    hitWidth_ = DecimalDigits(plan_.detail);
+    if (plan_.html) html_.OpenSummary(hitWidth_, plan_.detail);
+  }
+
+  // The one-line list or the quick list, when the run shows one; the number of rows.
+  std::int64_t writeList() {
+    const std::string& nl = zu::Newline;
+    const OutputPlan& p = plan_;
+    const auto numHits = static_cast<std::int64_t>(kd_.Hits.size());
+    const bool listing = ((numHits > 1 || o_.brief_changed) && p.brief > 0) || (numHits == 1 && p.detail == 0) ||
+                         p.pairwise;
+    if (!listing) return 0;
+    const int rankWidth = DecimalDigits(p.brief);
+    const int rankGap = static_cast<int>(zu::IntMax(1, 7 - rankWidth));
+    const int nameWidth = 32 - rankWidth - rankGap;
+    algos::tdbData& cur = *kd_.curTdb;
+    std::int64_t row = 0;
+    // The engine's query header has no line end of its own; a pairwise row (under
+    // -html) starts on a line of its own too.
+    if (!p.pairwise) out_.WriteString(nl + texts_.doubleRule);
+    else if (p.brief > 0) out_.WriteString(nl);
+    const std::string header = o_.q ? "Rank    Protein" + nl + texts_.singleRule
+                                    : (p.pairwise ? std::string() : texts_.hitListHeader);
+    if (p.html) html_.ListBegin();
+    for (std::int64_t k = 0; k < p.brief; ++k) {
+      algos::SbjData& hit = *kd_.Hits[static_cast<std::size_t>(k)];
+      cur.curSbj = &hit;
+      if (k % 100 == 0) {
+        if (o_.v && k > 0) out_.WriteString(texts_.singleRule);
+        if (o_.v || k == 0) out_.WriteString(header);
+      }
+      if (p.html) html_.ListPosition(k);
+      const algos::BasicAliResult r = hit.BasicAliResults();
+      if (p.multiple) {
+        const FilterVerdict v = filterHit(o_, r);
+        if (v == FilterVerdict::End) break;
+        if (v == FilterVerdict::Skip) continue;
+      }
+      ++row;
+      // The console gets control bytes as text; the HTML page, which shows none raw to
+      // a terminal, keeps the name's own bytes.
+      const std::string pageName = SubjectName(kd_.SbjFile());
+      const std::string name = ConsoleText(pageName);
+      const std::string shown = name.substr(0, static_cast<std::size_t>(nameWidth));
+      const double idenPct = double(kd_.Iden()) * 100.0 / double(qLen_);
+      if (o_.q) {
+        out_.WriteString(std::to_string(row) + "\t" + name + nl);
+      } else {
+        out_.WriteString(fmt::format(" {:>{}}{:>{}} {:<{}} {:5} ", row, rankWidth, "", rankGap, shown, nameWidth,
+                                     kd_.SbjSize()) +
+                         Fixed(idenPct, 7, 2) + fmt::format(" {:5} ", r.aliSize) + Fixed(r.rmsd, 7, 4) + "  " +
+                         Fixed(r.tmQry, 7, 4) + " " + Fixed(r.probScore, 7, 4) + nl);
+      }
+      if (p.html) {
+        HtmlRow hr;
+        hr.number = row;
+        hr.rankWidth = rankWidth;
+        hr.rankGap = rankGap;
+        hr.nameWidth = nameWidth;
+        const std::string pageShown = pageName.substr(0, static_cast<std::size_t>(nameWidth));
+        hr.name = pageShown;
+        hr.sbjSize = kd_.SbjSize();
+        hr.idenPct = idenPct;
+        hr.aliSize = r.aliSize;
+        hr.rmsd = r.rmsd;
+        hr.tmQry = r.tmQry;
+        hr.probScore = r.probScore;
+        html_.Row(hr);
+      }
+    }
+    if (!p.pairwise) out_.WriteString(texts_.doubleRule + nl);
+    if (p.html) html_.ListEnd();
+    out_.Flush();
+    return row;
+  }
+
+  // The detail blocks and their superposition files, then the hints, or the no-hit
+  // block when the filters left none. True when a swap record could not be read back:
+  // the run fails there.
+  bool writeDetails(bool briefFull) {
+    const std::string& nl = zu::Newline;
+    const OutputPlan& p = plan_;
+    algos::tdbData& cur = *kd_.curTdb;
+    prot::SetDisplayMatrix(kd_.AacSM);
+    DetailContext ctx;
+    ctx.opts = &o_;
+    ctx.qryLetters = qLetters_;
+    ctx.pairwise = p.pairwise;
+    ctx.multiple = p.multiple;
+    ctx.tmSeparator = (o_.nmavg || o_.nmusr > 0) ? "\t  " : " ";
+
+    std::int64_t h = 0;
+    bool swapLost = false;
+    for (std::int64_t k = 0; k < p.detail; ++k) {
+      algos::SbjData& hit = *kd_.Hits[static_cast<std::size_t>(k)];
+      cur.curSbj = &hit;
+      if ((swapLost = kd_.RestoreSwapData() < 0)) break;
+      // Every hit shown has its detail record.
+      if (!hit.detail) hit.detail = std::make_unique<algos::DetailData>();
+      const algos::BasicAliResult r = hit.BasicAliResults();
+      if (p.multiple) {
+        const FilterVerdict v = filterHit(o_, r);
+        if (v == FilterVerdict::End) break;
+        if (v == FilterVerdict::Skip) continue;
+      }
+      std::string sLetters = prot::ReadableAacSeq(kd_.SbjAacSeq(hit));
+      // Letters for every residue: a short read leaves X in the missing places.
+      if (hit.sbjSize > 0 && sLetters.size() < static_cast<std::size_t>(hit.sbjSize))
+        sLetters.resize(static_cast<std::size_t>(hit.sbjSize), 'X');
+      ++h;
+      const DetailBlock b = MakeDetailBlock(kd_, hit, ctx, sLetters, h);
+      out_.WriteString(b.hitNumberLine);
+      out_.WriteString(b.subjectLine);
+      out_.Write(b.body);
+      out_.WriteString(nl);
+      out_.Flush();
+      if (p.html) html_.Block(h, p.multiple, b.hitNumberLine, b.subjectLine, b.body);
+      if (p.sup) {
+        const std::string name = SupFileName(p.supFolder, texts_.pathSeparator, hitWidth_, h);
+        complete_ &= writeSupFile(io_, guard_, name, {qryCAText_, prot::CAs2PdbText("S", sLetters, kd_.GetSbjCAs())});
+      }
+      kd_.ClearSwapData();
+    }
+    if (h > 0) {
+      out_.WriteString(nl);
+      out_.Flush();
+      writeClues(briefFull, p.requestedDetail == 500 && h == 500);
+    } else if (!swapLost) {
+      out_.WriteString(noHitBlock(texts_));
+      out_.Flush();
+      noSupFileNote();
+      html_.NoHit(noHitBlock(texts_));
+    }
+    return swapLost;
+  }
+
+  void writeClues(bool briefFull, bool detailFull) {
+    if (!io_.err) return;
+    if (std::string clues = CluesText(briefFull, detailFull, texts_); !clues.empty()) io_.err(clues);
+  }
+
+  // A -Sout folder that gets no superposition file says so.
+  void noSupFileNote() {
+    if (plan_.sup && !plan_.html) warn(io_, "No superposition file was written", plan_.supFolder);
+  }
+
+  // The HTML pages close at the end; each one not written completely is named.
+  void finishHtml() {
+    html_.Finish(info_);
+    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why);
+    if (!html_.LostPages().empty()) complete_ = false;
+  }
+
+  algos::KorvuData& kd_;
+  const Options& o_;
+  const ProgramTexts& texts_;
+  const ReportIO& io_;
+  zu::Writer& out_;
+  OutputGuard& guard_;
+  OutputPlan plan_;
+  HtmlFolder html_;
+  bool complete_ = true;  // every result file and page written
+  std::string qLetters_;
+  std::int16_t qLen_ = 0;
+  std::string qryCAText_;  // the query's chain of every superposition file
+  int hitWidth_ = 1;
+  HtmlRunInfo info_;
+};
+
+}  // namespace
+
+bool OutputResults(algos::KorvuData& kd, const Options& o, const ProgramTexts& texts, const ReportIO& io) {
   // A run that could not search has no result: no no-hit block, no file, no folder.
   if (!kd.searchRan) {
     noFileNotes(io, o, false);
@@ -190,219 +472,8 @@ bool OutputResults(algos::KorvuData& kd, Options& o, const ProgramTexts& texts, 
     guard.AddInputs(InputFileIds(o));
     guardOpenFiles(guard, kd);
   }
-  if (kd.Hits.empty()) {
-    out.WriteString(noHitBlock(texts));
-    out.Flush();
-    noFileNotes(io, o, true);
-    // The result folder says so too, so that pages of an earlier run never stand for
-    // this one: the main, summary and viewer pages with the query alone.
-    if (!o.html_given) return true;
-    HtmlFolder html(texts);
-    html.SetGuard(&guard);
-    if (!html.Setup(o.html)) {
-      warnFolder(io, o, texts);
-      return false;
-    }
-    const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
-    bool complete = writeSupFile(io, guard, html.SupFolder() + texts.pathSeparator + "Qry.pdb",
-                                 {prot::CAs2PdbText("Q", qLetters, kd.QryCAs)});
-    html.OpenSummary(1, 0);
-    html.NoHit(noHitBlock(texts));
-    html.Finish(htmlRunInfo(kd, o, texts, static_cast<std::int16_t>(qLetters.size())));
-    for (const LostFile& page : html.LostPages()) warnLost(io, page.path, page.why);
-    return complete && html.LostPages().empty();
-  }
-  const auto numHits = static_cast<std::int64_t>(kd.Hits.size());
-  const std::int64_t requestedBrief = o.brief, requestedDetail = o.detail;
-  std::int64_t brief = o.brief < numHits ? o.brief : numHits;
-  std::int64_t detail = o.detail < numHits ? o.detail : numHits;
-  algos::tdbData& cur = *kd.curTdb;
-
-  if (o.pssm_out_given) {
-    const std::string fallback = "(There was no hit bearing a lower pC-value than the -pssm_pC cutoff setting." + nl +
-                                 " PSSM could not be made." + nl + " Setting a higher -pssm_pC cutoff may help.)" + nl;
-    const std::array<std::string, 4> names = PssmFileNames(o.pssmStem, o.pssmExt);
-    const std::string texts4[4] = {kd.KorvuPSSM(), kd.SsePSSM(), kd.AacPSSM(), kd.AatPSSM()};
-    const bool derived = PssmDerivedNamesWritten(o.pssmStem, o.pssmExt);
-    for (int i = 0; i < 4; ++i)
-      if (derived || i == kPssmPlainName)
-        complete &= writeResultFile(io, guard, names[i], texts4[i].empty() ? fallback : texts4[i]);
-  }
-
-  const std::string qLetters = prot::ReadableAacSeq(kd.QryAacSeq);
-  const auto qLen = static_cast<std::int16_t>(qLetters.size());
-
-  // Output folders.
-  HtmlFolder html(texts);
-  html.SetGuard(&guard);
-  // The HTML pages close at the end; each one not written completely is named.
-  auto finishHtml = [&](const HtmlRunInfo& info) {
-    html.Finish(info);
-    for (const LostFile& page : html.LostPages()) warnLost(io, page.path, page.why);
-    if (!html.LostPages().empty()) complete = false;
-  };
-  if (o.html_given) {
-    o.html_given = html.Setup(o.html);
-    if (!o.html_given) {
-      complete = false;
-      warnFolder(io, o, texts);
-    }
-  }
-  std::string supFolder = o.Sout;
-  bool supOn = false;
-  if (o.html_given) {
-    supFolder = html.SupFolder();
-    supOn = true;
-  } else if (o.Sout_given) {
-    supOn = makeFolder(io, supFolder);
-    o.Sout_given = supOn;
-    complete &= supOn;
-  }
-  const std::string qryCAText = supOn ? prot::CAs2PdbText("Q", qLetters, kd.QryCAs) : std::string();
-  if (o.html_given) {
-    HtmlFolder::ApplyListSizeRule(brief, detail);
-    complete &= writeSupFile(io, guard, supFolder + texts.pathSeparator + "Qry.pdb", {qryCAText});
-  }
-
-  const int hitWidth = DecimalDigits(detail);
-  if (o.html_given) html.OpenSummary(hitWidth, detail);
-  const int rankWidth = DecimalDigits(brief);
-  const int rankGap = static_cast<int>(zu::IntMax(1, 7 - rankWidth));
-  const int nameWidth = 32 - rankWidth - rankGap;
-
-  // The one-line list or the quick list.
-  std::int64_t row = 0;
-  const bool listing = ((numHits > 1 || o.brief_changed) && brief > 0) || (numHits == 1 && detail == 0) || pairwise;
-  if (listing) {
-    // The engine's query header has no line end of its own; a pairwise row (under
-    // -html) starts on a line of its own too.
-    if (!pairwise) out.WriteString(nl + texts.doubleRule);
-    else if (brief > 0) out.WriteString(nl);
-    const std::string header = o.q ? "Rank    Protein" + nl + texts.singleRule
-                                   : (pairwise ? std::string() : texts.hitListHeader);
-    if (o.html_given) html.ListBegin();
-    for (std::int64_t k = 0; k < brief; ++k) {
-      algos::SbjData& hit = *kd.Hits[static_cast<std::size_t>(k)];
-      cur.curSbj = &hit;
-      if (k % 100 == 0) {
-        if (o.v && k > 0) out.WriteString(texts.singleRule);
-        if (o.v || k == 0) out.WriteString(header);
-      }
-      if (o.html_given) html.ListPosition(k);
-      const algos::BasicAliResult r = hit.BasicAliResults();
-      if (multiple) {
-        const FilterVerdict v = filterHit(o, r);
-        if (v == FilterVerdict::End) break;
-        if (v == FilterVerdict::Skip) continue;
-      }
-      ++row;
-      // The console gets control bytes as text; the HTML page, which shows none raw to
-      // a terminal, keeps the name's own bytes.
-      const std::string pageName = SubjectName(kd.SbjFile());
-      const std::string name = ConsoleText(pageName);
-      const std::string shown = name.substr(0, static_cast<std::size_t>(nameWidth));
-      const double idenPct = double(kd.Iden()) * 100.0 / double(qLen);
-      if (o.q) {
-        out.WriteString(std::to_string(row) + "\t" + name + nl);
-      } else {
-        out.WriteString(fmt::format(" {:>{}}{:>{}} {:<{}} {:5} ", row, rankWidth, "", rankGap, shown, nameWidth,
-                                    kd.SbjSize()) +
-                        Fixed(idenPct, 7, 2) + fmt::format(" {:5} ", r.aliSize) + Fixed(r.rmsd, 7, 4) + "  " +
-                        Fixed(r.tmQry, 7, 4) + " " + Fixed(r.probScore, 7, 4) + nl);
-      }
-      if (o.html_given) {
-        HtmlRow hr;
-        hr.number = row;
-        hr.rankWidth = rankWidth;
-        hr.rankGap = rankGap;
-        hr.nameWidth = nameWidth;
-        const std::string pageShown = pageName.substr(0, static_cast<std::size_t>(nameWidth));
-        hr.name = pageShown;
-        hr.sbjSize = kd.SbjSize();
-        hr.idenPct = idenPct;
-        hr.aliSize = r.aliSize;
-        hr.rmsd = r.rmsd;
-        hr.tmQry = r.tmQry;
-        hr.probScore = r.probScore;
-        html.Row(hr);
-      }
-    }
-    if (!pairwise) out.WriteString(texts.doubleRule + nl);
-    if (o.html_given) html.ListEnd();
-    out.Flush();
-  }
-  const bool briefFull = requestedBrief == 500 && row == 500;
-
-  HtmlRunInfo info;
-  if (o.html_given) info = htmlRunInfo(kd, o, texts, qLen);
-  // A -Sout folder that gets no superposition file says so.
-  auto noSupFile = [&] {
-    if (supOn && !o.html_given) warn(io, "No superposition file was written", supFolder);
-  };
-  if (detail == 0) {
-    if (io.err) {
-      if (std::string clues = CluesText(briefFull, false, texts); !clues.empty()) io.err(clues);
-    }
-    noSupFile();
-    if (o.html_given) finishHtml(info);
-    return complete;
-  }
-
-  prot::SetDisplayMatrix(kd.AacSM);
-  DetailContext ctx;
-  ctx.opts = &o;
-  ctx.qryLetters = qLetters;
-  ctx.pairwise = pairwise;
-  ctx.multiple = multiple;
-  ctx.tmSeparator = (o.nmavg || o.nmusr > 0) ? "\t  " : " ";
-
-  std::int64_t h = 0;
-  bool swapLost = false;  // a swap record could not be read back: the run fails here
-  for (std::int64_t k = 0; k < detail; ++k) {
-    algos::SbjData& hit = *kd.Hits[static_cast<std::size_t>(k)];
-    cur.curSbj = &hit;
-    if ((swapLost = kd.RestoreSwapData() < 0)) break;
-    // Every hit shown has its detail record.
-    if (!hit.detail) hit.detail = std::make_unique<algos::DetailData>();
-    const algos::BasicAliResult r = hit.BasicAliResults();
-    if (multiple) {
-      const FilterVerdict v = filterHit(o, r);
-      if (v == FilterVerdict::End) break;
-      if (v == FilterVerdict::Skip) continue;
-    }
-    std::string sLetters = prot::ReadableAacSeq(kd.SbjAacSeq(hit));
-    // Letters for every residue: a short read leaves X in the missing places.
-    if (hit.sbjSize > 0 && sLetters.size() < static_cast<std::size_t>(hit.sbjSize))
-      sLetters.resize(static_cast<std::size_t>(hit.sbjSize), 'X');
-    ++h;
-    const DetailBlock b = MakeDetailBlock(kd, hit, ctx, sLetters, h);
-    out.WriteString(b.hitNumberLine);
-    out.WriteString(b.subjectLine);
-    out.Write(b.body);
-    out.WriteString(nl);
-    out.Flush();
-    if (o.html_given) html.Block(h, multiple, b.hitNumberLine, b.pageSubjectLine, b.body);
-    if (supOn) {
-      const std::string name = SupFileName(supFolder, texts.pathSeparator, hitWidth, h);
-      complete &= writeSupFile(io, guard, name, {qryCAText, prot::CAs2PdbText("S", sLetters, kd.GetSbjCAs())});
-    }
-    kd.ClearSwapData();
-  }
-  if (h > 0) {
-    out.WriteString(nl);
-    out.Flush();
-    if (io.err) {
-      const bool detailFull = requestedDetail == 500 && h == 500;
-      if (std::string clues = CluesText(briefFull, detailFull, texts); !clues.empty()) io.err(clues);
-    }
-  } else if (!swapLost) {
-    out.WriteString(noHitBlock(texts));
-    out.Flush();
-    noSupFile();
-    html.NoHit(noHitBlock(texts));
-  }
-  if (o.html_given) finishHtml(info);
-  return complete && !swapLost;
+  ResultWriter results(kd, o, texts, io, guard);
+  return kd.Hits.empty() ? results.NoHits() : results.Hits();
 }
 
 int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, double startTime,
@@ -474,20 +545,20 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
     case StreamClash::None:
       break;
     case StreamClash::Out:
-      zu::WriteStderr(quarnel::ByeText(ConsoleText(clash, true)));
+      zu::WriteStderr(console::ByeText(ConsoleText(clash, true)));
       zu::ExitStatus("", 1);
     case StreamClash::Err:
-      quarnel::Bye(ConsoleText(clash, true));
+      console::Bye(ConsoleText(clash, true));
     case StreamClash::Both:
       zu::ExitStatus("", 1);
   }
-  if (outcome == ArgsOutcome::Error) quarnel::Bye(ConsoleText(msg, true));
+  if (outcome == ArgsOutcome::Error) console::Bye(ConsoleText(msg, true));
   ReportIO io;
   io.out = &zu::StdoutWriter;
   io.err = [](std::string_view s) { zu::WriteStderr(s); };
   const int status = RunSearch(map, opts, texts, startTime, io, zu::NumCPU(), msg);
-  if (!msg.empty()) quarnel::Bye(ConsoleText(msg, true));
-  quarnel::Bye("", status);
+  if (!msg.empty()) console::Bye(ConsoleText(msg, true));
+  console::Bye("", status);
 }
 
 }  // namespace korvu2

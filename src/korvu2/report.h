@@ -27,12 +27,12 @@ struct ReportIO {
   OutputGuard* guard = nullptr;
 };
 
-// Writes every result of the search. opts is the run's checked option record; the list
-// sizes and the -html/-Sout flags it changes are those of this run only. False when a
+// Writes every result of the search. opts is the run's checked option record, read
+// only (a pairwise run shows one block and no list of its own whatever it says). False when a
 // result file, folder or page could not be written completely, or was refused by the
 // guard or, as a superposition file, for a coordinate past its PDB column (each one is
 // named on standard error); the rest is still written.
-bool OutputResults(algos::KorvuData& kd, Options& opts, const ProgramTexts& texts, const ReportIO& io);
+bool OutputResults(algos::KorvuData& kd, const Options& opts, const ProgramTexts& texts, const ReportIO& io);
 
 // The hint block (coloured, with its closing empty line), or "" when neither is full.
 std::string CluesText(bool briefFull, bool detailFull, const ProgramTexts& texts);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "korvu2/options.h"
-#include "quarnel/comm.h"
+#include "console/banner.h"
 #include "zu/init.h"
 
 namespace korvu2 {
@@ -55,26 +55,26 @@ ProgramTexts MakeProgramTexts(const std::string& version, const std::string& bui
   t.version = version;
   for (char c : buildDate)
     if (c != '-') t.buildDate.push_back(c);
-  const std::string versionText = quarnel::BannerVersionText(t.version, t.buildDate);
-  t.bigBanner = quarnel::BoxedBanner({
+  const std::string versionText = console::BannerVersionText(t.version, t.buildDate);
+  t.bigBanner = console::BoxedBanner({
       drawingRow(0, ""),
       drawingRow(1, "KORVU2:"),
       drawingRow(2, "protein structure search"),
       drawingRow(3, "and alignment"),
       drawingRow(4, versionText),
-      std::string(quarnel::kBannerInner, '_'),
+      std::string(console::kBannerInner, '_'),
       "",
       " Please cite our paper(s) should you find this software helpful,",
       " 1. korvu2: " + std::string(kTitle) + ", version " + t.version,
       " 2. The korvu project's README.md: methods, file formats and examples",
   });
-  t.shortBanner = quarnel::BoxedBanner({
+  t.shortBanner = console::BoxedBanner({
       " KORVU " + versionText,
       " KORVU2: " + std::string(kTitle),
       "",
       " Authors: the korvu project developers (see README.md)",
   });
-  quarnel::AdjustBannersForPlatform(t.bigBanner, t.shortBanner, t.programName);
+  console::AdjustBannersForPlatform(t.bigBanner, t.shortBanner, t.programName);
   return t;
 }
 

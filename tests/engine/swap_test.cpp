@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/program_run.h"
+#include "common/programs.h"
 #include "engine/search_helpers.h"
 #include "tdb_fixture.h"
 #include "zu/files.h"  // ReadAt
@@ -731,7 +732,7 @@ TEST(SwapFile, TwoRunsOnOnePathEitherHoldItOrAreRefused) {
 // message and status 1 before its search, and the first reports every hit whole (each
 // subject is a copy of the query, so every hit is an identical match).
 TEST(SwapFile, TwoProgramsOnOneSwapPath) {
-  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  const std::string& bin = korvu_test::Korvu2Program();
   if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
   const std::string qry = srch::Data("5o3u_A.pdb.gz");
   fx::TempDir dir;
@@ -905,7 +906,7 @@ TEST(SwapFile, UsersEmptyFileServesRunAfterRun) {
 // they would, and the path is left as the run found it. A search of a long chain
 // against hundreds of copies of itself runs for seconds after it opens the file.
 TEST(SwapFile, KilledProgramLeavesThePathAsFound) {
-  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  const std::string& bin = korvu_test::Korvu2Program();
   if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
   const std::string qry = srch::Data("5o3u_A.pdb.gz");
   fx::TempDir dir;
@@ -976,7 +977,7 @@ TEST(SwapFile, KilledProgramLeavesThePathAsFound) {
 // it leads to are left as they were, and an empty file of the user's serves run after
 // run.
 TEST(SwapFile, ProgramSwapPathsAreLeftAsFound) {
-  const std::string bin = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+  const std::string& bin = korvu_test::Korvu2Program();
   if (!fs::exists(bin)) GTEST_SKIP() << "program not built: " << bin;
   fx::TempDir dir;
   fx::WriteBytes(dir / "keep.swp", std::string("precious"));

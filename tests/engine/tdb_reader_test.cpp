@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/programs.h"
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "quarnel/errlog.h"
@@ -690,7 +691,7 @@ TEST(TdbReader, RoundTripWithTheBuilder) {
 }
 
 TEST(TdbReader, DatabaseWrittenByTheBuilderProgram) {
-  const std::string prog = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+  const std::string& prog = korvu_test::QuarnelProgram();
   if (::access(prog.c_str(), X_OK) != 0) GTEST_SKIP() << "builder program not built: " << prog;
   const std::vector<BuiltSubject> want = readAsTheBuilderDid(fx::GlobinPaths());
   for (bool savingDisk : {false, true}) {
@@ -714,7 +715,7 @@ TEST(TdbReader, DatabaseWrittenByTheBuilderProgram) {
 // A real database, one of its files cut short: the message names that file, in the
 // check and in the search's own message.
 TEST(TdbReader, TruncatedFileOfABuiltDatabaseIsNamed) {
-  const std::string prog = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+  const std::string& prog = korvu_test::QuarnelProgram();
   if (::access(prog.c_str(), X_OK) != 0) GTEST_SKIP() << "builder program not built: " << prog;
   struct Case {
     const char* file;  // cut by one byte

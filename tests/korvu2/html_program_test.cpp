@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/program_run.h"
+#include "common/programs.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -17,7 +18,7 @@ using korvu_test::ReadAll;
 using korvu_test::WriteAll;
 using korvu_test::TempDir;
 
-const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
 
 using RunOutput = korvu_test::RunResult;
 

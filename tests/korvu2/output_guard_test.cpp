@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/lock_holder.h"
 #include "common/temp_dir.h"
@@ -224,6 +225,46 @@ TEST_F(GuardTest, OpenEmptiesOnlyAFileThatPasses) {
   // A path that cannot be opened is no refusal.
   EXPECT_FALSE(guard.Open(d + "/no/such/folder/x", why));
   EXPECT_EQ(why, OutputRefusal::None);
+}
+
+}  // namespace
+
+namespace {
+
+// The kinds of file by what a write does to them. A file the run reads is an input
+// whatever it is (the check refuses a folder or a pipe named as an output too), but the
+// guard judges only files whose content a write replaces; a stream takes any number of
+// outputs; a device or a pipe given as the PSSM file gets no names made beside it.
+TEST(FileKinds, StreamsDevicesFoldersAndFiles) {
+  TempDir tmp;
+  const std::string d = tmp.path();
+  WriteAll(d + "/file", "x");
+  fs::create_directory(d + "/dir");
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    bool stream, judged, derivedNames;
+  };
+  std::vector<Case> cases = {
+      {d + "/missing", false, false, true}, {d + "/file", false, true, true}, {d + "/dir", false, false, true},
+      {"/dev/null", true, false, false},    {d + "/fifo", true, false, false},
+  };
+  struct stat blk {};
+  if (::stat("/dev/loop0", &blk) == 0 && S_ISBLK(blk.st_mode)) cases.push_back({"/dev/loop0", false, true, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(korvu2::PssmDerivedNamesWritten(c.path, ""), c.derivedNames);
+    struct stat st {};
+    if (::stat(c.path.c_str(), &st) != 0) continue;
+    const unsigned type = st.st_mode & S_IFMT;
+    EXPECT_EQ(korvu2::StreamType(type), c.stream);
+    OutputGuard guard;
+    const zu::FileId id = zu::IdOf(st);
+    guard.AddInputs({id});
+    EXPECT_TRUE(guard.IsInput(id));
+    EXPECT_EQ(guard.Judge(id, type), c.judged ? OutputRefusal::Input : OutputRefusal::None);
+  }
+  EXPECT_FALSE(korvu2::StreamType(S_IFBLK));
 }
 
 }  // namespace

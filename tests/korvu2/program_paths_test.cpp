@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/program_run.h"
+#include "common/programs.h"
 #include "common/temp_dir.h"
 #include "zu/places.h"
 
@@ -41,8 +42,8 @@ using korvu_test::ReadAll;
 using korvu_test::TempDir;
 using korvu_test::WriteAll;
 
-const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
-const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
+const std::string& kQuarnel = korvu_test::QuarnelProgram();
 const std::string kData = KORVU_TEST_DATA;
 
 // The paths whose entries differ, one line each ("" when none).
@@ -310,21 +311,24 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        1,
        "\n" + swpOut + "Sout - ./toso//Qry-Sbj2.pdb\n\n",
        true},
-      {"the same through a bind mount of the folder",
-       {"q.pdb", "a.cif", "b.pdb", "-swp", "B/Qry-Sbj01.pdb", "-Sout", "so"},
-       1,
-       "\n" + swpOut + "Sout - B/Qry-Sbj01.pdb\n\n",
-       true, 0, "", "", {}, {}, "", true},
-      {"swap file is a PSSM file through a bind mount of its folder",
-       {"q.pdb", "a.cif", "b.pdb", "-swp", "B/p-sse.txt", "-pssm_out", "so/p.txt"},
-       1,
-       "\n" + swpOut + "pssm_out - B/p-sse.txt\n\n",
-       true, 0, "", "", {}, {}, "", true},
-      {"swap file is a superposition file, from a working folder beyond the path limit",
-       {"w/q.pdb", "w/a.cif", "w/b.pdb", "-swp", "toso/Qry-Sbj01.pdb", "-Sout", "w/so"},
-       1,
-       "\n" + swpOut + "Sout - toso/Qry-Sbj01.pdb\n\n",
-       true, 0, "", "", {}, {}, deep.cwd},
+      {.name = "the same through a bind mount of the folder",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-swp", "B/Qry-Sbj01.pdb", "-Sout", "so"},
+       .status = 1,
+       .out = "\n" + swpOut + "Sout - B/Qry-Sbj01.pdb\n\n",
+       .whole = true,
+       .bound = true},
+      {.name = "swap file is a PSSM file through a bind mount of its folder",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-swp", "B/p-sse.txt", "-pssm_out", "so/p.txt"},
+       .status = 1,
+       .out = "\n" + swpOut + "pssm_out - B/p-sse.txt\n\n",
+       .whole = true,
+       .bound = true},
+      {.name = "swap file is a superposition file, from a working folder beyond the path limit",
+       .args = {"w/q.pdb", "w/a.cif", "w/b.pdb", "-swp", "toso/Qry-Sbj01.pdb", "-Sout", "w/so"},
+       .status = 1,
+       .out = "\n" + swpOut + "Sout - toso/Qry-Sbj01.pdb\n\n",
+       .whole = true,
+       .cwd = deep.cwd},
       {"swap file is the main result page",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "h/KorvuResults.html", "-html", "h", "-jsmol", "j"},
        1,
@@ -409,46 +413,55 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        "\nError: The output of -swp names an input file of the run - g/x.swp\n\n",
        true},
       // Old outputs that are no regular file: a FIFO would hold the run at its write.
-      {"a FIFO among the superposition files",
-       {"q.pdb", "a.cif", "b.pdb", "-Sout", "fo"},
-       1,
-       "\nError: The output of -Sout names a file that is not a regular file - fo/Qry-Sbj1.pdb\n\n",
-       true, 0, "", "", {}, {}, "", false, makeFifo("fo/Qry-Sbj1.pdb"), removeMade("fo")},
-      {"a FIFO among the pages of the -html folder",
-       {"q.pdb", "a.cif", "b.pdb", "-html", "fh", "-jsmol", "j"},
-       1,
-       "\nError: The output of -html names a file that is not a regular file - fh/KorvuResults-sum.html\n\n",
-       true, 0, "", "", {}, {}, "", false, makeFifo("fh/KorvuResults-sum.html"), removeMade("fh")},
+      {.name = "a FIFO among the superposition files",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-Sout", "fo"},
+       .status = 1,
+       .out = "\nError: The output of -Sout names a file that is not a regular file - fo/Qry-Sbj1.pdb\n\n",
+       .whole = true,
+       .setUp = makeFifo("fo/Qry-Sbj1.pdb"),
+       .tearDown = removeMade("fo")},
+      {.name = "a FIFO among the pages of the -html folder",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-html", "fh", "-jsmol", "j"},
+       .status = 1,
+       .out = "\nError: The output of -html names a file that is not a regular file - fh/KorvuResults-sum.html\n\n",
+       .whole = true,
+       .setUp = makeFifo("fh/KorvuResults-sum.html"),
+       .tearDown = removeMade("fh")},
       // A FIFO may take a PSSM; one without a reader is named as lost at once.
-      {"a PSSM file that is a FIFO without a reader",
-       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "pf.txt"},
-       1,
-       "Running time",
-       false, 0, "", "Warning: Failed to write the file - pf.txt", {}, {}, "", false, makeFifo("pf.txt"),
-       removeMade("pf.txt")},
+      {.name = "a PSSM file that is a FIFO without a reader",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "pf.txt"},
+       .status = 1,
+       .out = "Running time",
+       .whole = false,
+       .errHas = "Warning: Failed to write the file - pf.txt",
+       .setUp = makeFifo("pf.txt"),
+       .tearDown = removeMade("pf.txt")},
       // A lock that is no search's: the run writes its files beside it.
-      {"a PSSM file another program holds a flock on",
-       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "fl.txt"},
-       0,
-       "Running time",
-       false, 0, "", "", {}, {"fl-korvu.txt", "fl-sse.txt", "fl.txt", "fl-aat.txt"}, "", false,
-       [&] {
-         WriteAll(dir + "/fl-korvu.txt", "");
-         flockFd = ::open((dir + "/fl-korvu.txt").c_str(), O_RDONLY | O_CLOEXEC);
-         EXPECT_EQ(::flock(flockFd, LOCK_EX | LOCK_NB), 0);
-       },
-       [&] { ::close(flockFd); }},
+      {.name = "a PSSM file another program holds a flock on",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "fl.txt"},
+       .status = 0,
+       .out = "Running time",
+       .whole = false,
+       .made = {"fl-korvu.txt", "fl-sse.txt", "fl.txt", "fl-aat.txt"},
+       .setUp =
+           [&] {
+             WriteAll(dir + "/fl-korvu.txt", "");
+             flockFd = ::open((dir + "/fl-korvu.txt").c_str(), O_RDONLY | O_CLOEXEC);
+             EXPECT_EQ(::flock(flockFd, LOCK_EX | LOCK_NB), 0);
+           },
+       .tearDown = [&] { ::close(flockFd); }},
       // PSSM files that are other outputs of the run.
       {"a PSSM name in the -Sout folder",
        {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "so/Qry-Sbj01.pdb", "-Sout", "so"},
        1,
        "\n" + pssmOut + "an output of -Sout - so/Qry-Sbj01.pdb\n\n",
        true},
-      {"a PSSM name in the -Sout folder through its bind mount",
-       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "B/Qry-Sbj2.pdb", "-Sout", "so"},
-       1,
-       "\n" + pssmOut + "an output of -Sout - B/Qry-Sbj2.pdb\n\n",
-       true, 0, "", "", {}, {}, "", true},
+      {.name = "a PSSM name in the -Sout folder through its bind mount",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "B/Qry-Sbj2.pdb", "-Sout", "so"},
+       .status = 1,
+       .out = "\n" + pssmOut + "an output of -Sout - B/Qry-Sbj2.pdb\n\n",
+       .whole = true,
+       .bound = true},
       {"a PSSM name on the main -html page",
        {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "h/KorvuResults.html", "-html", "h", "-jsmol", "j"},
        1,
@@ -484,57 +497,64 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        1,
        "\n" + pssmOut + "the standard error of the run - /dev/stderr\n\n",
        true},
-      {"a PSSM file is locked by a running search",
-       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", live + "/live.swp"},
-       1,
-       "\n" + pssmOut + "a file locked by a running search - " + live + "/live.swp\n\n",
-       true, 0, "", "", {}, {}, "", false, startLiveRun, endLiveRun},
+      {.name = "a PSSM file is locked by a running search",
+       .args = {"q.pdb", "a.cif", "b.pdb", "-pssm_out", live + "/live.swp"},
+       .status = 1,
+       .out = "\n" + pssmOut + "a file locked by a running search - " + live + "/live.swp\n\n",
+       .whole = true,
+       .setUp = startLiveRun,
+       .tearDown = endLiveRun},
       // Checked where they are written: links made while the run goes on.
-      {"a link to the query made while the run goes on",
-       {"long.pdb.gz", "mid", "-t", "1", "-q", "-swp", "run.swp", "-pssm_out", "lp.txt"},
-       1,
-       "Running time",
-       false, 0, dir + "/run.swp",
-       "Warning: Failed to write the file, which is an input file of the run - lp-sse.txt",
-       [&] { fs::create_symlink("long.pdb.gz", dir + "/lp-sse.txt"); },
-       {pssmFiles, pssmFiles + 4}},
-      {"a superposition file made a link to the live swap file",
-       {"long.pdb.gz", "mid", "-t", "1", "-q", "-detail", "1", "-swp", "run.swp", "-Sout", "lso"},
-       1,
-       "Running time",
-       false, 0, dir + "/run.swp",
-       "Warning: Failed to write the file, which is the swap file of the run - lso/Qry-Sbj1.pdb",
-       [&] {
-         fs::create_directory(dir + "/lso");
-         fs::create_symlink("../run.swp", dir + "/lso/Qry-Sbj1.pdb");
-       },
-       {"lso"}},
-      {"a superposition file made a link to a PSSM file",
-       {"long.pdb.gz", "mid", "-t", "1", "-q", "-detail", "1", "-swp", "run.swp", "-Sout", "lso", "-pssm_out",
-        "lp.txt"},
-       1,
-       "Running time",
-       false, 0, dir + "/run.swp",
-       "Warning: Failed to write the file, which is another output of the run - lso/Qry-Sbj1.pdb",
-       [&] {
-         fs::create_directory(dir + "/lso");
-         fs::create_symlink("../lp.txt", dir + "/lso/Qry-Sbj1.pdb");
-       },
-       {"lso", "lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"}},
-      {"hang-up while the run's own swap file is open",
-       {"long.pdb.gz", "long", "-t", "1", "-q", "-swp", "run.swp"},
-       128 + SIGHUP,
-       "",
-       false,
-       SIGHUP,
-       dir + "/run.swp"},
-      {"hang-up while the user's empty swap file is open",
-       {"long.pdb.gz", "long", "-t", "1", "-q", "-swp", "mine.swp"},
-       128 + SIGHUP,
-       "",
-       false,
-       SIGHUP,
-       dir + "/mine.swp"},
+      {.name = "a link to the query made while the run goes on",
+       .args = {"long.pdb.gz", "mid", "-t", "1", "-q", "-swp", "run.swp", "-pssm_out", "lp.txt"},
+       .status = 1,
+       .out = "Running time",
+       .whole = false,
+       .watched = dir + "/run.swp",
+       .errHas = "Warning: Failed to write the file, which is an input file of the run - lp-sse.txt",
+       .during = [&] { fs::create_symlink("long.pdb.gz", dir + "/lp-sse.txt"); },
+       .made = {pssmFiles, pssmFiles + 4}},
+      {.name = "a superposition file made a link to the live swap file",
+       .args = {"long.pdb.gz", "mid", "-t", "1", "-q", "-detail", "1", "-swp", "run.swp", "-Sout", "lso"},
+       .status = 1,
+       .out = "Running time",
+       .whole = false,
+       .watched = dir + "/run.swp",
+       .errHas = "Warning: Failed to write the file, which is the swap file of the run - lso/Qry-Sbj1.pdb",
+       .during =
+           [&] {
+             fs::create_directory(dir + "/lso");
+             fs::create_symlink("../run.swp", dir + "/lso/Qry-Sbj1.pdb");
+           },
+       .made = {"lso"}},
+      {.name = "a superposition file made a link to a PSSM file",
+       .args = {"long.pdb.gz", "mid", "-t", "1", "-q", "-detail", "1", "-swp", "run.swp", "-Sout", "lso",
+                "-pssm_out", "lp.txt"},
+       .status = 1,
+       .out = "Running time",
+       .whole = false,
+       .watched = dir + "/run.swp",
+       .errHas = "Warning: Failed to write the file, which is another output of the run - lso/Qry-Sbj1.pdb",
+       .during =
+           [&] {
+             fs::create_directory(dir + "/lso");
+             fs::create_symlink("../lp.txt", dir + "/lso/Qry-Sbj1.pdb");
+           },
+       .made = {"lso", "lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"}},
+      {.name = "hang-up while the run's own swap file is open",
+       .args = {"long.pdb.gz", "long", "-t", "1", "-q", "-swp", "run.swp"},
+       .status = 128 + SIGHUP,
+       .out = "",
+       .whole = false,
+       .sig = SIGHUP,
+       .watched = dir + "/run.swp"},
+      {.name = "hang-up while the user's empty swap file is open",
+       .args = {"long.pdb.gz", "long", "-t", "1", "-q", "-swp", "mine.swp"},
+       .status = 128 + SIGHUP,
+       .out = "",
+       .whole = false,
+       .sig = SIGHUP,
+       .watched = dir + "/mine.swp"},
       {"a missing subject among readable ones",
        {"q.pdb", "a.cif", "nothere.pdb", "b.pdb"},
        0,
@@ -570,8 +590,12 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   constexpr int kFirstFd = 3, kLastFd = 16;
   for (int fd = kFirstFd; fd <= kLastFd; ++fd) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    cases.push_back({"a PSSM file is " + path, {"g/d1mbaa_", "-db", "db/gl", "-ml", "F", "-pssm_out", path}, 1,
-                     "Running time", false, 0, "", " - " + path + "\x1b[0m"});
+    cases.push_back({.name = "a PSSM file is " + path,
+                     .args = {"g/d1mbaa_", "-db", "db/gl", "-ml", "F", "-pssm_out", path},
+                     .status = 1,
+                     .out = "Running time",
+                     .whole = false,
+                     .errHas = " - " + path + "\x1b[0m"});
   }
   int databaseFilesNamed = 0;
   const std::map<std::string, std::string> before = korvu_test::TreeSums(dir);

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "common/program_run.h"
+#include "common/programs.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -32,8 +33,8 @@ using korvu_test::ReadAll;
 using korvu_test::TempDir;
 using korvu_test::WriteAll;
 
-const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
-const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
+const std::string& kQuarnel = korvu_test::QuarnelProgram();
 const std::string kExpected = std::string(KORVU_TEST_DATA) + "/../korvu2/expected/";
 
 using korvu_test::RunResult;

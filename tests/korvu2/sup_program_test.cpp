@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/program_run.h"
+#include "common/programs.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -19,7 +20,7 @@ using korvu_test::ReadAll;
 using korvu_test::TempDir;
 using korvu_test::WriteAll;
 
-const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
 const std::string kRefused = "Warning: Failed to write the file, whose coordinates do not fit the PDB columns - ";
 
 struct CA {

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "common/program_run.h"
+#include "common/programs.h"
 #include "common/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
-const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
+const std::string& kQuarnel = korvu_test::QuarnelProgram();
 
 TEST(ZeroAligned, LooseCutOffsListNoHitWithoutAlignedResidues) {
   if (!fs::exists(kKorvu2) || !fs::exists(kQuarnel)) GTEST_SKIP() << "programs not built: " << kKorvu2;

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "common/programs.h"
 #include "quarnel/cli.h"
 #include "quarnel/db_layout.h"
 #include "quarnel/staging_moves.h"
@@ -186,8 +187,8 @@ TEST(Journal, ReadsBackWhatItWroteAndRefusesDamage) {
 
 // ---- moving a staged database into place, through a seam that fails on request ----
 
-const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
-const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+const std::string& kQuarnel = korvu_test::QuarnelProgram();
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
 
 struct Seam {
   int calls = 0;

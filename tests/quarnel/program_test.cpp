@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "common/programs.h"
 #include "test_util.h"
 
 namespace quarnel {
@@ -19,7 +20,7 @@ using testing::Run;
 using testing::TempDir;
 using testing::WriteAll;
 
-const std::string kBin = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
+const std::string& kBin = korvu_test::QuarnelProgram();
 
 std::string data(const std::string& name) { return std::string(KORVU_TEST_DATA) + "/" + name; }
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "common/programs.h"
 #include "test_util.h"
 
 namespace quarnel {
@@ -19,8 +20,8 @@ using testing::TempDir;
 using testing::WriteAll;
 using testing::ReadAll;
 
-const std::string kQuarnel = std::string(KORVU_BIN_DIR) + "/apps/quarnel/quarnel";
-const std::string kKorvu2 = std::string(KORVU_BIN_DIR) + "/apps/korvu2/korvu2";
+const std::string& kQuarnel = korvu_test::QuarnelProgram();
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
 
 std::string data(const std::string& name) { return std::string(KORVU_TEST_DATA) + "/" + name; }
 
