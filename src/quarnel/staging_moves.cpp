@@ -1,6 +1,7 @@
 #include "quarnel/staging_moves.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "quarnel/db_layout.h"
 #include "quarnel/internal.h"
 #include "zu/files.h"
+#include "zu/parallel.h"
 #include "zu/retry.h"
 
 namespace quarnel {
@@ -81,45 +83,68 @@ int SyncPath(const std::string& path) {
   return err;
 }
 
-SyncPool::SyncPool(std::size_t threads) : threads_(threads < 1 ? 1 : threads), queue_(2 * threads_) {}
+namespace {
+
+// Descriptors the pool may keep: a quarter of the soft limit, so that the build's own
+// files and the syncs' threads never run short.
+std::size_t keptDescriptorBudget() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 4096;
+  return static_cast<std::size_t>(lim.rlim_cur / 4);
+}
+
+}  // namespace
+
+SyncPool::SyncPool(std::size_t threads) : threads_(threads < 1 ? 1 : threads), maxKept_(keptDescriptorBudget()) {}
 
 SyncPool::~SyncPool() { Wait(); }
 
-void SyncPool::finish(Job job) {
+int SyncPool::finish(const Job& job) {
   int err = SyncFd(job.fd, job.path);
   // A delayed write error shows at close (NFS, quota); after EINTR the file is closed.
   if (::close(job.fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  const std::lock_guard lock(mu_);
-  results_[std::move(job.path)] = err;
+  return err;
 }
 
 void SyncPool::Add(int fd, std::string path) {
-  bool pooled = false;
+  zu::RetryOnEintr([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
   {
     const std::lock_guard lock(mu_);
-    if (!waited_ && workers_.size() < threads_) {
-      try {
-        workers_.emplace_back([this] {
-          while (std::optional<Job> job = queue_.Recv()) finish(std::move(*job));
-        });
-      } catch (const std::exception&) {  // no more threads: those there are do
-      }
+    if (!waited_ && kept_.size() < maxKept_) {
+      kept_.push_back(Job{fd, std::move(path)});
+      return;
     }
-    pooled = !waited_ && !workers_.empty();
+    if (!waited_) {  // over the budget: the commit syncs it by its path
+      ::close(fd);
+      return;
+    }
   }
-  if (!pooled || !queue_.Send(Job{fd, path})) finish(Job{fd, std::move(path)});
+  const int err = finish(Job{fd, path});
+  const std::lock_guard lock(mu_);
+  results_[std::move(path)] = err;
 }
 
 std::map<std::string, int> SyncPool::Wait() {
-  std::vector<std::jthread> workers;
+  std::vector<Job> jobs;
   {
     const std::lock_guard lock(mu_);
     waited_ = true;
-    workers.swap(workers_);
+    jobs.swap(kept_);
   }
-  queue_.Close();
-  for (std::jthread& t : workers) t.join();
+  std::vector<int> errs(jobs.size(), 0);
+  std::vector<char> done(jobs.size(), 0);  // a descriptor is closed once only
+  const auto syncOne = [&](std::size_t i) {
+    done[i] = 1;
+    errs[i] = finish(jobs[i]);
+  };
+  try {
+    zu::ParallelFor(jobs.size(), static_cast<std::int64_t>(threads_), [&](std::size_t i, std::size_t) { syncOne(i); });
+  } catch (const std::exception&) {  // no more threads to be had: the rest one after another
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      if (!done[i]) syncOne(i);
+  }
   const std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < jobs.size(); ++i) results_[jobs[i].path] = errs[i];
   return results_;
 }
 

@@ -12,10 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "zu/parallel.h"  // BlockingQueue
 #include "zu/places.h"    // FileId
 
 namespace quarnel {
@@ -45,11 +43,13 @@ int SyncPath(const std::string& path);
 int SyncFd(int fd, const std::string& path);
 int RemoveStep(int dirfd, const char* name, int flags);
 
-// Files synced (SyncFd) and closed as the build finishes them, on threads of their own
-// (they wait on the disk, not the processors): no file is opened again for its sync,
-// and the syncs go on beside the rest of the build. At most about 3 * threads files
-// are open here at once; Add waits while that many are. Add and Wait may be called
-// from any thread.
+// The staged files, kept open as the build finishes them so that none is opened
+// again for its sync. Each one is started on its way to the disk when it is added (a
+// hint that does not wait); Wait then syncs them all side by side, on threads of their
+// own (they wait on the disk, not the processors), once the build has written
+// everything, so that the syncs never compete with the writing. Past a share of the
+// process's descriptor limit a file is closed at once and left out of Wait's results,
+// and the commit syncs it by its path. Add and Wait may be called from any thread.
 class SyncPool {
  public:
   explicit SyncPool(std::size_t threads);
@@ -58,9 +58,8 @@ class SyncPool {
   SyncPool& operator=(const SyncPool&) = delete;
   // Takes fd, open on the file at path with all its writes done.
   void Add(int fd, std::string path);
-  // Waits until every file handed over is synced and closed: each one's result by
-  // path, 0 or the error of its sync or its close. A file added later is synced and
-  // closed in Add.
+  // Syncs and closes every file kept: each one's result by path, 0 or the error of
+  // its sync or its close. A file added later is synced and closed in Add.
   std::map<std::string, int> Wait();
 
  private:
@@ -68,11 +67,11 @@ class SyncPool {
     int fd;
     std::string path;
   };
-  void finish(Job job);
+  int finish(const Job& job);
   const std::size_t threads_;
-  zu::BlockingQueue<Job> queue_;
+  const std::size_t maxKept_;
   std::mutex mu_;
-  std::vector<std::jthread> workers_;
+  std::vector<Job> kept_;
   std::map<std::string, int> results_;
   bool waited_ = false;
 };

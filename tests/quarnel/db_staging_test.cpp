@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -1164,20 +1165,28 @@ TEST_F(StepsTest, AMarkThatCannotBeTakenBackNeverRemovesThePreviousDatabase) {
 }
 
 // Builds in folder with every sync through the seam; exits with 0 when each of the 20
-// new files was synced once, on the descriptor it was written through.
-[[noreturn]] void buildCheckingSyncs(const std::string& folder) {
+// new files was synced once: on the descriptor it was written through, or, for those
+// past a quarter of a descriptor limit given (limit > 0), opened again by its path.
+[[noreturn]] void buildCheckingSyncs(const std::string& folder, rlim_t limit = 0) {
   g_steps.faults = Steps{};
   g_steps.syncModes.clear();
   SetSyncFunction(stepSync);
+  if (limit > 0) {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) std::exit(4);
+    lim.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) std::exit(4);
+  }
   std::string a[] = {"quarnel", "in", "-db", "db/pdb", "-split", "1"};
   char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), a[4].data(), a[5].data(), nullptr};
   std::fflush(nullptr);
   if (::chdir(folder.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(5);
   if (QuarnelMain(6, argv, "0", "today") != 0) std::exit(6);
   const std::lock_guard lock(g_steps.mu);
-  const bool fromWriter = std::all_of(g_steps.syncModes.begin(), g_steps.syncModes.end(),
-                                      [](int mode) { return mode == O_WRONLY; });
-  std::exit(g_steps.syncModes.size() == 20 && fromWriter ? 0 : 7);
+  const auto fromWriter = std::count(g_steps.syncModes.begin(), g_steps.syncModes.end(), O_WRONLY);
+  const auto byPath = std::count(g_steps.syncModes.begin(), g_steps.syncModes.end(), O_RDONLY);
+  const long wantFromWriter = limit > 0 ? static_cast<long>(limit / 4) : 20;
+  std::exit(g_steps.syncModes.size() == 20 && fromWriter == wantFromWriter && byPath == 20 - wantFromWriter ? 0 : 7);
 }
 
 // A sync that a signal interrupts is tried again: it fails no step. The new files are
@@ -1192,6 +1201,9 @@ TEST_F(StepsTest, InterruptedSyncsAreTriedAgainAndNewFilesAreNotReopened) {
   // A whole build: every new file's sync is on the descriptor it was written through.
   layOld();
   EXPECT_EXIT(buildCheckingSyncs(tmp.path()), ::testing::ExitedWithCode(0), "");
+  // Under a low descriptor limit the files past its quarter are closed as they are
+  // finished and synced by their path, so no build runs out of descriptors.
+  EXPECT_EXIT(buildCheckingSyncs(tmp.path(), 64), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
