@@ -185,7 +185,8 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     for (const OutFile* f : {&ent, &srt, &seq, &caf})
       if (!f->ok()) return f->error();
     // A failure of the sink is the file's, named above once it is flushed.
-    if (!gz || gz->Err()) return "Failed to write the database file: " + PrintablePath(ent.path()) + " (compressor error)";
+    if (!gz || gz->Err())
+      return "Failed to write the database file: " + PrintablePath(ent.path()) + " (compressor error)";
     return {};
   };
   auto fail = [&](std::string msg) {
