@@ -19,6 +19,7 @@
 #include "quarnel/stru_strs.h"
 #include "quarnel/subject_entry.h"
 #include "zu/files.h"
+#include "zu/gzip.h"
 #include "zu/parallel.h"
 
 namespace quarnel {
@@ -179,11 +180,13 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
   const std::string& where = korvu.tdbData->writeDb.empty() ? korvu.tdbData->targetDb : korvu.tdbData->writeDb;
   const std::string base = SubDbName(where, k);
   OutFile ent(base + ".ent"), srt(base + ".srt"), seq(base + ".seq"), caf(base + ".caf");
-  GzOutFile gz(ent, 7);
+  const std::unique_ptr<zu::GzCompressor> gz = zu::NewGzCompressor(&ent.sink(), 7);
   auto firstError = [&]() -> std::string {
     for (const OutFile* f : {&ent, &srt, &seq, &caf})
       if (!f->ok()) return f->error();
-    if (!gz.ok()) return "Failed to write the database file: " + PrintablePath(ent.path()) + " (compressor error)";
+    // A failure of the sink is the file's, named above once it is flushed.
+    if (!gz || gz->Err())
+      return "Failed to write the database file: " + PrintablePath(ent.path()) + " (compressor error)";
     return {};
   };
   auto fail = [&](std::string msg) {
@@ -210,13 +213,13 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     if (!item) continue;
     ids.push_back(grouper.GroupId(item->sse, item->aac));
     ++stored;
-    if (stored != 1) gz.Write(&kLF, 1);
-    gz.Write(item->name);
+    if (stored != 1) gz->Write({&kLF, 1});
+    gz->Write(item->name);
     srt.Write(item->srt);
     seq.Write(item->aac);
     caf.Write(item->caf);
     if (stored % 512 == 0) {
-      gz.SyncFlush();
+      gz->Flush();
       ent.Flush();
       srt.Flush();
       seq.Flush();
@@ -226,7 +229,7 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     sizes.push_back(item->size);
   }
 
-  gz.Finish();
+  gz->Close();
   for (OutFile* f : {&ent, &srt, &seq, &caf}) f->Close();
   if (auto e = firstError(); !e.empty()) return fail(e);
   closeQueues();

@@ -1,15 +1,19 @@
 #pragma once
 // Helpers shared by the files of the builder library.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "quarnel/db_layout.h"  // FolderAndName, IsSubDbFileName
 #include "zu/bytes.h"
+#include "zu/files.h"  // File
 #include "zu/init.h"
-#include "zu/places.h"  // FileId
+#include "zu/places.h"  // FileId, Fd
+#include "zu/writer.h"
 
 namespace quarnel {
 
@@ -26,22 +30,27 @@ bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbD
 // control bytes to the console.
 std::string PrintablePath(std::string_view path);
 
-// A buffered output file that remembers its first failure. Nothing is written when
-// opening failed; every later call is then a no-op and ok() stays false.
+// Buffer of each database file's writer.
+inline constexpr std::size_t kDbFileBufSize = std::size_t{1} << 16;
+
+// A database file: a zu::Writer on a zu::File, remembering its first failure. Nothing
+// is written when opening failed; every later call is then a no-op and ok() stays
+// false. Close hands a staged file's descriptor to the staging instead of closing it.
 class OutFile {
  public:
-  OutFile() = default;
   explicit OutFile(std::string path);  // creates or truncates, permission 0644
-  ~OutFile();
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
 
-  void Write(const void* data, std::size_t n);
-  void Write(std::string_view s) { Write(s.data(), s.size()); }
-  void Write(const zu::Bytes& b) { Write(b.data(), b.size()); }
+  void Write(std::span<const std::uint8_t> data);
+  void Write(std::string_view s) { Write({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
+  void Write(const zu::Bytes& b) { Write(std::span<const std::uint8_t>(b)); }
   void Flush();
   // Flushes and closes; false when anything failed since opening.
   bool Close();
+  // The buffered writer, for a compressor on top; its failures show in ok() from the
+  // next Flush or Close on.
+  zu::Sink& sink() { return writer_; }
 
   bool ok() const { return error_.empty(); }
   const std::string& path() const { return path_; }
@@ -49,37 +58,14 @@ class OutFile {
   const std::string& error() const { return error_; }
 
  private:
-  void fail(std::string_view what, int err);
+  void fail(std::string_view what, const std::error_code& err);
+  void noteWriteError();
+
   std::string path_;
-  int fd_ = -1;
-  std::string buf_;
+  zu::Fd fd_;      // owns the descriptor, so Close can hand it over
+  zu::File file_;  // writes through fd_ without owning it
+  zu::Writer writer_;
   std::string error_;
-};
-
-// gzip (one member, header with modification time 0, no name, operating system 255)
-// over an OutFile.
-class GzOutFile {
- public:
-  GzOutFile(OutFile& out, int level);
-  ~GzOutFile();
-  GzOutFile(const GzOutFile&) = delete;
-  GzOutFile& operator=(const GzOutFile&) = delete;
-
-  void Write(const void* data, std::size_t n);
-  void Write(const zu::Bytes& b) { Write(b.data(), b.size()); }
-  void SyncFlush();
-  // Ends the member; false when the compressor failed.
-  bool Finish();
-  bool ok() const { return ok_; }
-
- private:
-  void pump(int flush);
-  OutFile& out_;
-  void* strm_ = nullptr;  // z_stream
-  bool ok_ = false;
-  bool initialised_ = false;
-  bool finished_ = false;
-  std::string chunk_;
 };
 
 }  // namespace quarnel

@@ -276,6 +276,17 @@ WriteResult GzCompressor::Write(std::span<const std::uint8_t> data) {
 
 WriteResult GzCompressor::Write(std::string_view data) { return Write(asBytes(data)); }
 
+std::error_code GzCompressor::Flush() {
+  if (st_->closed) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (st_->err) return st_->err;
+  st_->zs.next_in = nullptr;
+  st_->zs.avail_in = 0;
+  st_->pump(Z_SYNC_FLUSH);
+  return st_->err;
+}
+
+const std::error_code& GzCompressor::Err() const { return st_->err; }
+
 std::error_code GzCompressor::Close() {
   if (st_->closed) return st_->err;
   st_->zs.next_in = nullptr;

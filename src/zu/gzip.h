@@ -63,15 +63,21 @@ Bytes BytesGzUncompress(std::string_view data);
 // pieces); empty when it cannot be opened or is not gzip.
 Bytes BytesGzReadFile(const std::string& path);
 
-// gzip compressor writing to a sink (for example a Writer). The header carries OS
-// byte 255. Close writes the rest and the trailer; the sink is not closed.
+// gzip compressor writing to a sink (for example a Writer): one member whose header
+// has modification time 0, no name and OS byte 255. Close writes the rest and the
+// trailer; the sink is not closed.
 class GzCompressor final : public Sink {
  public:
   ~GzCompressor() override;
   WriteResult Write(std::span<const std::uint8_t> data) override;
   WriteResult Write(std::string_view data);
+  // Sync flush: everything taken so far reaches the sink, ending on a byte boundary
+  // (the compressed bytes depend on where the flushes are). Gives the first error met.
+  std::error_code Flush();
   // Finishes the stream; gives the first error met (by a write or by the sink).
   std::error_code Close();
+  // The first error met so far (by the compressor or by the sink), or none.
+  const std::error_code& Err() const;
 
  private:
   friend std::unique_ptr<GzCompressor> NewGzCompressor(Sink* w, int level);

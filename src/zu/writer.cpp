@@ -19,8 +19,9 @@ std::error_code ShortWriteError() {
   return {1, cat};
 }
 
-Writer::Writer(Sink* sink, File* fp) : buf_(WriterBufSize), wr_(sink), fp_(fp) {}
-
+// WriteString makes no progress on a buffer without room.
+Writer::Writer(Sink* sink, File* fp, std::size_t bufSize)
+    : buf_(std::max<std::size_t>(bufSize, 1)), wr_(sink), fp_(fp) {}
 
 WriteResult Writer::sinkWrite(std::span<const std::uint8_t> data) {
   if (wr_ == nullptr) return {0, std::make_error_code(std::errc::invalid_argument)};

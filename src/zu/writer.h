@@ -1,7 +1,7 @@
 #pragma once
 // The buffered Writer and the byte-sink interface it writes to.
 //
-// A Writer holds up to WriterBufSize bytes and hands them to its sink in one call per
+// A Writer holds up to its buffer size (WriterBufSize unless given) and hands them to its sink in one call per
 // Flush. The first error the sink reports sticks: afterwards nothing more is taken.
 // A Writer never closes its file; whoever made it flushes and closes.
 // A Writer has no lock: use each one from one thread at a time.
@@ -38,8 +38,9 @@ class File;
 class Writer final : public Sink {
  public:
   // A Writer on a sink; fp is the file kept for the owner (may be null). A null sink
-  // fails with std::errc::invalid_argument at the first flush or direct write.
-  explicit Writer(Sink* sink, File* fp = nullptr);
+  // fails with std::errc::invalid_argument at the first flush or direct write. A buffer
+  // size of 0 counts as 1.
+  explicit Writer(Sink* sink, File* fp = nullptr, std::size_t bufSize = WriterBufSize);
   Writer(Writer&&) noexcept = default;
   Writer& operator=(Writer&&) noexcept = default;
   Writer(const Writer&) = delete;

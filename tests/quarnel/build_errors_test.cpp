@@ -246,6 +246,22 @@ TEST(BuildErrors, OutputThatCannotBeWrittenEndsTheBuild) {
   }
 }
 
+TEST(BuildErrors, DiskFullNamesTheFileAndTheReason) {
+  // The names file is written through the compressor: its sink's failure is the file's,
+  // with the system's reason, never a compressor error.
+  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char* ext : {".ent", ".srt", ".seq", ".dat"}) {
+    SCOPED_TRACE(ext);
+    TempDir tmp;
+    std::filesystem::create_symlink("/dev/full", tmp / (std::string("db") + ext));
+    std::vector<std::string> patterns = {data("1A8O.pdb"), data("1LCD.pdb")};
+    const KorvuData kd = Quarnel(patterns, settings(tmp / "db"), nullptr);
+    EXPECT_TRUE(kd.failed);
+    EXPECT_EQ(kd.ErrMsg(), "Failed to write the database file: " + tmp / (std::string("db") + ext) +
+                               " (no space left on device)");
+  }
+}
+
 TEST(BuildErrors, FailureInALaterSubDatabaseStopsTheProducer) {
   // Many one-file patterns; the second sub-database cannot be written, so the build
   // ends while the producer still has patterns to go, and the first one stays whole.

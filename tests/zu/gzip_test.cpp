@@ -256,6 +256,7 @@ TEST(Gzip, CompressorHeaderLevelsAndSinkErrors) {
   EXPECT_EQ(g[1], 0x8b);
   EXPECT_EQ(g[9], 255) << "OS byte";
   EXPECT_EQ(g[4] | g[5] | g[6] | g[7], 0) << "no time stamp";
+  EXPECT_EQ(g[3], 0) << "no name, comment, extra field or header checksum";
   for (int level : {-1, -2, 0, 1, 9}) {
     SCOPED_TRACE(level);
     EXPECT_EQ(zu::Gunzip(Text(zu::GzCompress("level test", level))).data, "level test");
@@ -276,6 +277,67 @@ TEST(Gzip, CompressorHeaderLevelsAndSinkErrors) {
   ASSERT_TRUE(c);
   c->Write(Noise(1 << 20, 5));
   EXPECT_TRUE(c->Close() == std::errc::no_space_on_device);
+}
+
+// Keeps every byte handed to it.
+struct KeepingSink : zu::Sink {
+  std::string data;
+  std::size_t calls = 0;
+  zu::WriteResult Write(std::span<const std::uint8_t> d) override {
+    ++calls;
+    data.append(reinterpret_cast<const char*>(d.data()), d.size());
+    return {std::int64_t(d.size()), {}};
+  }
+};
+
+TEST(Gzip, CompressorFlushHandsOverEverythingTakenSoFar) {
+  const std::string first = Noise(3000, 11), second = Noise(5000, 12);
+  KeepingSink sink;
+  auto c = zu::NewGzCompressor(&sink, 7);
+  ASSERT_TRUE(c);
+  c->Write(first);
+  // Without a flush the compressor holds back what it has taken.
+  EXPECT_LT(zu::GunzipStreaming(sink.data).data.size(), first.size());
+  ASSERT_FALSE(c->Flush());
+  ASSERT_GE(sink.data.size(), 4u);
+  EXPECT_EQ(sink.data.substr(sink.data.size() - 4), std::string("\0\0\xff\xff", 4)) << "ends on an empty stored block";
+  const zu::GzResult part = zu::GunzipStreaming(sink.data);
+  EXPECT_EQ(part.status, zu::GzStatus::Truncated);
+  EXPECT_TRUE(part.data == first);
+  const std::size_t calls = sink.calls, size = sink.data.size();
+  EXPECT_FALSE(c->Flush());
+  EXPECT_EQ(sink.calls, calls) << "a flush with nothing new writes nothing";
+  EXPECT_EQ(sink.data.size(), size);
+
+  c->Write(second);
+  ASSERT_FALSE(c->Close());
+  EXPECT_FALSE(c->Err());
+  const zu::GzResult whole = zu::Gunzip(sink.data);
+  EXPECT_TRUE(whole.ok());
+  EXPECT_TRUE(whole.data == first + second) << "one member";
+  EXPECT_NE(sink.data, Gz(first + second, 7)) << "the flush is in the bytes";
+  EXPECT_EQ(c->Flush(), std::make_error_code(std::errc::bad_file_descriptor)) << "after Close";
+}
+
+TEST(Gzip, CompressorFlushReportsTheSinkErrorAndKeepsIt) {
+  // Takes the header, then fails.
+  struct FailingLater : zu::Sink {
+    bool full = false;
+    zu::WriteResult Write(std::span<const std::uint8_t> d) override {
+      if (full) return {0, std::make_error_code(std::errc::no_space_on_device)};
+      return {std::int64_t(d.size()), {}};
+    }
+  } sink;
+  auto c = zu::NewGzCompressor(&sink, 7);
+  ASSERT_TRUE(c);
+  c->Write("abc");
+  EXPECT_FALSE(c->Err());
+  sink.full = true;
+  EXPECT_EQ(c->Flush(), std::errc::no_space_on_device);
+  EXPECT_EQ(c->Err(), std::errc::no_space_on_device);
+  EXPECT_EQ(c->Write("more").err, std::errc::no_space_on_device);
+  EXPECT_EQ(c->Flush(), std::errc::no_space_on_device);
+  EXPECT_EQ(c->Close(), std::errc::no_space_on_device);
 }
 
 TEST(Gzip, CompressorThroughAWriterOnAFile) {

@@ -69,6 +69,38 @@ TEST(Writer, CallSizesOfBufferedAndDirectWrites) {
   }
 }
 
+TEST(Writer, BufferSizeGivenAtConstruction) {
+  // Two writes of 40000 bytes, then a flush: the buffer size decides the sink's calls.
+  struct Case {
+    const char* name;
+    std::size_t bufSize;
+    bool asString;
+    std::vector<std::size_t> calls;
+  };
+  const Case cases[] = {
+      {"64 KiB: top up, flush, rest kept", 65536, false, {65536, 14464}},
+      {"64 KiB string", 65536, true, {65536, 14464}},
+      {"larger than both writes", 100000, false, {80000}},
+      {"smaller: direct writes", 1000, false, {40000, 40000}},
+      {"0 counts as 1", 0, false, {40000, 40000}},
+      {"0 counts as 1, string byte by byte", 0, true, std::vector<std::size_t>(80000, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    zu::Writer w(&sink, nullptr, c.bufSize);
+    const std::string a = Bytes(40000, 'a'), b = Bytes(40000, 'b');
+    for (const std::string* in : {&a, &b}) {
+      const zu::WriteResult r = c.asString ? w.WriteString(*in) : w.Write(*in);
+      EXPECT_EQ(r.n, 40000);
+      EXPECT_FALSE(r.err);
+    }
+    w.Flush();
+    EXPECT_EQ(sink.calls, c.calls);
+    EXPECT_EQ(sink.data, a + b);
+  }
+}
+
 TEST(Writer, FlushOnEmptyWriterDoesNotCallSink) {
   RecordingSink sink;
   zu::Writer w(&sink);
