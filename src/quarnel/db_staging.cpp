@@ -189,7 +189,7 @@ void startWriteOut(const std::string& path) {
 
 // The new files reach the disk before the journal that names them, and the journal,
 // the staging folder and the database folder's entry of it before the first move.
-// Those synced as they were written (synced: each one's result) are not opened again;
+// Those the pool kept open and synced (synced: each one's result) are not opened again;
 // any others are all started first and then synced side by side, so that the file
 // system writes them out together rather than one commit per file.
 std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths, const std::string& dir,
