@@ -134,7 +134,7 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
       {"SIGTERM during the build",
        q + "many -db db/pdb -t 1 & p=$!; "
            "while ! ls db/.pdb.building-*/new/pdb.ent >/dev/null 2>&1 && kill -0 $p 2>/dev/null; do sleep 0.01; done; "
-           "sleep 0.1; kill -TERM $p; wait $p",
+           "kill -TERM $p; wait $p",
        128 + SIGTERM, ""},
   };
   const auto before = TreeSums(tmp.path());
