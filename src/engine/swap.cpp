@@ -356,8 +356,7 @@ SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
   std::string guardName = path;
   if (created) {
     held.dirFd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held.dirFd >= 0) held.name = zu::FolderAndName(path).second;
-    if (held.dirFd >= 0) guardName = held.name;
+    if (held.dirFd >= 0) guardName = held.name = zu::FolderAndName(path).second;
   }
   held.guard = swapGuardAdd(guardName, holdFd, held.dirFd, created, fd);
   return SwapPathState::Usable;

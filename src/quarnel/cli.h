@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "quarnel/db_layout.h"  // OldDatabaseFiles, for the search program until it takes db_layout.h
 #include "quarnel/db_staging.h"
 #include "zu/places.h"  // FileId
 

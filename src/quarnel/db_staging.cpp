@@ -68,8 +68,7 @@ bool folderIsEmpty(const std::string& dir) {
 }
 
 int openNew(const std::string& path) {
-  return zu::RetryOnEintr(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); });
+  return zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 // Creates path (which must not exist yet) holding content, synced when asked; 0 or the
@@ -181,7 +180,7 @@ std::vector<Move> planFor(const std::string& db, const std::vector<std::string>&
 // Starts writing the file out to the disk, without waiting: a hint, so that the syncs
 // that follow find its data on the way.
 void startWriteOut(const std::string& path) {
-  const int fd = zu::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+  const int fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
   zu::RetryOnEintr([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
   ::close(fd);
@@ -328,7 +327,7 @@ void DbStaging::unlock() { lockFd_.reset(); }  // closing the folder releases it
 
 std::string DbStaging::Lock() {
   if (lockFd_.get() >= 0) return {};
-  const int fd = zu::RetryOnEintr([&] { return ::open(zu::FolderPart(db_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int fd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(db_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return "Error: Cannot create the database" + zu::InParens(errno) + ".";
   if (zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
     zu::WriteStderr(PrintablePath("Another build is writing in the folder of " + db_ + "; waiting for it to end.") +

@@ -109,9 +109,8 @@ const CoordEncoding& RoundedEncoding() {
 }
 
 bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbDir, std::string_view dbBase) {
-  const std::string whole(path);
-  const std::string name = FolderAndName(whole).second;
   if (dbBase.empty() || !dbDir) return false;
+  const std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1: all of it
   // A staging folder of this database, and anything in one, wherever it is: by its
   // owner file, not by its name alone (a folder of inputs may carry the name).
   const std::string staging = StagingPrefix(dbBase);
@@ -126,7 +125,7 @@ bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbD
                           name.substr(dbBase.size()) == ".ver") &&
       !IsSubDbFileName(name, dbBase))
     return false;  // cheap test first: most paths stop here
-  return zu::IdOfPath(zu::FolderPart(whole)) == dbDir;
+  return zu::IdOfPath(zu::FolderPart(std::string(path))) == dbDir;
 }
 
 SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int32_t k,

@@ -5,7 +5,7 @@
 
 #include "quarnel/db_staging.h"  // HandOverStagedFile
 #include "quarnel/internal.h"
-#include "zu/retry.h"
+#include "zu/places.h"  // OpenRetry
 #include "zu/text.h"
 
 namespace quarnel {
@@ -14,7 +14,7 @@ std::string PrintablePath(std::string_view path) { return zu::ConsoleText(path);
 
 OutFile::OutFile(std::string path)
     : path_(std::move(path)),
-      fd_(zu::RetryOnEintr([&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); })),
+      fd_(zu::OpenRetry(AT_FDCWD, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
       file_(fd_.get(), path_, /*owned=*/false),
       writer_(&file_, &file_, kDbFileBufSize) {
   if (fd_.get() < 0) fail("create", std::error_code(errno, std::generic_category()));

@@ -76,7 +76,7 @@ int SyncFd(int fd, const std::string& path) {
 }
 
 int SyncPath(const std::string& path) {
-  const int fd = zu::RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+  const int fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
   const int err = SyncFd(fd, path);
   ::close(fd);

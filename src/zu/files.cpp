@@ -63,6 +63,10 @@ WriteResult writeAll(int fd, std::span<const std::uint8_t> data) {
 std::optional<std::string> readUpTo(int fd, std::int64_t maxBytes, bool fromStart) {
   if (fd < 0) return std::nullopt;
   std::string out;
+  // The size is a hint only (a file may grow or show 0), but spares the regrowth.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(maxBytes >= 0 ? std::min<std::int64_t>(st.st_size, maxBytes) : st.st_size));
   char buf[65536];
   while (maxBytes < 0 || std::int64_t(out.size()) < maxBytes) {
     std::size_t want = sizeof buf;
