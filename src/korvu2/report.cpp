@@ -510,8 +510,11 @@ int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, 
   const bool reportWritten = !out.Err();
   if (!reportWritten && io.err) io.err(zu::ColourText("1;35", "Warning: Failed to write the report - standard output") + zu::Newline);
   // A search that ran succeeded, also past unreadable subject files; one that stopped
-  // before its stages failed, and so did one whose output was not all written.
-  return kd->searchRan && filesWritten && reportWritten ? 0 : 1;
+  // before its stages failed, and so did one whose output was not all written, or whose
+  // swap file could not be written (its error is in the report; the hits kept their
+  // details in memory).
+  const bool swapWritten = !(kd->cSwap && kd->cSwap->writeFailed.load());
+  return kd->searchRan && filesWritten && reportWritten && swapWritten ? 0 : 1;
 }
 
 int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -507,6 +508,47 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
   EXPECT_EQ(page.status, 1);
   EXPECT_EQ(page.out,
             "\nError: The output of -html names a file that is not a regular file - H/KorvuResults-1.html\n\n");
+}
+
+// A swap file that cannot be written (a file-size limit stops it after 42 of its 300
+// records) fails the run as its words say: the report shows the error and is whole
+// otherwise, the hits having kept their details in memory.
+TEST_F(ProgramTest, ASwapFileThatCannotBeWrittenFailsTheRun) {
+  fs::create_directory(work + "/s");
+  fs::copy_file(std::string(KORVU_TEST_DATA) + "/1A8O.pdb", work + "/q.pdb");
+  for (int i = 0; i < 300; ++i) fs::create_symlink("../q.pdb", work + "/s/c" + std::to_string(i) + ".pdb");
+  const std::string args = "q.pdb s -ml F -brief 300 -detail 300";
+  const std::string rule(80, '-');
+  const std::string lost = rule + "\nError: Failed to write the swap file - x.swp\n" + rule + "\n\n";
+  // Standard output goes through a pipe, out of the limit's reach.
+  auto limited = [&](const std::string& limit, const std::string& options) {
+    const RunResult r = run(work, "{ ( " + limit + "exec '" + kKorvu2 + "' " + args + options +
+                                      " ); echo $? > ../status; } | cat");
+    return std::make_pair(std::stoi(ReadAll(tmp / "status")), mask(r.out));
+  };
+  const std::string plain = limited("", "").second;
+  ASSERT_NE(plain.find("## Sbjct: s/c99.pdb"), std::string::npos);
+  struct Case {
+    std::string limit;
+    int status;
+    std::string report;
+  };
+  std::string failed = plain;
+  failed.insert(failed.find("\x1b[1;33mRunning time"), lost);
+  const Case cases[] = {
+      {"", 0, plain},
+      {"ulimit -f 8; ", 1, failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto [status, report] = limited(c.limit, " -mem F -swp x.swp");
+    EXPECT_EQ(status, c.status);
+    // Some 200 kB each: only where they part is shown.
+    const auto differ = std::mismatch(report.begin(), report.end(), c.report.begin(), c.report.end());
+    EXPECT_TRUE(report == c.report) << "from byte " << (differ.first - report.begin()) << ":\n"
+                                    << report.substr(differ.first - report.begin(), 300);
+    EXPECT_FALSE(fs::exists(work + "/x.swp"));
+  }
 }
 
 // Control bytes of file names and contents reach the console as text; the list keeps
