@@ -38,10 +38,11 @@ void warn(const ReportIO& io, std::string_view what, const std::string& path) {
 }
 
 // The warning of a result file or page not written completely; one the guard refused
-// says what the file is.
-void warnLost(const ReportIO& io, const std::string& path, OutputRefusal why) {
+// says what the file is, one the system refused gives the system's reason (err).
+void warnLost(const ReportIO& io, const std::string& path, OutputRefusal why, int err) {
   const std::string_view what = OutputRefusalText(why);
-  const std::string text = "Failed to write the file" + (what.empty() ? "" : ", which is " + std::string(what));
+  std::string text = "Failed to write the file" + (what.empty() ? "" : ", which is " + std::string(what));
+  if (why == OutputRefusal::None && err != 0) text += zu::InParens(err);
   warn(io, text, path);
 }
 
@@ -49,8 +50,9 @@ void warnLost(const ReportIO& io, const std::string& path, OutputRefusal why) {
 // refused it (then it is as it was).
 bool writeResultFile(const ReportIO& io, OutputGuard& guard, const std::string& path, std::string_view text) {
   OutputRefusal why = OutputRefusal::None;
-  if (guard.WriteFile(path, text, why)) return true;
-  warnLost(io, path, why);
+  int err = 0;
+  if (guard.WriteFile(path, text, why, &err)) return true;
+  warnLost(io, path, why, err);
   return false;
 }
 
@@ -223,7 +225,7 @@ class ResultWriter {
     html_.OpenSummary(1, 0);
     html_.NoHit(noHitBlock(texts_));
     html_.Finish(htmlRunInfo(kd_, o_, texts_, static_cast<std::int16_t>(qLetters.size())));
-    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why);
+    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why, page.err);
     return written && html_.LostPages().empty();
   }
 
@@ -434,7 +436,7 @@ class ResultWriter {
   // The HTML pages close at the end; each one not written completely is named.
   void finishHtml() {
     html_.Finish(info_);
-    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why);
+    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why, page.err);
     if (!html_.LostPages().empty()) complete_ = false;
   }
 

@@ -398,7 +398,9 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   const RunResult bad = korvu2(args + " -pssm_out no/p.txt");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(mask(bad.out), mask(plain.out));
-  EXPECT_NE(bad.err.find("Warning: Failed to write the file - no/p-korvu.txt"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("Warning: Failed to write the file (no such file or directory) - no/p-korvu.txt"),
+            std::string::npos)
+      << bad.err;
   // A folder that cannot be made (one level is made) is refused before the search.
   const RunResult noFolder = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
   EXPECT_EQ(noFolder.status, 1);
@@ -495,7 +497,8 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
                                           "run.swp; }");
   EXPECT_EQ(limited.status, 1);
   for (const char* lost :
-       {"the report - standard output", "the file - big/Qry-Sbj1.pdb", "the file - big/Qry-Sbj5.pdb"}) {
+       {"the report - standard output", "the file (file too large) - big/Qry-Sbj1.pdb",
+        "the file (file too large) - big/Qry-Sbj5.pdb"}) {
     SCOPED_TRACE(lost);
     EXPECT_NE(limited.err.find("Warning: Failed to write " + std::string(lost)), std::string::npos) << limited.err;
   }
