@@ -58,12 +58,16 @@ bool writeResultFile(const ReportIO& io, OutputGuard& guard, const std::string& 
 
 // A superposition file from its chain texts. An empty chain text is one whose
 // coordinates do not fit the PDB columns: the file is refused, never written with its
-// numbers shifted, and counts as lost.
+// numbers shifted, and counts as lost. A file of that name left by an earlier run is
+// emptied, as the write would have emptied it, so that no page loads it as this run's;
+// none is made where there is none.
 bool writeSupFile(const ReportIO& io, OutputGuard& guard, const std::string& path,
                   std::initializer_list<std::string_view> chains) {
   std::string text;
   for (std::string_view chain : chains) {
     if (chain.empty()) {
+      OutputRefusal why = OutputRefusal::None;
+      guard.Empty(path, why);
       warn(io, "Failed to write the file, whose coordinates do not fit the PDB columns", path);
       return false;
     }
