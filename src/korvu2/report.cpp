@@ -238,6 +238,8 @@ class ResultWriter {
   bool Hits() {
     qLetters_ = queryLetters();
     qLen_ = static_cast<std::int16_t>(qLetters_.size());
+    // The folders first: a PSSM name may lie in a result folder the run makes.
+    makeFolders();
     if (o_.pssm_out_given) writePssmFiles();
     setUpFolders();
     const std::int64_t rows = writeList();
@@ -270,8 +272,8 @@ class ResultWriter {
   }
 
   // The -html folder (its "sup" folder takes the superposition files) or the -Sout
-  // folder; under -html the query's superposition file and the summary page's head.
-  void setUpFolders() {
+  // folder.
+  void makeFolders() {
     if (o_.html_given) {
       plan_.html = html_.Setup(o_.html);
       if (!plan_.html) {
@@ -286,6 +288,10 @@ class ResultWriter {
       plan_.sup = makeFolder(io_, plan_.supFolder);
       complete_ &= plan_.sup;
     }
+  }
+
+  // Under -html the query's superposition file and the summary page's head.
+  void setUpFolders() {
     if (plan_.sup) qryCAText_ = prot::CAs2PdbText("Q", qLetters_, kd_.QryCAs);
     if (plan_.html) {
       HtmlFolder::ApplyListSizeRule(plan_.brief, plan_.detail);

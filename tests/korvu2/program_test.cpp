@@ -408,6 +408,43 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   EXPECT_FALSE(fs::exists(work + "/no"));
 }
 
+// PSSM files inside the -Sout or -html folder that the run makes are written, as into
+// one made beforehand; one the system refuses is named with the system's reason.
+TEST_F(ProgramTest, PssmFilesGoIntoAResultFolderTheRunMakes) {
+  const std::string args = "g/d1mbaa_ g/d1ecaa_ g/d2gdma_ -ml F ";
+  const std::string pssm[] = {"p-korvu.txt", "p-sse.txt", "p.txt", "p-aat.txt"};
+  fs::create_directory(work + "/made");
+  struct Case {
+    std::string options;
+    std::string folder;  // where the four PSSM files are
+    int status;
+    std::string errHas;
+  };
+  const Case cases[] = {
+      {"-Sout made -pssm_out made/p.txt", "made", 0, ""},
+      {"-Sout so -pssm_out so/p.txt", "so", 0, ""},
+      {"-html h -jsmol j -pssm_out h/p.txt", "h", 0, ""},
+      {"-html h2 -jsmol j -pssm_out h2/sup/p.txt", "h2/sup", 0, ""},
+      {"-pssm_out /dev/full", "", 1, "Warning: Failed to write the file (no space left on device) - /dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult r = korvu2(args + c.options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.errHas.empty()) {
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    if (c.folder.empty()) continue;
+    for (const std::string& f : pssm) {
+      SCOPED_TRACE(f);
+      EXPECT_NE(ReadAll(work + "/" + c.folder + "/" + f), "");
+    }
+    EXPECT_EQ(ReadAll(work + "/" + c.folder + "/p.txt"), ReadAll(work + "/made/p.txt"));
+  }
+}
+
 // Every row of the four PSSM files has its code field and all its numbers, also for a
 // query of C-alpha atoms alone, which has no korvu string: its korvu code column shows
 // X, the unknown residue, for every position.
