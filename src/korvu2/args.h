@@ -36,9 +36,10 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& opts, std::string& msg, s
 
 // Before anything is written, even a message: a standard output or error that is a
 // file the run reads (the query, a subject file, a file of the target database; a
-// regular file or a block device) would be damaged by the report or by a message. msg
-// then holds the refusal, to be written to the other stream, or nowhere when both are
-// such files.
+// regular file or a block device), or a regular file locked by a running search (its
+// swap file; the lock is tested, never taken), would be damaged by the report or by a
+// message. msg then holds the refusal, to be written to the other stream, or nowhere
+// when both are such files.
 enum class StreamClash { None, Out, Err, Both };
 StreamClash CheckStreams(const Options& opts, std::string& msg);
 

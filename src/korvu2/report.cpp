@@ -553,8 +553,9 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
   std::string msg;
   const ArgsOutcome outcome = ProcessArgs(zu::CmdArgs, opts, map, msg);
   if (outcome == ArgsOutcome::Help) zu::Exit(HelpText(texts));
-  // A stream that is a file the run reads takes no text at all, not even a message: the
-  // refusal goes to the other stream, as long as that one is not such a file too.
+  // A stream that is a file the run reads, or a running search's swap file, takes no
+  // text at all, not even a message: the refusal goes to the other stream, as long as
+  // that one is not such a file too.
   std::string clash;
   switch (CheckStreams(opts, clash)) {
     case StreamClash::None:

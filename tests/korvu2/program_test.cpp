@@ -7,12 +7,14 @@
 //   KORVU_UPDATE_EXPECTED=1 build/<dir>/tests/korvu2/korvu2_tests --gtest_filter='Program*'
 // and review the difference before committing it.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -23,9 +25,11 @@
 
 #include <fmt/format.h>
 
+#include "common/lock_holder.h"
 #include "common/program_run.h"
 #include "common/programs.h"
 #include "common/temp_dir.h"
+#include "zu/places.h"
 
 namespace {
 
@@ -330,6 +334,50 @@ TEST_F(ProgramTest, StandardStreamsOntoInputFilesAreRefused) {
   // An output file that the run does not read is fine.
   EXPECT_EQ(run(work, "{ '" + kKorvu2 + "' qc.pdb g/d1asha_ > report.txt; }").status, 0);
   EXPECT_NE(ReadAll(work + "/report.txt").find("Running time"), std::string::npos);
+}
+
+// A standard stream that is a running search's swap file (appended to, opened for
+// writing, or both streams on it) is refused before anything is written, as the result
+// options are: the report would mix with that search's records and be lost at its end.
+// The message goes to the other stream. A lock of another kind is no search.
+TEST_F(ProgramTest, StandardStreamsOntoARunningSearchsSwapFileAreRefused) {
+  const std::string swp = work + "/a.swp";
+  const std::string records(192 * 3, 'r');
+  const std::string locked = "Error: The standard output of the run is a file locked by a running search - " + swp;
+  const std::string lockedErr = "Error: The standard error of the run is a file locked by a running search - " + swp;
+  auto runLock = [](int fd) { return zu::TakeRunLock(fd) == zu::RunLock::Taken; };
+  auto flockOnly = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; };
+  struct Case {
+    std::string redirections;
+    std::function<bool(int)> take;
+    int status;
+    std::string out, err;  // "*" for a whole report
+    bool kept;             // the file keeps the records
+  };
+  const Case cases[] = {
+      {">> a.swp", runLock, 1, "", "\n" + locked + "\n\n", true},
+      {"1<> a.swp", runLock, 1, "", "\n" + locked + "\n\n", true},
+      {"2>> a.swp", runLock, 1, "\n" + lockedErr + "\n\n", "", true},
+      {">> a.swp 2>&1", runLock, 1, "", "", true},
+      // The shell empties the file before the run starts; the run adds nothing to it.
+      {"> a.swp", runLock, 1, "", "\n" + locked + "\n\n", false},
+      {">> a.swp", flockOnly, 0, "", "*", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirections);
+    WriteAll(swp, records);
+    const korvu_test::LockHolder holder(swp, c.take);
+    ASSERT_TRUE(holder.taken);
+    const RunResult r = run(work, "{ '" + kKorvu2 + "' g/d1mbaa_ g/d1asha_ " + c.redirections + "; }");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err == "*") {
+      EXPECT_NE(ReadAll(swp).find("Running time"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(ReadAll(swp), c.kept ? records : "");
+    }
+  }
 }
 
 // A -pssm_out that is a device or a pipe takes the plain PSSM as it is, and no file is
