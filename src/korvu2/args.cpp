@@ -644,10 +644,16 @@ std::string swapPathProblem(const std::string& path, algos::SwapPathState state)
 // "names ..."; "" when it can. MkDir makes one level: a missing folder needs its parent.
 // inMade: the folder is made inside another output folder that does not exist yet.
 std::string folderProblem(const std::string& path, const zu::OutputPlace& place, bool inMade) {
-  if (place.exists) return place.type == S_IFDIR ? "" : "a file that is not a folder";
-  if (inMade) return "";
   std::string bare = path;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (place.exists) {
+    if (place.type != S_IFDIR) return "a file that is not a folder";
+    // Its files are made in it (a read-only mount, a folder without write permission
+    // would lose every one of them after the search).
+    if (::faccessat(AT_FDCWD, bare.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return "a folder that cannot be written";
+    return "";
+  }
+  if (inMade) return "";
   if (zu::Exists(bare)) return "a link that leads to no file";
   // The folder it would be made in: the path without its last name.
   if (place.rest.find('/') != std::string::npos ||
