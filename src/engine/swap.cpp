@@ -472,7 +472,10 @@ void KorvuData::PipingSwap() {
       if (writing) {
         const SwapRecord rec = makeSwapData(h);
         writing = zu::WriteAll(fd, rec.data(), rec.size());
-        if (!writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+        if (!writing) {
+          ch->writeFailed.store(true, std::memory_order_relaxed);
+          AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+        }
       }
       if (writing) {
         dropSwappedDetails(h, keeping_sbjCAs);
@@ -482,7 +485,10 @@ void KorvuData::PipingSwap() {
       }
     }
     swapGuardDrainClosing(swpGuard);
-    if (::close(fd) != 0 && writing) AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+    if (::close(fd) != 0 && writing) {
+      ch->writeFailed.store(true, std::memory_order_relaxed);
+      AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+    }
     // Read back through the file this run wrote, whatever the path names by now.
     _SwpFp = dupCloexec(ch->holdFd);
     swp_closed.store(true, std::memory_order_release);

@@ -27,7 +27,8 @@
 // Records are read back through the same open file, never by opening the path again,
 // so a run only ever reads what it wrote.
 // When the file cannot be created, or a write fails, the hits concerned keep their
-// details in memory (swpId kNoSwapRecord), so every hit still has them. A record that
+// details in memory (swpId kNoSwapRecord), so every hit still has them; a failed write
+// is still an error of the run (SwapChannel::writeFailed, with its message). A record that
 // cannot be read back whole is an error: RestoreSwapData answers -1 with a message.
 #include <array>
 #include <atomic>
@@ -66,6 +67,7 @@ struct SwapChannel {
   std::string name;
   bool refused = false;   // another run holds the path: the search must not run
   std::atomic<bool> readFailed{false};  // a record could not be read back (reported once)
+  std::atomic<bool> writeFailed{false};  // a record or the file's close failed (reported)
 };
 
 // What a swap path is to a run that wants it.

@@ -609,6 +609,16 @@ std::vector<InputFile> inputFiles(const Options& o) {
   return files;
 }
 
+// The path of the file a standard stream is open on, as the system shows it, or the
+// stream's own name in /dev when it shows none.
+std::string streamPath(int fd) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return fd == 1 ? "/dev/stdout" : "/dev/stderr";
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
 // What the swap path is when the run could not take it, as the end of "names ..."; ""
 // when it took it.
 std::string swapPathProblem(const std::string& path, algos::SwapPathState state) {
@@ -634,10 +644,16 @@ std::string swapPathProblem(const std::string& path, algos::SwapPathState state)
 // "names ..."; "" when it can. MkDir makes one level: a missing folder needs its parent.
 // inMade: the folder is made inside another output folder that does not exist yet.
 std::string folderProblem(const std::string& path, const zu::OutputPlace& place, bool inMade) {
-  if (place.exists) return place.type == S_IFDIR ? "" : "a file that is not a folder";
-  if (inMade) return "";
   std::string bare = path;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (place.exists) {
+    if (place.type != S_IFDIR) return "a file that is not a folder";
+    // Its files are made in it (a read-only mount, a folder without write permission
+    // would lose every one of them after the search).
+    if (::faccessat(AT_FDCWD, bare.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return "a folder that cannot be written";
+    return "";
+  }
+  if (inMade) return "";
   if (zu::Exists(bare)) return "a link that leads to no file";
   // The folder it would be made in: the path without its last name.
   if (place.rest.find('/') != std::string::npos ||
@@ -661,20 +677,28 @@ StreamClash CheckStreams(const Options& o, std::string& msg) {
     candidate[k] = ::fstat(k + 1, &st[k]) == 0 && zu::ReplaceableType(st[k].st_mode & S_IFMT);
   if (!candidate[0] && !candidate[1]) return StreamClash::None;
   const std::vector<InputFile> inputs = inputFiles(o);
-  // The input each stream is, if any.
-  const InputFile* is[2] = {nullptr, nullptr};
+  // What each stream is, if it is a file the run must not write, with its path.
+  std::string what[2], path[2];
   for (int k = 0; k < 2; ++k) {
     if (!candidate[k]) continue;
     const zu::FileId id = zu::IdOf(st[k]);
     const auto it = std::lower_bound(inputs.begin(), inputs.end(), id,
                                      [](const InputFile& f, const zu::FileId& v) { return f.id < v; });
-    if (it != inputs.end() && it->id == id) is[k] = &*it;
+    if (it != inputs.end() && it->id == id) {
+      what[k] = OutputRefusalText(OutputRefusal::Input);
+      path[k] = it->path;
+    } else if (S_ISREG(st[k].st_mode) && zu::RunLockHeld(k + 1)) {
+      // Another search's swap file: its records would be mixed with the report, and
+      // the file emptied or removed at that search's end. Tested, never taken.
+      what[k] = OutputRefusalNoun(OutputRefusal::Locked);
+      path[k] = streamPath(k + 1);
+    }
   }
-  if (!is[0] && !is[1]) return StreamClash::None;
-  const int k = is[0] ? 0 : 1;
-  msg = "Error: The " + std::string(k == 0 ? "standard output" : "standard error") + " of the run is " +
-        std::string(OutputRefusalText(OutputRefusal::Input)) + " - " + is[k]->path;
-  if (is[0] && is[1]) return StreamClash::Both;
+  if (what[0].empty() && what[1].empty()) return StreamClash::None;
+  const int k = what[0].empty() ? 1 : 0;
+  msg = "Error: The " + std::string(k == 0 ? "standard output" : "standard error") + " of the run is " + what[k] +
+        " - " + path[k];
+  if (!what[0].empty() && !what[1].empty()) return StreamClash::Both;
   return k == 0 ? StreamClash::Out : StreamClash::Err;
 }
 

@@ -36,9 +36,10 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& opts, std::string& msg, s
 
 // Before anything is written, even a message: a standard output or error that is a
 // file the run reads (the query, a subject file, a file of the target database; a
-// regular file or a block device) would be damaged by the report or by a message. msg
-// then holds the refusal, to be written to the other stream, or nowhere when both are
-// such files.
+// regular file or a block device), or a regular file locked by a running search (its
+// swap file; the lock is tested, never taken), would be damaged by the report or by a
+// message. msg then holds the refusal, to be written to the other stream, or nowhere
+// when both are such files.
 enum class StreamClash { None, Out, Err, Both };
 StreamClash CheckStreams(const Options& opts, std::string& msg);
 
@@ -58,9 +59,10 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 //     the target database);
 //   - an old file among the pages and superposition files of -Sout and -html that is
 //     not a regular file (a FIFO there would hold the run at its write);
-//   - a -Sout or -html folder that the run cannot make: a file that is no folder, a
-//     link that leads to no file, a path whose parent folder is missing (one level
-//     is made, the folder itself, and "sup" in the -html folder) or may not be written;
+//   - a -Sout or -html folder that the run cannot make or write into: a file that is
+//     no folder, a folder that may not be written (a read-only mount), a link that
+//     leads to no file, a path whose parent folder is missing (one level is made, the
+//     folder itself, and "sup" in the -html folder) or may not be written;
 //   - an output file that is the run's standard output or error (a regular file), or
 //     a file locked by a running search (another run's swap file; the lock is tested,
 //     never taken);

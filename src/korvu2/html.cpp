@@ -1,6 +1,7 @@
 #include "korvu2/html.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -440,7 +441,8 @@ std::string HtmlDetailPageName(std::int64_t n) { return fmt::format("KorvuResult
 void HtmlFolder::Page::Open(const std::string& name) {
   path = name;
   why = OutputRefusal::None;
-  file = guard ? guard->Open(path, why) : zu::FOpen(path, "w");
+  err = 0;
+  file = guard ? guard->Open(path, why, &err) : zu::FOpen(path, "w");
   w = std::make_unique<zu::Writer>(zu::NewWriter(file.get()));
   open = true;
 }
@@ -458,7 +460,10 @@ void HtmlFolder::Page::Close() {
   w->Flush();
   // A failed open leaves no file and the Writer failing at its first flush.
   const bool written = !w->Err() && file && file->Close();
-  if (!written && lost) lost->push_back({path, why});
+  if (!written && lost) {
+    if (err == 0 && file) err = w->Err() ? SystemError(w->Err()) : errno;
+    lost->push_back({path, why, err});
+  }
   w.reset();
   file.reset();
   open = false;
@@ -603,8 +608,9 @@ void HtmlFolder::Finish(const HtmlRunInfo& info) {
 
 void HtmlFolder::writePage(const std::string& path, std::string_view text) {
   OutputRefusal why = OutputRefusal::None;
-  const bool written = guard_ ? guard_->WriteFile(path, text, why) : zu::WriteFile(path, text) >= 0;
-  if (!written) lost_.push_back({path, why});
+  int err = 0;
+  const bool written = guard_ ? guard_->WriteFile(path, text, why, &err) : zu::WriteFile(path, text) >= 0;
+  if (!written) lost_.push_back({path, why, err});
 }
 
 }  // namespace korvu2

@@ -82,10 +82,12 @@ inline constexpr std::string_view kHtmlViewerPage = "KorvuResults-sup.html";
 std::string HtmlDetailPageName(std::int64_t n);  // "KorvuResults-<n>.html"
 
 // A page or file that could not be written completely, and why the guard refused it
-// (None: opening, writing or closing it failed).
+// (None: opening, writing or closing it failed, with the system's error in err, 0 when
+// it gave none).
 struct LostFile {
   std::string path;
   OutputRefusal why = OutputRefusal::None;
+  int err = 0;
 };
 
 class HtmlFolder {
@@ -155,6 +157,7 @@ class HtmlFolder {
     bool open = false;
     OutputGuard* guard = nullptr;
     OutputRefusal why = OutputRefusal::None;  // of the guard, at the open
+    int err = 0;                              // the system's error at the open
     std::vector<LostFile>* lost = nullptr;    // where a page not written completely goes
     void Open(const std::string& path);
     void Put(std::string_view text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace korvu2 {
 
@@ -69,9 +70,21 @@ OutputRefusal OutputGuard::Judge(const zu::FileId& id, unsigned type) const {
   return OutputRefusal::None;
 }
 
-std::unique_ptr<zu::File> OutputGuard::Open(const std::string& path, OutputRefusal& why) {
+std::unique_ptr<zu::File> OutputGuard::Open(const std::string& path, OutputRefusal& why, int* err) {
+  return open(path, true, why, err);
+}
+
+std::unique_ptr<zu::File> OutputGuard::open(const std::string& path, bool create, OutputRefusal& why, int* err) {
   why = OutputRefusal::None;
-  if (path.empty() || zu::NamesNoFile(path)) return nullptr;
+  if (err) *err = 0;
+  auto failed = [err] {
+    if (err) *err = errno;
+    return nullptr;
+  };
+  if (path.empty() || zu::NamesNoFile(path)) {
+    errno = EINVAL;
+    return failed();
+  }
   // Not emptied on opening: what the file is is known only once it is open, and a
   // file another search holds as its swap file keeps its records. The lock is tested,
   // never taken: a lock another program holds for its own reasons is no search. The
@@ -80,26 +93,43 @@ std::unique_ptr<zu::File> OutputGuard::Open(const std::string& path, OutputRefus
   // file in between.
   // Opened without waiting: a FIFO with no reader fails at once instead of holding the
   // run; one with a reader takes the text, written then as to any pipe.
-  zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return nullptr;
+  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), flags, 0644));
+  if (fd.get() < 0) return failed();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return nullptr;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  if (::fstat(fd.get(), &st) != 0) return failed();
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return failed();
   why = Judge(zu::IdOf(st), st.st_mode & S_IFMT);
   if (why == OutputRefusal::None && S_ISREG(st.st_mode) && zu::RunLockHeld(fd.get())) why = OutputRefusal::Locked;
   if (why != OutputRefusal::None) return nullptr;
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) return nullptr;
+  if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) return failed();
   if (zu::ReplaceableType(st.st_mode & S_IFMT)) written_.push_back(zu::IdOf(st));
   return std::make_unique<zu::File>(fd.release(), path);
 }
 
-bool OutputGuard::WriteFile(const std::string& path, std::string_view text, OutputRefusal& why) {
-  const std::unique_ptr<zu::File> f = Open(path, why);
+bool OutputGuard::WriteFile(const std::string& path, std::string_view text, OutputRefusal& why, int* err) {
+  const std::unique_ptr<zu::File> f = Open(path, why, err);
   if (!f) return false;
   const zu::WriteResult r = f->Write(text);
   const bool closed = f->Close();
+  const int closeErr = errno;
+  if (err && r.err) *err = SystemError(r.err);
+  else if (err && !closed) *err = closeErr;
   return !r.err && closed;
+}
+
+bool OutputGuard::Empty(const std::string& path, OutputRefusal& why) {
+  why = OutputRefusal::None;
+  int err = 0;
+  const std::unique_ptr<zu::File> f = open(path, false, why, &err);
+  // No file there (a missing name, a link that leads to none): nothing to empty.
+  if (!f) return why == OutputRefusal::None && err == ENOENT;
+  return f->Close();
+}
+
+int SystemError(const std::error_code& e) {
+  return e && (e.category() == std::generic_category() || e.category() == std::system_category()) ? e.value() : 0;
 }
 
 }  // namespace korvu2

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "zu/files.h"
@@ -39,6 +40,10 @@ enum class OutputRefusal {
 // write replaces (not zu::ReplaceableType) and being no folder: a terminal, /dev/null, a
 // pipe, a socket; by its S_IFMT type. Any number of outputs may go there.
 bool StreamType(unsigned type);
+
+// The errno of an error code of the system's (0 for any other kind, such as a short
+// write).
+int SystemError(const std::error_code& e);
 
 // The refusal as the end of "the file, which is ..." ("" for None).
 std::string_view OutputRefusalText(OutputRefusal why);
@@ -68,14 +73,21 @@ class OutputGuard {
 
   // Opens path for writing, creating it (0644) but not emptying it, without waiting for
   // a FIFO's reader; checks what the opened file is, and empties it only when it passes. Refused: null, why says why,
-  // and the file is as it was. null with why None: the open or the emptying failed.
+  // and the file is as it was. null with why None: the open or the emptying failed,
+  // and err (when given) holds the system's error.
   // A file that passes counts as an output of the run from then on.
-  std::unique_ptr<zu::File> Open(const std::string& path, OutputRefusal& why);
+  std::unique_ptr<zu::File> Open(const std::string& path, OutputRefusal& why, int* err = nullptr);
   // Open, then the whole text written and the file closed; false when refused or when
-  // any of it failed.
-  bool WriteFile(const std::string& path, std::string_view text, OutputRefusal& why);
+  // any of it failed (err: the system's error, 0 when it gave none).
+  bool WriteFile(const std::string& path, std::string_view text, OutputRefusal& why, int* err = nullptr);
+  // A file of the run's that exists is emptied as Open would empty it, after the same
+  // checks; a missing one is not made. False when refused (why says why, the file is as
+  // it was) or when the open or the emptying failed.
+  bool Empty(const std::string& path, OutputRefusal& why);
 
  private:
+  std::unique_ptr<zu::File> open(const std::string& path, bool create, OutputRefusal& why, int* err);
+
   std::vector<zu::FileId> inputs_;  // sorted
   std::vector<zu::FileId> written_;
   std::optional<zu::FileId> swap_;

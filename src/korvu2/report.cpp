@@ -38,10 +38,11 @@ void warn(const ReportIO& io, std::string_view what, const std::string& path) {
 }
 
 // The warning of a result file or page not written completely; one the guard refused
-// says what the file is.
-void warnLost(const ReportIO& io, const std::string& path, OutputRefusal why) {
+// says what the file is, one the system refused gives the system's reason (err).
+void warnLost(const ReportIO& io, const std::string& path, OutputRefusal why, int err) {
   const std::string_view what = OutputRefusalText(why);
-  const std::string text = "Failed to write the file" + (what.empty() ? "" : ", which is " + std::string(what));
+  std::string text = "Failed to write the file" + (what.empty() ? "" : ", which is " + std::string(what));
+  if (why == OutputRefusal::None && err != 0) text += zu::InParens(err);
   warn(io, text, path);
 }
 
@@ -49,19 +50,24 @@ void warnLost(const ReportIO& io, const std::string& path, OutputRefusal why) {
 // refused it (then it is as it was).
 bool writeResultFile(const ReportIO& io, OutputGuard& guard, const std::string& path, std::string_view text) {
   OutputRefusal why = OutputRefusal::None;
-  if (guard.WriteFile(path, text, why)) return true;
-  warnLost(io, path, why);
+  int err = 0;
+  if (guard.WriteFile(path, text, why, &err)) return true;
+  warnLost(io, path, why, err);
   return false;
 }
 
 // A superposition file from its chain texts. An empty chain text is one whose
 // coordinates do not fit the PDB columns: the file is refused, never written with its
-// numbers shifted, and counts as lost.
+// numbers shifted, and counts as lost. A file of that name left by an earlier run is
+// emptied, as the write would have emptied it, so that no page loads it as this run's;
+// none is made where there is none.
 bool writeSupFile(const ReportIO& io, OutputGuard& guard, const std::string& path,
                   std::initializer_list<std::string_view> chains) {
   std::string text;
   for (std::string_view chain : chains) {
     if (chain.empty()) {
+      OutputRefusal why = OutputRefusal::None;
+      guard.Empty(path, why);
       warn(io, "Failed to write the file, whose coordinates do not fit the PDB columns", path);
       return false;
     }
@@ -223,7 +229,7 @@ class ResultWriter {
     html_.OpenSummary(1, 0);
     html_.NoHit(noHitBlock(texts_));
     html_.Finish(htmlRunInfo(kd_, o_, texts_, static_cast<std::int16_t>(qLetters.size())));
-    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why);
+    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why, page.err);
     return written && html_.LostPages().empty();
   }
 
@@ -232,6 +238,8 @@ class ResultWriter {
   bool Hits() {
     qLetters_ = queryLetters();
     qLen_ = static_cast<std::int16_t>(qLetters_.size());
+    // The folders first: a PSSM name may lie in a result folder the run makes.
+    makeFolders();
     if (o_.pssm_out_given) writePssmFiles();
     setUpFolders();
     const std::int64_t rows = writeList();
@@ -264,8 +272,8 @@ class ResultWriter {
   }
 
   // The -html folder (its "sup" folder takes the superposition files) or the -Sout
-  // folder; under -html the query's superposition file and the summary page's head.
-  void setUpFolders() {
+  // folder.
+  void makeFolders() {
     if (o_.html_given) {
       plan_.html = html_.Setup(o_.html);
       if (!plan_.html) {
@@ -280,6 +288,10 @@ class ResultWriter {
       plan_.sup = makeFolder(io_, plan_.supFolder);
       complete_ &= plan_.sup;
     }
+  }
+
+  // Under -html the query's superposition file and the summary page's head.
+  void setUpFolders() {
     if (plan_.sup) qryCAText_ = prot::CAs2PdbText("Q", qLetters_, kd_.QryCAs);
     if (plan_.html) {
       HtmlFolder::ApplyListSizeRule(plan_.brief, plan_.detail);
@@ -434,7 +446,7 @@ class ResultWriter {
   // The HTML pages close at the end; each one not written completely is named.
   void finishHtml() {
     html_.Finish(info_);
-    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why);
+    for (const LostFile& page : html_.LostPages()) warnLost(io_, page.path, page.why, page.err);
     if (!html_.LostPages().empty()) complete_ = false;
   }
 
@@ -510,8 +522,11 @@ int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, 
   const bool reportWritten = !out.Err();
   if (!reportWritten && io.err) io.err(zu::ColourText("1;35", "Warning: Failed to write the report - standard output") + zu::Newline);
   // A search that ran succeeded, also past unreadable subject files; one that stopped
-  // before its stages failed, and so did one whose output was not all written.
-  return kd->searchRan && filesWritten && reportWritten ? 0 : 1;
+  // before its stages failed, and so did one whose output was not all written, or whose
+  // swap file could not be written (its error is in the report; the hits kept their
+  // details in memory).
+  const bool swapWritten = !(kd->cSwap && kd->cSwap->writeFailed.load());
+  return kd->searchRan && filesWritten && reportWritten && swapWritten ? 0 : 1;
 }
 
 int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate) {
@@ -538,8 +553,9 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
   std::string msg;
   const ArgsOutcome outcome = ProcessArgs(zu::CmdArgs, opts, map, msg);
   if (outcome == ArgsOutcome::Help) zu::Exit(HelpText(texts));
-  // A stream that is a file the run reads takes no text at all, not even a message: the
-  // refusal goes to the other stream, as long as that one is not such a file too.
+  // A stream that is a file the run reads, or a running search's swap file, takes no
+  // text at all, not even a message: the refusal goes to the other stream, as long as
+  // that one is not such a file too.
   std::string clash;
   switch (CheckStreams(opts, clash)) {
     case StreamClash::None:

@@ -56,7 +56,8 @@ int RunSearch(const zu::CmdArgsMap& map, Options& opts, const ProgramTexts& text
               const ReportIO& io, std::int64_t numProcessors, std::string& msg);
 
 // The program: reads the arguments, refuses standard streams that are files the run
-// reads (CheckStreams), runs, ends through Bye or returns the status.
+// reads or a running search's swap file (CheckStreams), runs, ends through Bye or
+// returns the status.
 int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate);
 
 }  // namespace korvu2

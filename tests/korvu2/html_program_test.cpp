@@ -2,6 +2,9 @@
 // holds for each kind of run, that the pages follow the report, and that a folder that
 // cannot be made is refused before the search.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -174,6 +177,61 @@ TEST_F(HtmlProgramTest, FolderThatCannotBeMadeIsRefusedBeforeTheSearch) {
   // One level is made: the folder itself, in a parent that exists.
   ASSERT_EQ(run(work, "g/d1asha_ g -Sout new -detail 1").status, 0);
   EXPECT_TRUE(fs::exists(work + "/new/Qry-Sbj1.pdb"));
+}
+
+// A folder made read-only where it is: a read-only bind mount of itself where the test
+// may mount (as root, to whom permissions are no obstacle), else its write permission
+// taken away; undone at the end.
+struct ReadOnlyFolder {
+  std::string path;
+  bool mounted = false, on = false;
+  explicit ReadOnlyFolder(const std::string& p) : path(p) {
+    if (::geteuid() == 0) {
+      mounted = ::mount(p.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      on = mounted && ::mount(nullptr, p.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    } else {
+      on = ::chmod(p.c_str(), 0555) == 0;
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    else if (on) ::chmod(path.c_str(), 0755);
+  }
+};
+
+// An existing folder the run cannot write into (a read-only mount, no write permission)
+// is refused before the search, as a folder it cannot make is; nothing in it changes.
+TEST_F(HtmlProgramTest, FolderThatCannotBeWrittenIsRefusedBeforeTheSearch) {
+  fs::create_directories(work + "/ro/S");
+  fs::create_directories(work + "/ro/H/sup");
+  WriteAll(work + "/ro/S/Qry-Sbj1.pdb", "an earlier run's file");
+  fs::create_directories(work + "/H2/sup");
+  const ReadOnlyFolder ro(work + "/ro");
+  const ReadOnlyFolder roSup(work + "/H2/sup");
+  if (!ro.on || !roSup.on) GTEST_SKIP() << "no read-only folder can be made here";
+  const std::set<std::string> before = korvu_test::Tree(work);
+  struct Case {
+    const char* args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"-Sout ro/S", "Error: The output of -Sout names a folder that cannot be written - ro/S"},
+      {"-Sout ro/S/", "Error: The output of -Sout names a folder that cannot be written - ro/S/"},
+      {"-html ro/H -jsmol js", "Error: The output of -html names a folder that cannot be written - ro/H"},
+      {"-html H2 -jsmol js", "Error: The output of -html names a folder that cannot be written - H2/sup"},
+      {"-Sout ro", "Error: The output of -Sout names a folder that cannot be written - ro"},
+      {"-Sout ro/new", "Error: The output of -Sout names a path where no folder can be made - ro/new"},
+      {"-html ro/new -jsmol js", "Error: The output of -html names a path where no folder can be made - ro/new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunOutput r = run(work, std::string("g/d1asha_ g ") + c.args);
+    EXPECT_EQ(r.out, "\n" + c.out + "\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(korvu_test::Tree(work), before);
+  }
+  EXPECT_EQ(ReadAll(work + "/ro/S/Qry-Sbj1.pdb"), "an earlier run's file");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "common/lock_holder.h"
 #include "common/temp_dir.h"
 #include "korvu2/args.h"
+#include "zu/writer.h"
 
 namespace {
 
@@ -225,6 +227,69 @@ TEST_F(GuardTest, OpenEmptiesOnlyAFileThatPasses) {
   // A path that cannot be opened is no refusal.
   EXPECT_FALSE(guard.Open(d + "/no/such/folder/x", why));
   EXPECT_EQ(why, OutputRefusal::None);
+}
+
+// A file of a name the run could not write (a superposition refused for its
+// coordinates) is emptied where it exists, after the checks a write makes; a name
+// without a file gets none, and a file the run must not write keeps its content.
+TEST_F(GuardTest, EmptyClearsOnlyAFileThatExistsAndPasses) {
+  WriteAll(d + "/old.pdb", "an earlier run's structure");
+  fs::create_symlink("in.pdb", d + "/to-query.pdb");
+  fs::create_symlink("nothing", d + "/dangling.pdb");
+  struct Case {
+    std::string path;
+    bool emptied;
+    OutputRefusal why;
+    std::string file;     // the file to look at afterwards
+    std::string content;  // its content then ("-" when no file may be there)
+  };
+  const Case cases[] = {
+      {d + "/old.pdb", true, OutputRefusal::None, d + "/old.pdb", ""},
+      {d + "/missing.pdb", true, OutputRefusal::None, d + "/missing.pdb", "-"},
+      {d + "/dangling.pdb", true, OutputRefusal::None, d + "/nothing", "-"},
+      {d + "/no/such/folder/x.pdb", true, OutputRefusal::None, d + "/no", "-"},
+      {d + "/to-query.pdb", false, OutputRefusal::Input, d + "/in.pdb", "the query"},
+      {d + "/swap", false, OutputRefusal::Swap, d + "/swap", "records"},
+      {d + "/out.txt", false, OutputRefusal::StdOut, d + "/out.txt", "the report"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    OutputRefusal why = OutputRefusal::Output;
+    EXPECT_EQ(guard.Empty(c.path, why), c.emptied);
+    EXPECT_EQ(why, c.why);
+    if (c.content == "-") {
+      EXPECT_FALSE(fs::exists(c.file));
+    } else {
+      EXPECT_EQ(ReadAll(c.file), c.content);
+    }
+  }
+  // The emptied file is the run's now: no other output may be written onto it.
+  EXPECT_EQ(write(d + "/old.pdb"), OutputRefusal::Output);
+}
+
+// A file the system refuses gives its reason, for the warning that names it.
+TEST_F(GuardTest, AFailedWriteGivesTheSystemsError) {
+  fs::create_directory(d + "/a-folder");
+  struct Case {
+    std::string path;
+    int err;
+  };
+  const Case cases[] = {
+      {d + "/no/such/folder/x", ENOENT},
+      {d + "/a-folder", EISDIR},
+      {"/dev/full", ENOSPC},
+      {d + "/written.txt", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    OutputRefusal why = OutputRefusal::Input;
+    int err = -1;
+    EXPECT_EQ(guard.WriteFile(c.path, "text", why, &err), c.err == 0);
+    EXPECT_EQ(why, OutputRefusal::None);
+    EXPECT_EQ(err, c.err);
+  }
+  EXPECT_EQ(korvu2::SystemError(std::make_error_code(std::errc::no_space_on_device)), ENOSPC);
+  EXPECT_EQ(korvu2::SystemError(zu::ShortWriteError()), 0);
 }
 
 }  // namespace

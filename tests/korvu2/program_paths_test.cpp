@@ -433,7 +433,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        .status = 1,
        .out = "Running time",
        .whole = false,
-       .errHas = "Warning: Failed to write the file - pf.txt",
+       .errHas = "Warning: Failed to write the file (no such device or address) - pf.txt",
        .setUp = makeFifo("pf.txt"),
        .tearDown = removeMade("pf.txt")},
       // A lock that is no search's: the run writes its files beside it.

@@ -7,24 +7,29 @@
 //   KORVU_UPDATE_EXPECTED=1 build/<dir>/tests/korvu2/korvu2_tests --gtest_filter='Program*'
 // and review the difference before committing it.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/lock_holder.h"
 #include "common/program_run.h"
 #include "common/programs.h"
 #include "common/temp_dir.h"
+#include "zu/places.h"
 
 namespace {
 
@@ -331,6 +336,50 @@ TEST_F(ProgramTest, StandardStreamsOntoInputFilesAreRefused) {
   EXPECT_NE(ReadAll(work + "/report.txt").find("Running time"), std::string::npos);
 }
 
+// A standard stream that is a running search's swap file (appended to, opened for
+// writing, or both streams on it) is refused before anything is written, as the result
+// options are: the report would mix with that search's records and be lost at its end.
+// The message goes to the other stream. A lock of another kind is no search.
+TEST_F(ProgramTest, StandardStreamsOntoARunningSearchsSwapFileAreRefused) {
+  const std::string swp = work + "/a.swp";
+  const std::string records(192 * 3, 'r');
+  const std::string locked = "Error: The standard output of the run is a file locked by a running search - " + swp;
+  const std::string lockedErr = "Error: The standard error of the run is a file locked by a running search - " + swp;
+  auto runLock = [](int fd) { return zu::TakeRunLock(fd) == zu::RunLock::Taken; };
+  auto flockOnly = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; };
+  struct Case {
+    std::string redirections;
+    std::function<bool(int)> take;
+    int status;
+    std::string out, err;  // "*" for a whole report
+    bool kept;             // the file keeps the records
+  };
+  const Case cases[] = {
+      {">> a.swp", runLock, 1, "", "\n" + locked + "\n\n", true},
+      {"1<> a.swp", runLock, 1, "", "\n" + locked + "\n\n", true},
+      {"2>> a.swp", runLock, 1, "\n" + lockedErr + "\n\n", "", true},
+      {">> a.swp 2>&1", runLock, 1, "", "", true},
+      // The shell empties the file before the run starts; the run adds nothing to it.
+      {"> a.swp", runLock, 1, "", "\n" + locked + "\n\n", false},
+      {">> a.swp", flockOnly, 0, "", "*", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirections);
+    WriteAll(swp, records);
+    const korvu_test::LockHolder holder(swp, c.take);
+    ASSERT_TRUE(holder.taken);
+    const RunResult r = run(work, "{ '" + kKorvu2 + "' g/d1mbaa_ g/d1asha_ " + c.redirections + "; }");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err == "*") {
+      EXPECT_NE(ReadAll(swp).find("Running time"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(ReadAll(swp), c.kept ? records : "");
+    }
+  }
+}
+
 // A -pssm_out that is a device or a pipe takes the plain PSSM as it is, and no file is
 // made beside it ("/dev/null-korvu" would be a new regular file in /dev).
 TEST_F(ProgramTest, PssmOntoADeviceOrPipeMakesNoFileBesideIt) {
@@ -397,12 +446,51 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   const RunResult bad = korvu2(args + " -pssm_out no/p.txt");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(mask(bad.out), mask(plain.out));
-  EXPECT_NE(bad.err.find("Warning: Failed to write the file - no/p-korvu.txt"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("Warning: Failed to write the file (no such file or directory) - no/p-korvu.txt"),
+            std::string::npos)
+      << bad.err;
   // A folder that cannot be made (one level is made) is refused before the search.
   const RunResult noFolder = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
   EXPECT_EQ(noFolder.status, 1);
   EXPECT_EQ(noFolder.out, "\nError: The output of -Sout names a path where no folder can be made - no/sup\n\n");
   EXPECT_FALSE(fs::exists(work + "/no"));
+}
+
+// PSSM files inside the -Sout or -html folder that the run makes are written, as into
+// one made beforehand; one the system refuses is named with the system's reason.
+TEST_F(ProgramTest, PssmFilesGoIntoAResultFolderTheRunMakes) {
+  const std::string args = "g/d1mbaa_ g/d1ecaa_ g/d2gdma_ -ml F ";
+  const std::string pssm[] = {"p-korvu.txt", "p-sse.txt", "p.txt", "p-aat.txt"};
+  fs::create_directory(work + "/made");
+  struct Case {
+    std::string options;
+    std::string folder;  // where the four PSSM files are
+    int status;
+    std::string errHas;
+  };
+  const Case cases[] = {
+      {"-Sout made -pssm_out made/p.txt", "made", 0, ""},
+      {"-Sout so -pssm_out so/p.txt", "so", 0, ""},
+      {"-html h -jsmol j -pssm_out h/p.txt", "h", 0, ""},
+      {"-html h2 -jsmol j -pssm_out h2/sup/p.txt", "h2/sup", 0, ""},
+      {"-pssm_out /dev/full", "", 1, "Warning: Failed to write the file (no space left on device) - /dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult r = korvu2(args + c.options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.errHas.empty()) {
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    if (c.folder.empty()) continue;
+    for (const std::string& f : pssm) {
+      SCOPED_TRACE(f);
+      EXPECT_NE(ReadAll(work + "/" + c.folder + "/" + f), "");
+    }
+    EXPECT_EQ(ReadAll(work + "/" + c.folder + "/p.txt"), ReadAll(work + "/made/p.txt"));
+  }
 }
 
 // Every row of the four PSSM files has its code field and all its numbers, also for a
@@ -494,7 +582,8 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
                                           "run.swp; }");
   EXPECT_EQ(limited.status, 1);
   for (const char* lost :
-       {"the report - standard output", "the file - big/Qry-Sbj1.pdb", "the file - big/Qry-Sbj5.pdb"}) {
+       {"the report - standard output", "the file (file too large) - big/Qry-Sbj1.pdb",
+        "the file (file too large) - big/Qry-Sbj5.pdb"}) {
     SCOPED_TRACE(lost);
     EXPECT_NE(limited.err.find("Warning: Failed to write " + std::string(lost)), std::string::npos) << limited.err;
   }
@@ -507,6 +596,47 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
   EXPECT_EQ(page.status, 1);
   EXPECT_EQ(page.out,
             "\nError: The output of -html names a file that is not a regular file - H/KorvuResults-1.html\n\n");
+}
+
+// A swap file that cannot be written (a file-size limit stops it after 42 of its 300
+// records) fails the run as its words say: the report shows the error and is whole
+// otherwise, the hits having kept their details in memory.
+TEST_F(ProgramTest, ASwapFileThatCannotBeWrittenFailsTheRun) {
+  fs::create_directory(work + "/s");
+  fs::copy_file(std::string(KORVU_TEST_DATA) + "/1A8O.pdb", work + "/q.pdb");
+  for (int i = 0; i < 300; ++i) fs::create_symlink("../q.pdb", work + "/s/c" + std::to_string(i) + ".pdb");
+  const std::string args = "q.pdb s -ml F -brief 300 -detail 300";
+  const std::string rule(80, '-');
+  const std::string lost = rule + "\nError: Failed to write the swap file - x.swp\n" + rule + "\n\n";
+  // Standard output goes through a pipe, out of the limit's reach.
+  auto limited = [&](const std::string& limit, const std::string& options) {
+    const RunResult r = run(work, "{ ( " + limit + "exec '" + kKorvu2 + "' " + args + options +
+                                      " ); echo $? > ../status; } | cat");
+    return std::make_pair(std::stoi(ReadAll(tmp / "status")), mask(r.out));
+  };
+  const std::string plain = limited("", "").second;
+  ASSERT_NE(plain.find("## Sbjct: s/c99.pdb"), std::string::npos);
+  struct Case {
+    std::string limit;
+    int status;
+    std::string report;
+  };
+  std::string failed = plain;
+  failed.insert(failed.find("\x1b[1;33mRunning time"), lost);
+  const Case cases[] = {
+      {"", 0, plain},
+      {"ulimit -f 8; ", 1, failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto [status, report] = limited(c.limit, " -mem F -swp x.swp");
+    EXPECT_EQ(status, c.status);
+    // Some 200 kB each: only where they part is shown.
+    const auto differ = std::mismatch(report.begin(), report.end(), c.report.begin(), c.report.end());
+    EXPECT_TRUE(report == c.report) << "from byte " << (differ.first - report.begin()) << ":\n"
+                                    << report.substr(differ.first - report.begin(), 300);
+    EXPECT_FALSE(fs::exists(work + "/x.swp"));
+  }
 }
 
 // Control bytes of file names and contents reach the console as text; the list keeps

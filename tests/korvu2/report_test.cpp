@@ -494,7 +494,9 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   const std::string pssm = tmp / "no/res.txt";
   r = report(state(s2), optionsOf({"-pssm_out", pssm}));
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(count(r.err, "Warning: Failed to write the file - " + tmp.path() + "/no/res"), 4u);
+  EXPECT_EQ(count(r.err, "Warning: Failed to write the file (no such file or directory) - " + tmp.path() + "/no/res"),
+            4u)
+      << r.err;
   EXPECT_FALSE(r.complete);
 
   SearchState s3;
@@ -505,7 +507,8 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   EXPECT_FALSE(r.complete);
 
   // Pages and superposition files inside a folder that was made, each of which cannot be
-  // written (a folder stands in its place): every one is named, the rest is written.
+  // written (a folder stands in its place): every one is named with the system's reason,
+  // the rest is written.
   SearchState s5;
   const std::string made = tmp / "made";
   for (const char* blocked : {"/KorvuResults-sum.html", "/KorvuResults-1.html", "/KorvuResults.html", "/sup/Qry-Sbj2.pdb"})
@@ -514,7 +517,8 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   EXPECT_FALSE(r.complete);
   for (const char* blocked : {"/KorvuResults-sum.html", "/KorvuResults-1.html", "/KorvuResults.html", "/sup/Qry-Sbj2.pdb"}) {
     SCOPED_TRACE(blocked);
-    EXPECT_EQ(count(r.err, "Warning: Failed to write the file - " + made + blocked + "\x1b[0m\n"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "Warning: Failed to write the file (is a directory) - " + made + blocked + "\x1b[0m\n"), 1u)
+        << r.err;
   }
   EXPECT_TRUE(fs::is_regular_file(made + "/KorvuResults-sup.html"));
   EXPECT_TRUE(fs::is_regular_file(made + "/sup/Qry-Sbj1.pdb"));

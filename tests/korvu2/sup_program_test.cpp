@@ -135,6 +135,36 @@ TEST_F(SupProgramTest, CoordinatesPastTheColumnRefuseTheFile) {
   }
 }
 
+// A refused file whose name an earlier run wrote into the same folder: the earlier
+// structures must not stand for this run's. The file is emptied (a write would have
+// emptied it too); the pages and folder hold nothing of the earlier query.
+TEST_F(SupProgramTest, AnEarlierRunsFileOfARefusedNameIsEmptied) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"an HTML folder", "-html H -jsmol j", {"H/sup/Qry.pdb", "H/sup/Qry-Sbj1.pdb"}},
+      {"a superposition folder", "-Sout S", {"S/Qry-Sbj1.pdb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tmp / c.name;
+    auto r = run(dir, fmt::format("'{0}/near.pdb' '{0}/near.pdb' {1}", data, c.options));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& f : c.refused) ASSERT_NE(ReadAll(dir + "/" + f), "") << f;
+    r = run(dir, fmt::format("'{0}/far.cif' '{0}/near.pdb' {1}", data, c.options));
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const std::string& f : c.refused) {
+      SCOPED_TRACE(f);
+      EXPECT_NE(r.err.find(kRefused + f), std::string::npos) << r.err;
+      EXPECT_TRUE(fs::is_regular_file(dir + "/" + f));
+      EXPECT_EQ(ReadAll(dir + "/" + f), "");
+    }
+  }
+}
+
 TEST_F(SupProgramTest, SuperpositionFileReadsBackAtRmsdZero) {
   // The subject read at x + 12000 A lands on the query: its file holds both chains in
   // 80 columns, and searched against the query it aligns all residues at RMSD 0.
