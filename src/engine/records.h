@@ -534,7 +534,7 @@ struct KorvuData {
   std::string SsePSSM() const;
   std::string AacPSSM() const;
   std::string AatPSSM() const;
-  std::string TargetList(std::string_view sbjPatterns) const;
+  std::string TargetList(const std::vector<std::string>& sbjPatterns) const;
 
   // ---- dynamic-programming family ----
   DPResult needlemanWunschSeq(std::int32_t open, std::int32_t ext, const ScoreMatrix& matrix,
@@ -703,8 +703,9 @@ struct KorvuData {
   mutable std::mutex errMu_;
 };
 
-// The engine entry: always gives a record; failure is told by its errMsg.
-std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::string& sbjPatterns,
+// The engine entry: always gives a record; failure is told by its errMsg. The subject
+// patterns are taken one by one, whatever bytes they hold; a database search has none.
+std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::vector<std::string>& sbjPatterns,
                                  const std::string& targetDb, const zu::SettingsMap& settings,
                                  zu::Writer* procMsgs);
 

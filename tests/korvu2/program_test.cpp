@@ -267,6 +267,22 @@ TEST_F(ProgramTest, FileNamesWithBlanksNonAsciiAndBars) {
   EXPECT_NE(out.find("\n1\ta b\n2\tx|y\n3\t\xC3\xA9\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n## Sbjct: odd dir/x|y.pdb\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nFailed to get PDB atoms: odd dir/\xFF\xFE.pdb\n"), std::string::npos) << out;
+  // A subject argument holding "|" is one name, alone or among others; a missing one
+  // is named whole.
+  const RunResult pair = korvu2("'q|x.pdb' 'odd dir/x|y.pdb'");
+  EXPECT_EQ(pair.status, 0);
+  EXPECT_NE(pair.out.find("\n## Sbjct: odd dir/x|y.pdb\n"), std::string::npos) << pair.out;
+  const RunResult two = korvu2("'q|x.pdb' 'odd dir/x|y.pdb' 'odd dir/a b.pdb' -q");
+  EXPECT_EQ(two.status, 0);
+  EXPECT_NE(two.out.find("\nSubjects:\nDataset size = 2 structure(s)\n\nodd dir/x|y.pdb, odd dir/a b.pdb\n"),
+            std::string::npos)
+      << two.out;
+  EXPECT_NE(two.out.find("\tx|y\n"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("\ta b\n"), std::string::npos) << two.out;
+  const RunResult missing = korvu2("'q|x.pdb' 'no|pe.pdb' none.pdb");
+  EXPECT_EQ(missing.status, 1);
+  korvu_test::ExpectOutput(mask(missing.out), "...\nPDB file not found: no|pe.pdb, none.pdb\n\n"
+                                              "\x1b[1;33mRunning time: T sec\x1b[0m\n");
 }
 
 TEST_F(ProgramTest, SwapFileRun) {
