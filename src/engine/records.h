@@ -55,8 +55,8 @@ using ProbMatrix = std::vector<std::vector<double>>;  // PPM: per query position
 std::string_view LineEnd();
 
 // A short byte string kept inline up to 15 bytes, on the heap beyond: the entry
-// number or the encoded path of a subject. 16 bytes, so a loaded subject needs no
-// allocation for its name. Behaves like a read-mostly zu::Bytes.
+// number, the stored entry name or the file path of a subject. 16 bytes, so a loaded
+// subject needs no allocation for its name. Behaves like a read-mostly zu::Bytes.
 class SbjFileBytes {
  public:
   SbjFileBytes() noexcept { clearInline(); }
@@ -233,7 +233,8 @@ struct SbjData {
   std::unique_ptr<DetailData> detail;      // null when there is none
   zu::Ints QAliPos;   // query alignment bitset
   zu::Ints SAliPos;   // subject alignment bitset
-  SbjFileBytes _SbjFile;  // encoded path, or (database) the entry number until named
+  SbjFileBytes _SbjFile;  // a file's path as found; in a database the entry number until
+                          // named, then the stored (encoded) entry name
   zu::Bytes _ML_Data;     // ML feature vector
 
   // Drops the memory cache and the detail; bitsets stay.

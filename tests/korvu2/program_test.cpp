@@ -285,6 +285,77 @@ TEST_F(ProgramTest, FileNamesWithBlanksNonAsciiAndBars) {
                                               "\x1b[1;33mRunning time: T sec\x1b[0m\n");
 }
 
+// A subject file is named by its path as found, in every output of file mode and of a
+// pairwise run: only a database's entry names are stored abbreviated, and a file's own
+// control byte is shown as text. Each name (and the folder) holds one of the texts the
+// entry names abbreviate.
+TEST_F(ProgramTest, SubjectNamesAreTheirPathsAsFound) {
+  const std::vector<std::string> coded = {"SCOP_d1ubq.ent", "k@a.x.pdb",   "k@b.x.pdb", "k@c.x.pdb",
+                                          "k@d.x.pdb",      "model.1.pdb", "ranked.2.pdb", "run.3.pdb",
+                                          "AF-P0CG48-F1-model_v4.pdb"};
+  const std::string raw = "raw\x01.pdb";
+  const std::string set = "set.1";
+  fs::create_directory(work + "/" + set);
+  std::vector<std::string> all = coded;
+  all.push_back(raw);
+  for (const std::string& n : all) fs::copy_file(work + "/g/d1ecaa_", work + "/" + set + "/" + n);
+  auto shown = [](const std::string& n) { return n == "raw\x01.pdb" ? std::string("raw\\x01.pdb") : n; };
+  auto stem = [&](const std::string& n) { return shown(n).substr(0, shown(n).rfind('.')); };
+  // No abbreviation shows as its code: the only \x text left is the raw byte's.
+  auto noCodes = [](const std::string& text) {
+    std::string rest = text;
+    for (std::size_t at = rest.find("raw\\x01"); at != std::string::npos; at = rest.find("raw\\x01"))
+      rest.erase(at, 7);
+    EXPECT_EQ(rest.find("\\x"), std::string::npos) << text;
+  };
+  struct Search {
+    const char* name;
+    std::string args;
+    std::vector<std::string> names;
+  };
+  fs::create_directory(work + "/dbn");
+  const RunResult built = run(work, "'" + kQuarnel + "' " + set + " -db dbn/n");
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  // The builder stores no name holding a code byte.
+  EXPECT_NE(built.out.find("Path holds bytes that cannot be stored (0x00-0x0A): " + set + "/raw\\x01.pdb"),
+            std::string::npos)
+      << built.out;
+  const Search searches[] = {
+      {"subject files", "g/d1mbaa_ " + set, all},
+      {"database", "g/d1mbaa_ -db dbn/n", coded},
+  };
+  for (const Search& s : searches) {
+    SCOPED_TRACE(s.name);
+    fs::remove_all(work + "/H");
+    const RunResult r = korvu2(s.args + " -C 0 -tmcut 0 -html H -jsmol x");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult q = korvu2(s.args + " -C 0 -tmcut 0 -q");
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    const std::string list = ReadAll(work + "/H/KorvuResults-sum.html");
+    const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
+    for (const std::string& n : s.names) {
+      SCOPED_TRACE(shown(n));
+      EXPECT_NE(r.out.find(fmt::format(" {:<25} ", stem(n))), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\n## Sbjct: " + set + "/" + shown(n) + "\n"), std::string::npos) << r.out;
+      EXPECT_NE(q.out.find("\t" + stem(n) + "\n"), std::string::npos) << q.out;
+      EXPECT_NE(list.find(" " + stem(n) + " "), std::string::npos) << list;
+      EXPECT_NE(page.find("## Sbjct: " + set + "/" + shown(n)), std::string::npos) << page;
+    }
+    for (const std::string* t : {&r.out, &q.out, &list, &page}) noCodes(*t);
+  }
+  for (const std::string& n : all) {
+    SCOPED_TRACE("pairwise " + shown(n));
+    fs::remove_all(work + "/H");
+    const RunResult r = korvu2("g/d1mbaa_ '" + set + "/" + n + "' -html H -jsmol x");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
+    EXPECT_NE(r.out.find("\n## Sbjct: " + set + "/" + shown(n) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(page.find("## Sbjct: " + set + "/" + shown(n)), std::string::npos) << page;
+    noCodes(r.out);
+    noCodes(page);
+  }
+}
+
 TEST_F(ProgramTest, SwapFileRun) {
   const std::string args = "g/d1mbaa_ -db db/gl -ml F -detail 3";
   const RunResult plain = korvu2(args);
