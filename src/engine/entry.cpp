@@ -120,6 +120,16 @@ void runSearch(KorvuData& kd) {
       if (!kd._QryKorvuPPM.empty()) profiled = {kd._QryKorvuPPM, kd._QrySsePPM, kd._QryAacPPM, kd._QryAatPPM};
     }
     kd.filter_StrSseAacAatAlign(kd.scoringStep_filter);
+    // Hits are named at finalization: entry names that could not be read end the
+    // search there, as any other damaged database file does, with no hit list.
+    tdb.WaitSbjChainFiles();
+    if (!tdb.sbjChainFilesFailure.empty()) {
+      loader.reset();  // joined: the next sub-database is no longer being filled
+      if (kd.piping_swp) kd.closeSwap();
+      kd.Hits.clear();
+      kd.errMsg = tdb.sbjChainFilesFailure;
+      return;
+    }
     kd.finalization(kd.scoringStep_final);
     if (numTdbs > 1) {
       for (auto& s : tdb.Sbjs)

@@ -312,6 +312,9 @@ struct tdbData {
 
   // Entry names: published (release) by sbjFileList, awaited by WaitSbjChainFiles.
   std::atomic<bool> sbjChainFilesReady{false};
+  // Why the entry names could not be read (empty when they were), written before they
+  // are published: the search stops on it rather than show stand-in names.
+  std::string sbjChainFilesFailure;
   std::jthread sbjChainFilesReader;
 
   tdbData() = default;

@@ -115,6 +115,7 @@ std::string run(const RunOptions& opt, const VoteSink& sink) {
     kd.screen_WordMatching();
     kd.sbjFileList();
     tdb.WaitSbjChainFiles();
+    if (!tdb.sbjChainFilesFailure.empty()) return tdb.sbjChainFilesFailure;
     sinkAll(kd, 0, sink, features);
     if (opt.lastSet == 0) continue;
     kd.screen_InitAlign();

@@ -112,6 +112,10 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
   for (const char* ext : {".dat", ".ent", ".seq", ".srt", ".caf", ".clr"})
     fs::copy_file(work + "/db/gl" + ext, work + "/dmg/gl" + std::string(ext));
   fs::resize_file(work + "/dmg/gl.caf", 100);
+  fs::create_directory(work + "/edmg");
+  for (const char* ext : {".dat", ".ent", ".seq", ".srt", ".caf", ".clr"})
+    fs::copy_file(work + "/db/gl" + ext, work + "/edmg/gl" + std::string(ext));
+  fs::resize_file(work + "/edmg/gl.ent", 30);
   // Result folders holding files the run reads: a copy named like a superposition file
   // and a link to a subject under such a name.
   fs::create_directories(work + "/s");
@@ -159,6 +163,11 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"g/d1mbaa_ -db nodb", 1, "..." + bannerEnd + "\nError: Database file not found - nodb.dat\n\n" + time},
       {"g/d1mbaa_ -db g/d1mbaa_", 1, "..." + bannerEnd + "\nError: Database file not found - g/d1mbaa_.dat\n\n" + time},
       {"g/d1mbaa_ -db dmg/gl", 1, "..." + bannerEnd + "\nError: Invalid database file - dmg/gl.caf\n\n" + time},
+      // Entry names that cannot be read stop the search under its header: no hit list.
+      {"g/d1mbaa_ -db edmg/gl", 1,
+       "...\nDatabase     = edmg/gl\n\nError: Invalid database file - edmg/gl.ent\n\n" + time},
+      {"g/d1mbaa_ -db edmg/gl -q -t 1", 1,
+       "...\nDatabase     = edmg/gl\n\nError: Invalid database file - edmg/gl.ent\n\n" + time},
       // Numbers: a text that is no number is refused with the option's message, one
       // beyond its range says so.
       {"g/d1mbaa_ g -e abc", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
