@@ -105,7 +105,7 @@ void BM_PairwiseAccurate(benchmark::State& state) {
   s["runningMode"] = std::uint8_t{1};
   float tm = 0;
   for (auto _ : state) {
-    auto kd = algos::Korvu(kQuery, kOther, "", s, nullptr);
+    auto kd = algos::Korvu(kQuery, {kOther}, "", s, nullptr);
     if (!kd->ErrMsg().empty() || kd->Hits.size() != 1) {
       state.SkipWithError(kd->ErrMsg().c_str());
       break;
@@ -128,7 +128,7 @@ void corpusSearch(benchmark::State& state, bool split) {
   const zu::SettingsMap s = korvu_test::FrontSettings(ml, threads);
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto kd = algos::Korvu(kQuery, "", split ? dbs.split : dbs.whole, s, nullptr);
+    auto kd = algos::Korvu(kQuery, {}, split ? dbs.split : dbs.whole, s, nullptr);
     if (!kd->ErrMsg().empty()) {
       state.SkipWithError(kd->ErrMsg().c_str());
       break;

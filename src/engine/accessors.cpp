@@ -122,24 +122,17 @@ std::string KorvuData::AatPSSM() const {
                   prot::ReadableAatSeq(prot::MakeAatSeq(QryAacSeq)));
 }
 
-std::string KorvuData::TargetList(std::string_view sbjPatterns) const {
+std::string KorvuData::TargetList(const std::vector<std::string>& sbjPatterns) const {
   if (using_targetDb) {
     return "Database     = " + (TdbSet.empty() ? std::string() : TdbSet.front()->targetDb);
   }
-  std::vector<std::string_view> pieces;
-  for (std::size_t pos = 0;;) {
-    const std::size_t bar = sbjPatterns.find('|', pos);
-    pieces.push_back(sbjPatterns.substr(pos, bar == std::string_view::npos ? bar : bar - pos));
-    if (bar == std::string_view::npos) break;
-    pos = bar + 1;
-  }
   std::string text;
-  const std::size_t shown = pieces.size() < 6 ? pieces.size() : 5;
+  const std::size_t shown = sbjPatterns.size() < 6 ? sbjPatterns.size() : 5;
   for (std::size_t k = 0; k < shown; ++k) {
     if (k > 0) text += ", ";
-    text += pieces[k];
+    text += sbjPatterns[k];
   }
-  if (pieces.size() >= 6) text += ", etc.";
+  if (sbjPatterns.size() >= 6) text += ", etc.";
   text = zu::WordWrap(text, 70, zu::Newline, false);
   zu::ReplaceAll(text, zu::Newline + " ", zu::Newline);
   return zu::Newline + text;

@@ -34,23 +34,13 @@ std::unique_ptr<KorvuData> failedRecord(std::string msg, zu::Writer* procMsgs) {
   return kd;
 }
 
-std::vector<std::string> splitBars(const std::string& s) {
-  std::vector<std::string> out;
-  for (std::size_t pos = 0;;) {
-    const std::size_t bar = s.find('|', pos);
-    out.push_back(s.substr(pos, bar == std::string::npos ? bar : bar - pos));
-    if (bar == std::string::npos) break;
-    pos = bar + 1;
-  }
-  return out;
-}
-
 // The subject paths of the patterns: a folder stands for every file in it; repeats
 // are dropped, first occurrences kept in order. Patterns that match nothing go to
 // notFound, so that the run can name them.
-std::vector<std::string> subjectPaths(const std::string& sbjPatterns, std::vector<std::string>& notFound) {
+std::vector<std::string> subjectPaths(const std::vector<std::string>& sbjPatterns,
+                                      std::vector<std::string>& notFound) {
   std::vector<std::string> paths;
-  for (const std::string& given : splitBars(sbjPatterns)) {
+  for (const std::string& given : sbjPatterns) {
     if (given.empty()) continue;
     std::string piece = given;
     if (zu::Is_Dir(piece)) piece += "/*";
@@ -74,17 +64,19 @@ std::string skippedInputsText(std::size_t notFound, std::size_t unreadable, std:
 
 // The paths are escaped here, the subject names before they are laid out in lines: the
 // console keeps the header's own line ends, so a line feed in a name would reach it raw.
-void writeHeader(KorvuData& kd, const std::string& sbjPatterns) {
+void writeHeader(KorvuData& kd, const std::vector<std::string>& sbjPatterns) {
   zu::Writer& w = *kd.ProcMsgs;
   const int width = kd.pairwise ? 6 : zu::NumDigits(kd.numTotalSbjs);
   std::string h = fmt::format("{}## Query: {}{}Protein {} = {:<{}} residues", zu::Newline,
                               zu::ConsoleText(kd.qryPdbChainFile), zu::Newline, kd.pairwise ? "length  " : "size",
                               kd.qrySize, width);
   if (kd.multiSbjs) {
+    std::vector<std::string> shown;
+    if (!kd.using_targetDb)
+      for (const std::string& p : sbjPatterns) shown.push_back(zu::ConsoleText(p));
     h += fmt::format("{0}{0}Subjects:{0}Dataset size = {1} structure(s){0}{2}{0}", zu::Newline,
                      zu::Number_Format(static_cast<double>(kd.numTotalSbjs), 0),
-                     kd.using_targetDb ? zu::ConsoleText(kd.TargetList(sbjPatterns))
-                                       : kd.TargetList(zu::ConsoleText(sbjPatterns)));
+                     kd.using_targetDb ? zu::ConsoleText(kd.TargetList(sbjPatterns)) : kd.TargetList(shown));
   }
   w.WriteString(h);
   w.Flush();
@@ -128,6 +120,16 @@ void runSearch(KorvuData& kd) {
       if (!kd._QryKorvuPPM.empty()) profiled = {kd._QryKorvuPPM, kd._QrySsePPM, kd._QryAacPPM, kd._QryAatPPM};
     }
     kd.filter_StrSseAacAatAlign(kd.scoringStep_filter);
+    // Hits are named at finalization: entry names that could not be read end the
+    // search there, as any other damaged database file does, with no hit list.
+    tdb.WaitSbjChainFiles();
+    if (!tdb.sbjChainFilesFailure.empty()) {
+      loader.reset();  // joined: the next sub-database is no longer being filled
+      if (kd.piping_swp) kd.closeSwap();
+      kd.Hits.clear();
+      kd.errMsg = tdb.sbjChainFilesFailure;
+      return;
+    }
     kd.finalization(kd.scoringStep_final);
     if (numTdbs > 1) {
       for (auto& s : tdb.Sbjs)
@@ -155,7 +157,7 @@ void runSearch(KorvuData& kd) {
 
 // kdp holds the record from the moment it is made, so that a failure thrown half-way
 // can still release it.
-std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::string& sbjPatterns,
+std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vector<std::string>& sbjPatterns,
                                     const std::string& targetDb, const zu::SettingsMap& settings,
                                     zu::Writer* procMsgs, std::unique_ptr<KorvuData>& kdp) {
   // 1.
@@ -171,9 +173,8 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
   } else {
     paths = subjectPaths(sbjPatterns, notFound);
     if (paths.empty()) {
-      std::string shown = sbjPatterns;
-      for (std::size_t p = shown.find('|'); p != std::string::npos; p = shown.find('|', p + 2))
-        shown.replace(p, 1, ", ");
+      std::string shown;
+      for (std::size_t k = 0; k < sbjPatterns.size(); ++k) shown += (k > 0 ? ", " : "") + sbjPatterns[k];
       if (notFound.size() == 1) shown = notFound[0];  // with its note on subfolders
       return failedRecord("PDB file not found: " + shown, procMsgs);
     }
@@ -241,7 +242,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::strin
 
 }  // namespace
 
-std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::string& sbjPatterns,
+std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::vector<std::string>& sbjPatterns,
                                  const std::string& targetDb, const zu::SettingsMap& settings,
                                  zu::Writer* procMsgs) {
   // Nothing thrown inside crosses the entry: the caller gets a record with a message.

@@ -55,8 +55,8 @@ using ProbMatrix = std::vector<std::vector<double>>;  // PPM: per query position
 std::string_view LineEnd();
 
 // A short byte string kept inline up to 15 bytes, on the heap beyond: the entry
-// number or the encoded path of a subject. 16 bytes, so a loaded subject needs no
-// allocation for its name. Behaves like a read-mostly zu::Bytes.
+// number, the stored entry name or the file path of a subject. 16 bytes, so a loaded
+// subject needs no allocation for its name. Behaves like a read-mostly zu::Bytes.
 class SbjFileBytes {
  public:
   SbjFileBytes() noexcept { clearInline(); }
@@ -233,7 +233,8 @@ struct SbjData {
   std::unique_ptr<DetailData> detail;      // null when there is none
   zu::Ints QAliPos;   // query alignment bitset
   zu::Ints SAliPos;   // subject alignment bitset
-  SbjFileBytes _SbjFile;  // encoded path, or (database) the entry number until named
+  SbjFileBytes _SbjFile;  // a file's path as found; in a database the entry number until
+                          // named, then the stored (encoded) entry name
   zu::Bytes _ML_Data;     // ML feature vector
 
   // Drops the memory cache and the detail; bitsets stay.
@@ -311,6 +312,9 @@ struct tdbData {
 
   // Entry names: published (release) by sbjFileList, awaited by WaitSbjChainFiles.
   std::atomic<bool> sbjChainFilesReady{false};
+  // Why the entry names could not be read (empty when they were), written before they
+  // are published: the search stops on it rather than show stand-in names.
+  std::string sbjChainFilesFailure;
   std::jthread sbjChainFilesReader;
 
   tdbData() = default;
@@ -534,7 +538,7 @@ struct KorvuData {
   std::string SsePSSM() const;
   std::string AacPSSM() const;
   std::string AatPSSM() const;
-  std::string TargetList(std::string_view sbjPatterns) const;
+  std::string TargetList(const std::vector<std::string>& sbjPatterns) const;
 
   // ---- dynamic-programming family ----
   DPResult needlemanWunschSeq(std::int32_t open, std::int32_t ext, const ScoreMatrix& matrix,
@@ -703,8 +707,9 @@ struct KorvuData {
   mutable std::mutex errMu_;
 };
 
-// The engine entry: always gives a record; failure is told by its errMsg.
-std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::string& sbjPatterns,
+// The engine entry: always gives a record; failure is told by its errMsg. The subject
+// patterns are taken one by one, whatever bytes they hold; a database search has none.
+std::unique_ptr<KorvuData> Korvu(const std::string& qryPath, const std::vector<std::string>& sbjPatterns,
                                  const std::string& targetDb, const zu::SettingsMap& settings,
                                  zu::Writer* procMsgs);
 

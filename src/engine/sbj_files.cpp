@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ std::unique_ptr<SbjData> readSbjFile(const std::string& path, prot::Angles& angl
   }
   auto s = std::make_unique<SbjData>();
   s->sbjSize = r->sbjSize;
-  s->_SbjFile = r->_SbjFile;
+  // A subject file is named by its path as found: the entry-name codec belongs to
+  // database names, and its text would show as raw code bytes here.
+  s->_SbjFile = std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
   s->memCache = std::make_unique<memCacheData>();
   s->memCache->_SbjAacSeq = std::move(r->_SbjAacSeq);
   s->memCache->SbjCAs = std::move(r->SbjCAs);

@@ -492,11 +492,15 @@ void KorvuData::sbjFileList() {
       zu::GzResult gz = raw ? zu::Gunzip(std::string_view(*raw)) : zu::GzResult{{}, zu::GzStatus::NotGzip};
       zu::Bytes content(gz.data.begin(), gz.data.end());
       tdb->_SbjChainFiles = entryNames(content, tdb->numSbjs, tdb->targetDbEnts, complete);
-      if (!gz.ok() || !complete) AppendErrMsg(std::string(kInvalid) + tdb->targetDbEnts);
+      if (!gz.ok() || !complete) {
+        tdb->sbjChainFilesFailure = std::string(kInvalid) + tdb->targetDbEnts;
+        AppendErrMsg(tdb->sbjChainFilesFailure);
+      }
     } catch (...) {
       tdb->_SbjChainFiles.clear();
       try {
-        AppendErrMsg("Out of memory.");
+        tdb->sbjChainFilesFailure = "Out of memory.";
+        AppendErrMsg(tdb->sbjChainFilesFailure);
       } catch (...) {  // nothing more can be said
       }
     }

@@ -21,7 +21,7 @@ namespace algos::training {
 namespace {
 
 std::string subjectName(const KorvuData& kd, const SbjData& s) {
-  if (!kd.using_targetDb) return decodeSbjFile(s._SbjFile.span());
+  if (!kd.using_targetDb) return std::string(s._SbjFile.view());  // the path as found
   const tdbData& tdb = *kd.curTdb;
   const bool numbered = !s._SbjFile.empty() && s._SbjFile.size() <= 8;
   const std::uint64_t k = numbered ? zu::Bytes2Int(s._SbjFile.span()) : ~std::uint64_t{0};
@@ -115,6 +115,7 @@ std::string run(const RunOptions& opt, const VoteSink& sink) {
     kd.screen_WordMatching();
     kd.sbjFileList();
     tdb.WaitSbjChainFiles();
+    if (!tdb.sbjChainFilesFailure.empty()) return tdb.sbjChainFilesFailure;
     sinkAll(kd, 0, sink, features);
     if (opt.lastSet == 0) continue;
     kd.screen_InitAlign();
@@ -145,9 +146,8 @@ std::string run(const RunOptions& opt, const VoteSink& sink) {
     kd.escoreFilter();
     for (const std::unique_ptr<SbjData>& s : kd.Hits) {
       if (!s) continue;
-      // Finalization gave database hits their stored entry names.
-      const std::string name =
-          kd.using_targetDb ? std::string(s->_SbjFile.view()) : decodeSbjFile(s->_SbjFile.span());
+      // Finalization gave database hits their stored entry names; a file's is its path.
+      const std::string name(s->_SbjFile.view());
       VotePoint v;
       v.set = 3;
       v.kd = &kd;

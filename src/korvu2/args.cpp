@@ -241,9 +241,10 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, Options& opts, zu::Cm
   map = std::move(*m);
   if (const std::string* q = map.At(1)) opts.qryPath = *q;
   for (std::int64_t i = 2; i <= count; ++i) {
-    if (const std::string* s = map.At(i)) opts.sbjPatterns += *s + "|";
+    if (const std::string* s = map.At(i)) opts.sbjPatterns.push_back(*s);
   }
-  while (!opts.sbjPatterns.empty() && opts.sbjPatterns.back() == '|') opts.sbjPatterns.pop_back();
+  // Empty arguments at the end name nothing.
+  while (!opts.sbjPatterns.empty() && opts.sbjPatterns.back().empty()) opts.sbjPatterns.pop_back();
 
   // Which single outcome a command line with several faults shows: help first, then
   // an unknown option (in byte order of the names), then the -db conflict.
@@ -587,15 +588,10 @@ struct InputFile {
 // Every file the run reads that exists, with the path it is read by; sorted by identity.
 std::vector<InputFile> inputFiles(const Options& o) {
   std::vector<std::string> paths{o.qryPath};
-  for (std::size_t pos = 0; !o.sbjPatterns.empty();) {
-    const std::size_t bar = o.sbjPatterns.find('|', pos);
-    std::string piece = o.sbjPatterns.substr(pos, bar == std::string::npos ? bar : bar - pos);
-    if (!piece.empty()) {
-      if (zu::Is_Dir(piece)) piece += "/*";
-      for (std::string& p : zu::Glob(piece)) paths.push_back(std::move(p));
-    }
-    if (bar == std::string::npos) break;
-    pos = bar + 1;
+  for (std::string piece : o.sbjPatterns) {
+    if (piece.empty()) continue;
+    if (zu::Is_Dir(piece)) piece += "/*";
+    for (std::string& p : zu::Glob(piece)) paths.push_back(std::move(p));
   }
   if (!o.targetDb.empty()) {
     for (std::string& p : quarnel::OldDatabaseFiles(o.targetDb)) paths.push_back(std::move(p));

@@ -79,7 +79,7 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 bool CheckOutputPaths(const Options& opts, std::string& msg, algos::SwapReservation& swap);
 
 // The identities of every file the run reads, as the engine finds them: the query, the
-// subject patterns split at "|" (a folder stands for its files) and the files of the
+// files of each subject pattern (a folder stands for its files) and the files of the
 // target database and its sub-databases; sorted.
 std::vector<zu::FileId> InputFileIds(const Options& opts);
 

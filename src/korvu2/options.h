@@ -8,13 +8,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace korvu2 {
 
 struct Options {
   // Run targets.
   std::string qryPath;      // first positional argument, unchanged
-  std::string sbjPatterns;  // further positional arguments joined by "|"
+  std::vector<std::string> sbjPatterns;  // further positional arguments, in order
   std::string targetDb;     // value of -db, trimmed
 
   // Option values with their defaults.

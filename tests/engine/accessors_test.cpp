@@ -267,21 +267,22 @@ TEST(TargetList, Texts) {
   const std::string longName(40, 'x');
   struct Case {
     const char* what;
-    std::string patterns;
+    std::vector<std::string> patterns;
     std::string text;
   };
   const Case cases[] = {
-      {"three", "a|b|c", nl + "a, b, c"},
-      {"one", "dir/*.pdb", nl + "dir/*.pdb"},
-      {"five", "p1|p2|p3|p4|p5", nl + "p1, p2, p3, p4, p5"},
-      {"seven", "p1|p2|p3|p4|p5|p6|p7", nl + "p1, p2, p3, p4, p5, etc."},
-      {"six", "p1|p2|p3|p4|p5|p6", nl + "p1, p2, p3, p4, p5, etc."},
-      {"empty", "", nl},
+      {"three", {"a", "b", "c"}, nl + "a, b, c"},
+      {"one", {"dir/*.pdb"}, nl + "dir/*.pdb"},
+      {"five", {"p1", "p2", "p3", "p4", "p5"}, nl + "p1, p2, p3, p4, p5"},
+      {"seven", {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}, nl + "p1, p2, p3, p4, p5, etc."},
+      {"six", {"p1", "p2", "p3", "p4", "p5", "p6"}, nl + "p1, p2, p3, p4, p5, etc."},
+      {"empty", {}, nl},
+      {"an empty one", {"", "a"}, nl + ", a"},
+      // A bar is a byte of the name like any other.
+      {"names holding bars", {"a|b.pdb", "c"}, nl + "a|b.pdb, c"},
       // Wrapped at 70 before a blank; the wrapped line does not start with it.
-      {"wrapped", longName + "|" + longName + "|" + longName,
-       nl + longName + ", " + longName + "," + nl + longName},
-      {"long without a later blank stays", longName + "|" + longName,
-       nl + longName + ", " + longName},
+      {"wrapped", {longName, longName, longName}, nl + longName + ", " + longName + "," + nl + longName},
+      {"long without a later blank stays", {longName, longName}, nl + longName + ", " + longName},
   };
   KorvuData kd;
   for (const Case& c : cases) {
@@ -297,8 +298,8 @@ TEST(TargetList, DatabaseMode) {
   kd.TdbSet[0]->targetDb = "my_db";
   kd.TdbSet.push_back(std::make_shared<tdbData>());
   kd.TdbSet[1]->targetDb = "my_db-1";
-  EXPECT_EQ(kd.TargetList("a|b"), "Database     = my_db");
-  EXPECT_EQ(kd.TargetList(""), "Database     = my_db");
+  EXPECT_EQ(kd.TargetList({"a", "b"}), "Database     = my_db");
+  EXPECT_EQ(kd.TargetList({}), "Database     = my_db");
 }
 
 }  // namespace

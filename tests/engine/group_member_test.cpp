@@ -53,14 +53,14 @@ TEST(GroupMember, FinalizedUnderItsOwnSuperposition) {
   for (const std::uint8_t mode : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
     const zu::SettingsMap s = With(FrontSettings(), {{"runningMode", mode}});
     // The member searched alone is the reference of its mode.
-    const srch::SearchView alone = srch::RunView(kQry, kMember, "", s);
+    const srch::SearchView alone = srch::RunView(kQry, {kMember}, "", s);
     const srch::HitView* ref = findHit(alone, kMember);
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
       const srch::SearchView v = c.over == Over::Pairwise ? alone
                                  : c.over == Over::Files
-                                     ? srch::RunView(kQry, srch::JoinBars({kQry, kMember}), "", s)
-                                     : srch::RunView(kQry, "", db, s);
+                                     ? srch::RunView(kQry, {kQry, kMember}, "", s)
+                                     : srch::RunView(kQry, {}, db, s);
       ASSERT_EQ(v.errMsg, "");
       srch::ExpectWellFormedHits(v);
       const srch::HitView* h = findHit(v, kMember);

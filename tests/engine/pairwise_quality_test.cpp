@@ -253,7 +253,7 @@ TEST(PairwiseQuality, AccurateTmScoresKeepTheirLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.qry) + " " + c.sbj);
-    const srch::SearchView v = srch::RunView(Data(c.qry), Data(c.sbj), "",
+    const srch::SearchView v = srch::RunView(Data(c.qry), {Data(c.sbj)}, "",
                                              srch::With(srch::FrontSettings(), {{"runningMode", std::uint8_t{1}}}));
     ASSERT_EQ(v.errMsg, "");
     ASSERT_EQ(v.hits.size(), 1u);

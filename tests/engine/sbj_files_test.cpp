@@ -170,6 +170,32 @@ TEST(SbjFiles, ProgressEvery500FilesAndTheFinalCount) {
   EXPECT_EQ(decodeSbjFile(kd->curTdb->Sbjs[10]->_SbjFile.span()), dir / "s11.pdb");
 }
 
+// A subject file keeps its path as found, byte for byte: the texts that database entry
+// names abbreviate, and a byte that is one of their codes, are no abbreviation here.
+TEST(SbjFiles, SubjectNamesAreTheirPathsAsFound) {
+  fx::TempDir dir;
+  fs::create_directory(dir / "run.1");
+  std::vector<std::string> paths;
+  for (const char* n : {"SCOP_d1ubq.ent", "k@a.x.pdb", "k@b.x.pdb", "k@c.x.pdb", "k@d.x.pdb", "model.1.pdb",
+                        "ranked.2.pdb", "m.3.pdb", "AF-P0CG48-F1-model_v4.pdb", "raw\x01.pdb"}) {
+    paths.push_back(dir / "run.1/" + n);
+    fs::copy_file(fx::GlobinPaths()[0], paths.back());
+  }
+  auto kd = fileRecord(paths, 3);
+  testing::internal::CaptureStderr();
+  kd->setDiskSbjs();
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(kd->curTdb->Sbjs.size(), paths.size()) << kd->errMsg;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    kd->curTdb->curSbj = kd->curTdb->Sbjs[i].get();
+    EXPECT_EQ(kd->SbjFile(), paths[i]);
+    auto one = fileRecord({paths[i]}, 1);
+    ASSERT_TRUE(one->setDiskSbj());
+    EXPECT_EQ(one->SbjFile(), paths[i]);
+  }
+}
+
 TEST(SbjFiles, PairwiseSubject) {
   {
     auto kd = fileRecord({fx::GlobinPaths()[0]}, 1);

@@ -4,6 +4,8 @@
 // the front end reads is there. A crash or a hang fails the test run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/records.h"
 #include "engine/search_helpers.h"
 #include "engine/tdb_fixture.h"
+#include "zu/gzip.h"
 
 namespace {
 
@@ -54,7 +57,7 @@ TEST(SearchDamaged, DamagedDatabaseGivesAMessageOrWellFormedHits) {
     }
     SCOPED_TRACE("run " + std::to_string(iter) + ": " + what);
     const std::int64_t threads = iter % 2 == 0 ? 4 : 1;
-    auto kd = srch::Run(Data("globins/d1mbaa_"), "", dir / "db",
+    auto kd = srch::Run(Data("globins/d1mbaa_"), {}, dir / "db",
                         srch::With(srch::FrontSettings(), {{"numThreads", threads},
                                                            {"evalCut", 10.0},
                                                            {"making_pssm", iter % 3 == 0},
@@ -84,6 +87,74 @@ TEST(SearchDamaged, DamagedDatabaseGivesAMessageOrWellFormedHits) {
   // Both outcomes were met, so the damage reached the checks and the stages.
   EXPECT_GT(searched, 0);
   EXPECT_GT(refused, 0);
+}
+
+// The entry names are read beside the stages (on a thread of their own above two
+// workers); names that cannot be read stop the search as any damaged database file
+// does: no hit list, the file named, and no stand-in name ever reaches a hit.
+TEST(SearchDamaged, DamagedEntryNameFileOfAnyPartStopsTheSearch) {
+  fx::TempDir src;
+  std::vector<std::string> paths;
+  for (const char* f : {"d1asha_", "d1cg5a_", "d1cg5b_", "d1ecaa_", "d1hlba_", "d1itha_", "d1mbaa_", "d1or4a_",
+                        "d1x9fc_", "d1x9fd_", "d2gdma_", "d3mkbb_"})
+    paths.push_back(Data(std::string("tmref/") + f + ".pdb"));
+  ASSERT_EQ(fx::BuildDb(src / "db", paths, 5, false), "");  // db, db-1 (five each), db-2 (two)
+  std::vector<std::string> names;
+  for (const std::string base : {"db", "db-1", "db-2"})
+    for (const char* ext : fx::kSubDbExts) names.push_back(base + ext);
+
+  auto gunzipped = [](const std::string& gz) {
+    const zu::GzResult r = zu::Gunzip(std::string_view(gz));
+    EXPECT_TRUE(r.ok());
+    return std::string(r.data.begin(), r.data.end());
+  };
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string&)> apply;
+  };
+  const Damage damages[] = {
+      {"truncated", [](const std::string& b) { return b.substr(0, 30); }},
+      {"shortened by one entry",
+       [&](const std::string& b) {
+         const std::string text = gunzipped(b);
+         const zu::Bytes gz = zu::GzCompress(std::string_view(text).substr(0, text.rfind('\n')), 6);
+         return std::string(gz.begin(), gz.end());
+       }},
+      {"lengthened by a byte", [](const std::string& b) { return b + 'x'; }},
+      {"a byte flipped", [](const std::string& b) {
+         std::string d = b;
+         d[d.size() / 2] = char(d[d.size() / 2] ^ 0xFF);
+         return d;
+       }},
+  };
+  const zu::SettingsMap base = srch::With(srch::FrontSettings(), {{"evalCut", 10.0}});
+  for (const char* part : {"db", "db-1", "db-2"}) {
+    for (const Damage& d : damages) {
+      for (const std::int64_t threads : {1, 4}) {
+        SCOPED_TRACE(std::string(part) + ".ent " + d.name + ", " + std::to_string(threads) + " threads");
+        fx::TempDir dir;
+        for (const std::string& n : names) fx::WriteBytes(dir / n, fx::ReadBytes(src / n));
+        const std::string ent = dir / (std::string(part) + ".ent");
+        const std::string before = fx::ReadBytes(ent);
+        fx::WriteBytes(ent, d.apply(before));
+        ASSERT_NE(fx::ReadBytes(ent), before);
+        const std::string swp = dir / "run.swp";
+        const srch::SearchView v =
+            srch::RunView(Data("globins/d1mbaa_"), {}, dir / "db",
+                          srch::With(base, {{"numThreads", threads}, {"swpFile", threads > 1 ? swp : ""}}));
+        EXPECT_EQ(v.errMsg, "Error: Invalid database file - " + ent);
+        EXPECT_FALSE(v.searchRan);
+        EXPECT_TRUE(v.hits.empty());
+        EXPECT_FALSE(std::filesystem::exists(swp));
+      }
+    }
+  }
+  // Undamaged, the same search runs.
+  const srch::SearchView whole = srch::RunView(Data("globins/d1mbaa_"), {}, src / "db", base);
+  EXPECT_EQ(whole.errMsg, "");
+  EXPECT_TRUE(whole.searchRan);
+  EXPECT_EQ(whole.numTotalSbjs, 12);
+  EXPECT_FALSE(whole.hits.empty());
 }
 
 }  // namespace

@@ -51,11 +51,12 @@ TEST_F(SearchDeterminism, ThreadsSwapAndCachesDoNotChangeTheHits) {
   korvu_test::TempDir swp;
   struct Source {
     const char* name;
-    std::string sbjs, db;
+    std::vector<std::string> sbjs;
+    std::string db;
   };
-  const Source sources[] = {{"database", "", db()},
-                            {"rounded database", "", roundedDb()},
-                            {"subject files", srch::JoinBars(subjectFiles()), ""}};
+  const Source sources[] = {{"database", {}, db()},
+                            {"rounded database", {}, roundedDb()},
+                            {"subject files", subjectFiles(), ""}};
   const std::string qry = Data("globins/d1mbaa_");
   int run = 0;
   for (const Source& src : sources) {
@@ -120,14 +121,14 @@ TEST_F(SearchDeterminism, AutomaticModeSwitchDoesNotDependOnWorkers) {
                                                       {"briefListSize", std::int64_t{30000}},
                                                       {"detailListSize", std::int64_t{0}},
                                                       {"using_ML", false}});
-  const SearchView want = srch::RunView(Data("1A8O.pdb"), "", db, base);
+  const SearchView want = srch::RunView(Data("1A8O.pdb"), {}, db, base);
   ASSERT_EQ(want.errMsg, "");
   EXPECT_EQ(want.numTotalSbjs, kCopies);
   EXPECT_EQ(want.runningMode, 2);  // chosen 3, switched to 2
   EXPECT_GT(want.hits.size(), 500u);
   for (std::int64_t threads : {2, 8}) {
     SCOPED_TRACE(threads);
-    srch::ExpectSameView(srch::RunView(Data("1A8O.pdb"), "", db, With(base, {{"numThreads", threads}})), want);
+    srch::ExpectSameView(srch::RunView(Data("1A8O.pdb"), {}, db, With(base, {{"numThreads", threads}})), want);
   }
 }
 
@@ -137,12 +138,12 @@ TEST_F(SearchDeterminism, TwoSearchesInOneProcessAreIndependent) {
   const zu::SettingsMap accurate = With(FrontSettings(), {{"runningMode", std::uint8_t{1}}, {"evalCut", 10.0}});
   const zu::SettingsMap quick = With(FrontSettings(), {{"runningMode", std::uint8_t{3}}, {"evalCut", 10.0},
                                                        {"making_pssm", true}, {"numThreads", std::int64_t{4}}});
-  const SearchView a1 = srch::RunView(qry, "", db(), accurate);
-  const SearchView q1 = srch::RunView(qry, "", db(), quick);
-  const SearchView a2 = srch::RunView(qry, "", db(), accurate);
-  const SearchView p1 = srch::RunView(qry, Data("globins/d1asha_"), "", accurate);
-  const SearchView q2 = srch::RunView(qry, "", db(), quick);
-  const SearchView p2 = srch::RunView(qry, Data("globins/d1asha_"), "", accurate);
+  const SearchView a1 = srch::RunView(qry, {}, db(), accurate);
+  const SearchView q1 = srch::RunView(qry, {}, db(), quick);
+  const SearchView a2 = srch::RunView(qry, {}, db(), accurate);
+  const SearchView p1 = srch::RunView(qry, {Data("globins/d1asha_")}, "", accurate);
+  const SearchView q2 = srch::RunView(qry, {}, db(), quick);
+  const SearchView p2 = srch::RunView(qry, {Data("globins/d1asha_")}, "", accurate);
   ASSERT_EQ(a1.errMsg, "");
   ASSERT_EQ(q1.errMsg, "");
   srch::ExpectSameView(a2, a1);
@@ -151,8 +152,8 @@ TEST_F(SearchDeterminism, TwoSearchesInOneProcessAreIndependent) {
   // The two modes do differ, so the comparison above could have failed.
   EXPECT_NE(a1.hits, q1.hits);
   // Two searches alive at once: each keeps its own state.
-  auto x = srch::Run(qry, "", db(), accurate);
-  auto y = srch::Run(qry, "", db(), quick);
+  auto x = srch::Run(qry, {}, db(), accurate);
+  auto y = srch::Run(qry, {}, db(), quick);
   const SearchView xv = srch::View(*x), yv = srch::View(*y);
   srch::ExpectSameView(xv, a1);
   srch::ExpectSameView(yv, q1);
@@ -164,7 +165,7 @@ TEST_F(SearchDeterminism, SwapFileThatCannotBeSetUpKeepsEveryDetail) {
   korvu_test::TempDir dir;
   const std::string qry = Data("globins/d1mbaa_");
   const zu::SettingsMap base = With(FrontSettings(), {{"evalCut", 10.0}, {"numThreads", std::int64_t{4}}});
-  const SearchView want = srch::RunView(qry, "", db(), base);
+  const SearchView want = srch::RunView(qry, {}, db(), base);
   korvu_test::WriteAll(dir / "taken.swp", "someone's data");
   struct Case {
     const char* name;
@@ -179,7 +180,7 @@ TEST_F(SearchDeterminism, SwapFileThatCannotBeSetUpKeepsEveryDetail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto kd = srch::Run(qry, "", db(), With(base, {{"swpFile", c.swp}}));
+    auto kd = srch::Run(qry, {}, db(), With(base, {{"swpFile", c.swp}}));
     EXPECT_EQ(kd->ErrMsg(), c.message);
     EXPECT_FALSE(kd->using_swp);
     ASSERT_EQ(kd->Hits.size(), want.hits.size());

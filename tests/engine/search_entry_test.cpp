@@ -48,36 +48,38 @@ TEST(SearchEntry, EarlyFailuresGiveAMessageAndNoHitList) {
 
   struct Case {
     const char* name;
-    std::string qry, sbjs, db;
+    std::string qry;
+    std::vector<std::string> sbjs;
+    std::string db;
     zu::SettingsMap settings;
     std::string message;
   };
   const Case cases[] = {
-      {"query is a folder", dir / "folder", sbj, "", FrontSettings(), "File not found: " + (dir / "folder")},
-      {"query missing", dir / "none.pdb", sbj, "", FrontSettings(), "File not found: " + (dir / "none.pdb")},
-      {"no subject matches", qry, dir / "x*.pdb|" + (dir / "y.pdb"), "", FrontSettings(),
+      {"query is a folder", dir / "folder", {sbj}, "", FrontSettings(), "File not found: " + (dir / "folder")},
+      {"query missing", dir / "none.pdb", {sbj}, "", FrontSettings(), "File not found: " + (dir / "none.pdb")},
+      {"no subject matches", qry, {dir / "x*.pdb", dir / "y.pdb"}, "", FrontSettings(),
        "PDB file not found: " + (dir / "x*.pdb") + ", " + (dir / "y.pdb")},
-      {"a setting of the wrong type", qry, sbj, "",
+      {"a setting of the wrong type", qry, {sbj}, "",
        srch::With(FrontSettings(), {{"evalCut", std::int64_t{1}}}), "Error: 'evalCut' must be a float64 value."},
-      {"the earlier key is reported", qry, sbj, "",
+      {"the earlier key is reported", qry, {sbj}, "",
        srch::With(FrontSettings(), {{"wordSize", 5.0}, {"using_memCache", std::int64_t{1}}}),
        "Error: 'using_memCache' must be a boolean value."},
-      {"a fragment step of the wrong type", qry, sbj, "",
+      {"a fragment step of the wrong type", qry, {sbj}, "",
        srch::With(FrontSettings(), {{"scoringStep_final", std::int64_t{8}}}),
        "Error: 'scoringStep_final' must be an int16 value."},
-      {"query without residues", dir / "empty.pdb", sbj, "", FrontSettings(),
+      {"query without residues", dir / "empty.pdb", {sbj}, "", FrontSettings(),
        "Failed to get PDB atoms: " + (dir / "empty.pdb")},
-      {"mmCIF query without a residue number column", dir / "noseq.cif", sbj, "", FrontSettings(),
+      {"mmCIF query without a residue number column", dir / "noseq.cif", {sbj}, "", FrontSettings(),
        "Missing mmCIF column (_atom_site.label_seq_id or _atom_site.auth_seq_id): " + (dir / "noseq.cif")},
-      {"pairwise subject without residues", qry, dir / "junk.pdb", "", FrontSettings(),
+      {"pairwise subject without residues", qry, {dir / "junk.pdb"}, "", FrontSettings(),
        "Failed to get PDB atoms: " + (dir / "junk.pdb")},
-      {"no readable subject file: each is named before the outcome", qry, dir / "junk.pdb|" + (dir / "empty.pdb"),
+      {"no readable subject file: each is named before the outcome", qry, {dir / "junk.pdb", dir / "empty.pdb"},
        "", FrontSettings(),
        "Failed to get PDB atoms: " + (dir / "junk.pdb") + zu::Newline + "Failed to get PDB atoms: " +
            (dir / "empty.pdb") + zu::Newline + "Failed to find valid subject structures."},
-      {"database missing", qry, "", dir / "nodb", FrontSettings(),
+      {"database missing", qry, {}, dir / "nodb", FrontSettings(),
        "Error: Database file not found - " + (dir / "nodb") + ".dat"},
-      {"entry names beyond the entries", qry, "", surplus, FrontSettings(),
+      {"entry names beyond the entries", qry, {}, surplus, FrontSettings(),
        "Error: Invalid database file - " + surplus + ".ent"},
   };
   for (const Case& c : cases) {
@@ -94,7 +96,7 @@ TEST(SearchEntry, EarlyFailuresGiveAMessageAndNoHitList) {
     EXPECT_EQ(sink.text, "end");  // no header before a failed start
   }
   // The same database without the surplus name searches.
-  auto ok = srch::Run(qry, "", db, FrontSettings());
+  auto ok = srch::Run(qry, {}, db, FrontSettings());
   EXPECT_EQ(ok->ErrMsg(), "");
   EXPECT_TRUE(ok->searchRan);
   ok->Close();
@@ -108,7 +110,7 @@ TEST(SearchEntry, HeaderBeforeSearching) {
     SCOPED_TRACE("pairwise");
     TextSink sink;
     zu::Writer w(&sink);
-    auto kd = srch::Run(qry, Data("globins/d1asha_"), "", FrontSettings(), &w);
+    auto kd = srch::Run(qry, {Data("globins/d1asha_")}, "", FrontSettings(), &w);
     EXPECT_EQ(kd->ErrMsg(), "");
     EXPECT_EQ(sink.text, nl + "## Query: " + qry + nl + "Protein length   = 146    residues");
     kd->Close();
@@ -117,7 +119,7 @@ TEST(SearchEntry, HeaderBeforeSearching) {
     SCOPED_TRACE("subject files");
     TextSink sink;
     zu::Writer w(&sink);
-    const std::string pats = Data("globins") + "|" + Data("tmref/d1itha_.pdb");
+    const std::vector<std::string> pats{Data("globins"), Data("tmref/d1itha_.pdb")};
     auto kd = srch::Run(qry, pats, "", FrontSettings(), &w);
     EXPECT_EQ(kd->ErrMsg(), "");
     EXPECT_EQ(kd->NumTotalSbjs(), 6);
@@ -135,7 +137,7 @@ TEST(SearchEntry, HeaderBeforeSearching) {
     ASSERT_EQ(fx::BuildDb(db, paths, 5, false), "");
     TextSink sink;
     zu::Writer w(&sink);
-    auto kd = srch::Run(qry, "", db, FrontSettings(), &w);
+    auto kd = srch::Run(qry, {}, db, FrontSettings(), &w);
     EXPECT_EQ(kd->ErrMsg(), "");
     EXPECT_EQ(kd->TdbSet.size(), 3u);
     EXPECT_EQ(sink.text, nl + "## Query: " + qry + nl + "Protein size = 146 residues" + nl + nl + "Subjects:" + nl +
@@ -148,7 +150,7 @@ TEST(SearchEntry, HeaderBeforeSearching) {
     srch::WriteTinyDb(db, 1234);
     TextSink sink;
     zu::Writer w(&sink);
-    auto kd = srch::Run(qry, "", db, FrontSettings(), &w);
+    auto kd = srch::Run(qry, {}, db, FrontSettings(), &w);
     EXPECT_EQ(kd->ErrMsg(), "");
     EXPECT_EQ(sink.text, nl + "## Query: " + qry + nl + "Protein size = 146  residues" + nl + nl + "Subjects:" + nl +
                              "Dataset size = 1,234 structure(s)" + nl + "Database     = " + db + nl);
@@ -164,15 +166,15 @@ TEST(SearchEntry, SubjectPatterns) {
   const std::string qry = Data("globins/d1mbaa_");
   struct Case {
     const char* name;
-    std::string patterns;
+    std::vector<std::string> patterns;
     bool pairwise;
     std::int64_t subjects;
   };
   const Case cases[] = {
-      {"one file named twice", Data("globins/d1asha_") + "|" + Data("globins/d1asha_"), true, 1},
-      {"a folder means every file in it", Data("globins"), false, 5},
-      {"a pattern and a file it matches", Data("globins/d1*") + "|" + Data("globins/d1ecaa_"), false, 4},
-      {"empty pieces are skipped", "|" + Data("globins/d2gdma_") + "|", true, 1},
+      {"one file named twice", {Data("globins/d1asha_"), Data("globins/d1asha_")}, true, 1},
+      {"a folder means every file in it", {Data("globins")}, false, 5},
+      {"a pattern and a file it matches", {Data("globins/d1*"), Data("globins/d1ecaa_")}, false, 4},
+      {"empty pieces are skipped", {"", Data("globins/d2gdma_"), ""}, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +191,8 @@ TEST(SearchEntry, UnreadableSubjectFilesAreReportedAndSkipped) {
   korvu_test::TempDir dir;
   korvu_test::WriteAll(dir / "junk1.pdb", "nothing\n");
   korvu_test::WriteAll(dir / "junk2.pdb", "nothing\n");
-  const std::string pats = (dir / "junk1.pdb") + "|" + Data("globins/d1asha_") + "|" + (dir / "junk2.pdb") + "|" +
-                           Data("globins/d2gdma_");
+  const std::vector<std::string> pats{dir / "junk1.pdb", Data("globins/d1asha_"), dir / "junk2.pdb",
+                                      Data("globins/d2gdma_")};
   auto kd = srch::Run(Data("globins/d1mbaa_"), pats, "", FrontSettings());
   // One line per file in path order, then the count.
   const std::string a = "Failed to get PDB atoms: " + (dir / "junk1.pdb");
@@ -215,11 +217,11 @@ namespace {
 // of dealing the subjects to no worker at all.
 TEST(SearchEntry, ThreadCountBelowOneRunsOnOneWorker) {
   const std::string qry = Data("globins/d1mbaa_");
-  const srch::SearchView want = srch::RunView(qry, Data("globins"), "", FrontSettings());
+  const srch::SearchView want = srch::RunView(qry, {Data("globins")}, "", FrontSettings());
   ASSERT_FALSE(want.hits.empty());
   for (std::int64_t n : {0, -3}) {
     SCOPED_TRACE(n);
-    auto kd = srch::Run(qry, Data("globins"), "", srch::With(FrontSettings(), {{"numThreads", n}}));
+    auto kd = srch::Run(qry, {Data("globins")}, "", srch::With(FrontSettings(), {{"numThreads", n}}));
     EXPECT_EQ(kd->numThreads, 1);
     srch::ExpectSameView(srch::View(*kd), want);
     kd->Close();

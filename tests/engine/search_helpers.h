@@ -27,13 +27,6 @@ inline std::string Data(const std::string& rel) { return std::string(KORVU_TEST_
 using korvu_test::FrontSettings;
 using korvu_test::With;
 
-// Subject patterns as one text, "|" between them, as the front end sends them.
-inline std::string JoinBars(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) s += (s.empty() ? "" : "|") + x;
-  return s;
-}
-
 // What the front end reads of one hit.
 struct HitView {
   std::string name;
@@ -145,14 +138,14 @@ inline void WriteTinyDb(const std::string& base, std::int64_t n) {
   fx::WriteBytes(base + ".ent", zu::GzCompress(names, 1));
 }
 
-inline std::unique_ptr<algos::KorvuData> Run(const std::string& qry, const std::string& sbjs,
+inline std::unique_ptr<algos::KorvuData> Run(const std::string& qry, const std::vector<std::string>& sbjs,
                                              const std::string& db, const zu::SettingsMap& s,
                                              zu::Writer* w = nullptr) {
   return algos::Korvu(qry, sbjs, db, s, w);
 }
 
 // Runs and snapshots, then closes.
-inline SearchView RunView(const std::string& qry, const std::string& sbjs, const std::string& db,
+inline SearchView RunView(const std::string& qry, const std::vector<std::string>& sbjs, const std::string& db,
                           const zu::SettingsMap& s) {
   auto kd = Run(qry, sbjs, db, s);
   SearchView v = View(*kd);

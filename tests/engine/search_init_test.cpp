@@ -237,7 +237,7 @@ TEST(SearchSteps, ByRunningMode) {
   };
   for (const Case& c : {Case{1, 100, 9, 3}, Case{2, 320, 32, 2}, Case{3, 320, 32, 2}}) {
     SCOPED_TRACE(int(c.mode));
-    auto kd = srch::Run(srch::Data("globins/d1mbaa_"), srch::Data("globins"), "",
+    auto kd = srch::Run(srch::Data("globins/d1mbaa_"), {srch::Data("globins")}, "",
                         srch::With(srch::FrontSettings(), {{"runningMode", c.mode},
                                                            {"scoringStep_filter", std::int16_t{100}},
                                                            {"scoringStep_final", std::int16_t{9}}}));
@@ -256,7 +256,7 @@ TEST(SearchInitPairwise, ForcedSettings) {
   };
   for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 2}}) {
     SCOPED_TRACE(int(c.modeIn));
-    auto kd = srch::Run(srch::Data("globins/d1mbaa_"), srch::Data("globins/d1asha_"), "",
+    auto kd = srch::Run(srch::Data("globins/d1mbaa_"), {srch::Data("globins/d1asha_")}, "",
                         srch::With(srch::FrontSettings(), {{"runningMode", c.modeIn},
                                                            {"numThreads", std::int64_t{8}},
                                                            {"making_pssm", true},

@@ -75,7 +75,7 @@ TEST(SearchReal, GlobinsRankAboveOtherFamilies) {
   for (const std::string& qry : {glob[0], glob[7], glob[11], glob[19]}) {
     SCOPED_TRACE(qry);
     const srch::SearchView v = srch::RunView(
-        qry, "", db, With(FrontSettings(), {{"using_ML", false}, {"numThreads", std::int64_t{8}}, {"evalCut", 10.0}}));
+        qry, {}, db, With(FrontSettings(), {{"using_ML", false}, {"numThreads", std::int64_t{8}}, {"evalCut", 10.0}}));
     ASSERT_EQ(v.errMsg, "");
     ASSERT_FALSE(v.hits.empty());
     // Itself first, superposed exactly.
@@ -116,7 +116,7 @@ TEST(SearchReal, PairwiseTmScoresBesideTheReference) {
     if (p.kind != "tmalign") continue;
     SCOPED_TRACE(p.file1 + " " + p.file2);
     const srch::SearchView v =
-        srch::RunView(Data(p.file2), Data(p.file1), "", With(FrontSettings(), {{"runningMode", std::uint8_t{1}}}));
+        srch::RunView(Data(p.file2), {Data(p.file1)}, "", With(FrontSettings(), {{"runningMode", std::uint8_t{1}}}));
     ASSERT_EQ(v.errMsg, "");
     ASSERT_EQ(v.hits.size(), 1u);
     const double d = double(v.hits[0].tmQry) - p.tm;
@@ -146,7 +146,7 @@ TEST(SearchReal, LooseSearchListsOnlyHitsWithAlignedPairs) {
     for (const std::uint8_t mode : {1, 2, 3}) {
       SCOPED_TRACE(std::string(overDb ? "database" : "files") + " mode " + std::to_string(mode));
       const srch::SearchView v =
-          srch::RunView(files[0], overDb ? "" : srch::JoinBars(files), overDb ? db : "",
+          srch::RunView(files[0], overDb ? std::vector<std::string>{} : files, overDb ? db : "",
                         With(FrontSettings(), {{"runningMode", mode}, {"evalCut", 1e300}, {"tmScoreCut", 0.0f}}));
       ASSERT_EQ(v.errMsg, "");
       srch::ExpectWellFormedHits(v);

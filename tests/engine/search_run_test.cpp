@@ -117,7 +117,9 @@ TEST_F(SearchRun, EveryKindModeAndModelSetting) {
         SCOPED_TRACE(std::string(k.name) + " mode " + std::to_string(mode) + (ml ? " ML on" : " ML off"));
         const zu::SettingsMap s = With(FrontSettings(), {{"runningMode", mode}, {"using_ML", ml},
                                                          {"numThreads", std::int64_t{4}}, {"evalCut", 10.0}});
-        const std::string sbjs = k.pairwise ? Data("tmref/d1asha_.pdb") : (k.database ? "" : srch::JoinBars(subjectFiles()));
+        const std::vector<std::string> sbjs = k.pairwise   ? std::vector<std::string>{Data("tmref/d1asha_.pdb")}
+                                              : k.database ? std::vector<std::string>{}
+                                                           : subjectFiles();
         const SearchView v = srch::RunView(qry, sbjs, k.database ? db() : "", s);
         ASSERT_EQ(v.errMsg, "");
         ASSERT_TRUE(v.searchRan);
@@ -165,7 +167,7 @@ TEST_F(SearchRun, HitOrderKeys) {
   const std::string qry = Data("globins/d1mbaa_");
   for (std::uint8_t orderBy : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE(int(orderBy));
-    const SearchView v = srch::RunView(qry, "", db(),
+    const SearchView v = srch::RunView(qry, {}, db(),
                                        With(FrontSettings(), {{"orderBy", orderBy}, {"using_ML", false},
                                                               {"evalCut", 10.0}}));
     ASSERT_EQ(v.errMsg, "");
@@ -197,8 +199,8 @@ TEST_F(SearchRun, ListSizesAndProfiles) {
   const std::string qry = Data("globins/d1mbaa_");
   {
     SCOPED_TRACE("list cut to the larger of the two sizes");
-    const SearchView all = srch::RunView(qry, "", db(), With(FrontSettings(), {{"evalCut", 10.0}}));
-    const SearchView cut = srch::RunView(qry, "", db(),
+    const SearchView all = srch::RunView(qry, {}, db(), With(FrontSettings(), {{"evalCut", 10.0}}));
+    const SearchView cut = srch::RunView(qry, {}, db(),
                                          With(FrontSettings(), {{"evalCut", 10.0},
                                                                 {"briefListSize", std::int64_t{3}},
                                                                 {"detailListSize", std::int64_t{2}}}));
@@ -208,7 +210,7 @@ TEST_F(SearchRun, ListSizesAndProfiles) {
   }
   {
     SCOPED_TRACE("no detail blocks: details discarded");
-    auto kd = srch::Run(qry, "", db(), With(FrontSettings(), {{"detailListSize", std::int64_t{0}}}));
+    auto kd = srch::Run(qry, {}, db(), With(FrontSettings(), {{"detailListSize", std::int64_t{0}}}));
     ASSERT_EQ(kd->ErrMsg(), "");
     ASSERT_FALSE(kd->Hits.empty());
     for (auto& h : kd->Hits) {
@@ -223,7 +225,7 @@ TEST_F(SearchRun, ListSizesAndProfiles) {
     // profiles then come from the sub-database before it.
     for (const bool database : {false, true}) {
       SCOPED_TRACE(database ? "database" : "subject files");
-      auto kd = srch::Run(qry, database ? "" : srch::JoinBars(subjectFiles()), database ? db() : "",
+      auto kd = srch::Run(qry, database ? std::vector<std::string>{} : subjectFiles(), database ? db() : "",
                           With(FrontSettings(), {{"making_pssm", true}, {"pssmEvalCut", 10.0}, {"evalCut", 10.0}}));
       ASSERT_EQ(kd->ErrMsg(), "");
       EXPECT_EQ(kd->_QryKorvuPSSM.size(), 146u);
@@ -234,7 +236,7 @@ TEST_F(SearchRun, ListSizesAndProfiles) {
       }
       kd->Close();
     }
-    auto none = srch::Run(qry, "", db(), With(FrontSettings(), {{"evalCut", 10.0}}));
+    auto none = srch::Run(qry, {}, db(), With(FrontSettings(), {{"evalCut", 10.0}}));
     EXPECT_EQ(none->KorvuPSSM() + none->SsePSSM() + none->AacPSSM() + none->AatPSSM(), "");
     none->Close();
   }

@@ -458,9 +458,10 @@ TEST(SwapFile, LongChainSearchIsTheSameWithTheSwapFile) {
   ASSERT_EQ(fx::BuildDb(dir / "db", {other, qry}, 100, false), "");
   struct Source {
     const char* name;
-    std::string sbjs, db;
+    std::vector<std::string> sbjs;
+    std::string db;
   };
-  const Source sources[] = {{"subject files", qry + "|" + other, ""}, {"database", "", dir / "db"}};
+  const Source sources[] = {{"subject files", {qry, other}, ""}, {"database", {}, dir / "db"}};
   int run = 0;
   for (const Source& src : sources) {
     SCOPED_TRACE(src.name);
@@ -533,7 +534,7 @@ TEST(SwapFile, ConcurrentSendersGetDistinctRecords) {
 // first run's records stay whole, and once it is closed the path serves again.
 TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
   const std::string qry = srch::Data("1A8O.pdb");
-  const std::string sbjs = qry + "|" + srch::Data("1A8O.cif");
+  const std::vector<std::string> sbjs{qry, srch::Data("1A8O.cif")};
   for (const bool userFile : {false, true}) {
     SCOPED_TRACE(userFile ? "user's empty file" : "file the first run created");
     fx::TempDir dir;
@@ -893,7 +894,7 @@ TEST(SwapFile, UsersEmptyFileServesRunAfterRun) {
   const zu::SettingsMap settings = srch::With(srch::FrontSettings(), {{"swpFile", swp}});
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    const srch::SearchView v = srch::RunView(qry, qry + "|" + other, "", settings);
+    const srch::SearchView v = srch::RunView(qry, {qry, other}, "", settings);
     EXPECT_EQ(v.errMsg, "");
     EXPECT_FALSE(v.hits.empty());
     ASSERT_TRUE(fs::exists(swp));

@@ -24,7 +24,7 @@ struct DbCopy {
     for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), dir / e.path().filename());
   }
   srch::SearchView search() const {
-    return srch::RunView(fx::GlobinPaths()[1], "", dir / "db", srch::FrontSettings(true, 2));
+    return srch::RunView(fx::GlobinPaths()[1], {}, dir / "db", srch::FrontSettings(true, 2));
   }
   void remove(const std::string& base, const std::vector<std::string>& exts) const {
     for (const std::string& e : exts) fs::remove(dir / (base + e));

@@ -736,7 +736,7 @@ TEST(TdbReader, TruncatedFileOfABuiltDatabaseIsNamed) {
     EXPECT_FALSE(kd->checkTdb());
     EXPECT_EQ(kd->errMsg, want);
     zu::SettingsMap s{{"detailListSize", std::int64_t{5}}, {"numThreads", std::int64_t{1}}};
-    auto run = Korvu(fx::GlobinPaths()[0], "", dir / "db", s, nullptr);
+    auto run = Korvu(fx::GlobinPaths()[0], {}, dir / "db", s, nullptr);
     EXPECT_EQ(run->ErrMsg(), want);
     run->Close();
   }

@@ -60,9 +60,9 @@ TEST(TdbRebuild, SearchReadsTheCheckedDatabaseOrFailsClearly) {
   ASSERT_EQ(getSubDBList(built / "C" / "db").size(), 3u);
   const std::string qry = pathsA[1];
   const zu::SettingsMap settings = srch::FrontSettings(true, 2);
-  const srch::SearchView viewA = srch::RunView(qry, "", built / "A" / "db", settings);
-  const srch::SearchView viewB = srch::RunView(qry, "", built / "B" / "db", settings);
-  const srch::SearchView viewC = srch::RunView(qry, "", built / "C" / "db", settings);
+  const srch::SearchView viewA = srch::RunView(qry, {}, built / "A" / "db", settings);
+  const srch::SearchView viewB = srch::RunView(qry, {}, built / "B" / "db", settings);
+  const srch::SearchView viewC = srch::RunView(qry, {}, built / "C" / "db", settings);
   ASSERT_FALSE(viewA.hits.empty()) << srch::Describe(viewA);
   ASSERT_NE(viewA, viewB);
   ASSERT_NE(viewA, viewC);
@@ -92,7 +92,7 @@ TEST(TdbRebuild, SearchReadsTheCheckedDatabaseOrFailsClearly) {
       swapIn(dir / "T" / ".stage", dir / "T");
       swapped = true;
     };
-    const srch::SearchView got = srch::RunView(qry, "", dir / "T" / "db", settings);
+    const srch::SearchView got = srch::RunView(qry, {}, dir / "T" / "db", settings);
     tdbCheckHook = nullptr;
     ASSERT_TRUE(swapped);
     if (!c.changedFile) {
@@ -103,7 +103,7 @@ TEST(TdbRebuild, SearchReadsTheCheckedDatabaseOrFailsClearly) {
       EXPECT_TRUE(got.hits.empty());
     }
     // The next search reads the new database.
-    srch::ExpectSameView(srch::RunView(qry, "", dir / "T" / "db", settings), c.newDb[0] == 'B' ? viewB : viewC);
+    srch::ExpectSameView(srch::RunView(qry, {}, dir / "T" / "db", settings), c.newDb[0] == 'B' ? viewB : viewC);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(TdbRebuild, ChangeIsToldFromABadFile) {
   ASSERT_EQ(getSubDBList(built / "db").size(), 3u);
   const std::string qry = fx::GlobinPaths()[1];
   const zu::SettingsMap settings = srch::FrontSettings(true, 2);
-  const srch::SearchView viewA = srch::RunView(qry, "", built / "db", settings);
+  const srch::SearchView viewA = srch::RunView(qry, {}, built / "db", settings);
   ASSERT_FALSE(viewA.hits.empty()) << srch::Describe(viewA);
 
   // A new version of a file under its name, as a build moves it in.
@@ -179,7 +179,7 @@ TEST(TdbRebuild, ChangeIsToldFromABadFile) {
       c.change(dir);
       changed = true;
     };
-    const srch::SearchView got = srch::RunView(qry, "", dir / "db", settings);
+    const srch::SearchView got = srch::RunView(qry, {}, dir / "db", settings);
     tdbCheckHook = nullptr;
     ASSERT_TRUE(changed);
     if (c.want.empty()) {

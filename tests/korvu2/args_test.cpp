@@ -79,16 +79,19 @@ TEST(ProcessArgs, HelpErrorsAndRunTargets) {
     EXPECT_EQ(p.err, c.err);
   }
 
-  Parsed p = parse({"q.pdb", "a", "b", "c|"});
+  using Patterns = std::vector<std::string>;
+  // Each subject argument stays one pattern, whatever it holds; empty ones at the end
+  // name nothing.
+  Parsed p = parse({"q.pdb", "a", "b", "c|", "", ""});
   EXPECT_EQ(p.opts.qryPath, "q.pdb");
-  EXPECT_EQ(p.opts.sbjPatterns, "a|b|c");
+  EXPECT_EQ(p.opts.sbjPatterns, (Patterns{"a", "b", "c|"}));
   p = parse({"-db", " my db ", "q.pdb"});  // -db before the query takes the next argument
   EXPECT_EQ(p.outcome, ArgsOutcome::Run);
   EXPECT_EQ(p.opts.targetDb, "my db");
   EXPECT_EQ(p.opts.qryPath, "q.pdb");
   p = parse({" q b.pdb ", "s|t.pdb"});  // positional arguments are not trimmed
   EXPECT_EQ(p.opts.qryPath, " q b.pdb ");
-  EXPECT_EQ(p.opts.sbjPatterns, "s|t.pdb");
+  EXPECT_EQ(p.opts.sbjPatterns, (Patterns{"s|t.pdb"}));
 }
 
 TEST(ProcessArgs, ConversionsOfTheOptionValues) {

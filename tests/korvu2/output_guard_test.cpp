@@ -102,7 +102,7 @@ TEST_F(GuardTest, RefusedFilesKeepTheirContent) {
 TEST_F(GuardTest, OnlyARunningSearchsSwapFileIsRefusedForItsLock) {
   korvu2::Options o;
   o.qryPath = d + "/in.pdb";
-  o.sbjPatterns = d + "/in.pdb";
+  o.sbjPatterns = {d + "/in.pdb"};
   o.pssm_out_given = true;
   o.pssmStem = d + "/p";
   o.pssmExt = ".txt";
@@ -182,7 +182,7 @@ TEST(CheckOutputPaths, CallsPerOldFileDoNotGrowWithDepth) {
     fs::create_directories(folder);
     korvu2::Options o;
     o.qryPath = tmp / "q.pdb";
-    o.sbjPatterns = tmp / "s.pdb";
+    o.sbjPatterns = {tmp / "s.pdb"};
     o.Sout_given = true;
     o.Sout = folder;
     auto count = [&] {

@@ -117,6 +117,10 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
   for (const char* ext : {".dat", ".ent", ".seq", ".srt", ".caf", ".clr"})
     fs::copy_file(work + "/db/gl" + ext, work + "/dmg/gl" + std::string(ext));
   fs::resize_file(work + "/dmg/gl.caf", 100);
+  fs::create_directory(work + "/edmg");
+  for (const char* ext : {".dat", ".ent", ".seq", ".srt", ".caf", ".clr"})
+    fs::copy_file(work + "/db/gl" + ext, work + "/edmg/gl" + std::string(ext));
+  fs::resize_file(work + "/edmg/gl.ent", 30);
   // Result folders holding files the run reads: a copy named like a superposition file
   // and a link to a subject under such a name.
   fs::create_directories(work + "/s");
@@ -164,6 +168,11 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
       {"g/d1mbaa_ -db nodb", 1, "..." + bannerEnd + "\nError: Database file not found - nodb.dat\n\n" + time},
       {"g/d1mbaa_ -db g/d1mbaa_", 1, "..." + bannerEnd + "\nError: Database file not found - g/d1mbaa_.dat\n\n" + time},
       {"g/d1mbaa_ -db dmg/gl", 1, "..." + bannerEnd + "\nError: Invalid database file - dmg/gl.caf\n\n" + time},
+      // Entry names that cannot be read stop the search under its header: no hit list.
+      {"g/d1mbaa_ -db edmg/gl", 1,
+       "...\nDatabase     = edmg/gl\n\nError: Invalid database file - edmg/gl.ent\n\n" + time},
+      {"g/d1mbaa_ -db edmg/gl -q -t 1", 1,
+       "...\nDatabase     = edmg/gl\n\nError: Invalid database file - edmg/gl.ent\n\n" + time},
       // Numbers: a text that is no number is refused with the option's message, one
       // beyond its range says so.
       {"g/d1mbaa_ g -e abc", 1, "\nError: Invalid value for option -e. It should be >= 0.0\n\n"},
@@ -272,6 +281,93 @@ TEST_F(ProgramTest, FileNamesWithBlanksNonAsciiAndBars) {
   EXPECT_NE(out.find("\n1\ta b\n2\tx|y\n3\t\xC3\xA9\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n## Sbjct: odd dir/x|y.pdb\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nFailed to get PDB atoms: odd dir/\xFF\xFE.pdb\n"), std::string::npos) << out;
+  // A subject argument holding "|" is one name, alone or among others; a missing one
+  // is named whole.
+  const RunResult pair = korvu2("'q|x.pdb' 'odd dir/x|y.pdb'");
+  EXPECT_EQ(pair.status, 0);
+  EXPECT_NE(pair.out.find("\n## Sbjct: odd dir/x|y.pdb\n"), std::string::npos) << pair.out;
+  const RunResult two = korvu2("'q|x.pdb' 'odd dir/x|y.pdb' 'odd dir/a b.pdb' -q");
+  EXPECT_EQ(two.status, 0);
+  EXPECT_NE(two.out.find("\nSubjects:\nDataset size = 2 structure(s)\n\nodd dir/x|y.pdb, odd dir/a b.pdb\n"),
+            std::string::npos)
+      << two.out;
+  EXPECT_NE(two.out.find("\tx|y\n"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("\ta b\n"), std::string::npos) << two.out;
+  const RunResult missing = korvu2("'q|x.pdb' 'no|pe.pdb' none.pdb");
+  EXPECT_EQ(missing.status, 1);
+  korvu_test::ExpectOutput(mask(missing.out), "...\nPDB file not found: no|pe.pdb, none.pdb\n\n"
+                                              "\x1b[1;33mRunning time: T sec\x1b[0m\n");
+}
+
+// A subject file is named by its path as found, in every output of file mode and of a
+// pairwise run: only a database's entry names are stored abbreviated, and a file's own
+// control byte is shown as text. Each name (and the folder) holds one of the texts the
+// entry names abbreviate.
+TEST_F(ProgramTest, SubjectNamesAreTheirPathsAsFound) {
+  const std::vector<std::string> coded = {"SCOP_d1ubq.ent", "k@a.x.pdb",   "k@b.x.pdb", "k@c.x.pdb",
+                                          "k@d.x.pdb",      "model.1.pdb", "ranked.2.pdb", "run.3.pdb",
+                                          "AF-P0CG48-F1-model_v4.pdb"};
+  const std::string raw = "raw\x01.pdb";
+  const std::string set = "set.1";
+  fs::create_directory(work + "/" + set);
+  std::vector<std::string> all = coded;
+  all.push_back(raw);
+  for (const std::string& n : all) fs::copy_file(work + "/g/d1ecaa_", work + "/" + set + "/" + n);
+  auto shown = [](const std::string& n) { return n == "raw\x01.pdb" ? std::string("raw\\x01.pdb") : n; };
+  auto stem = [&](const std::string& n) { return shown(n).substr(0, shown(n).rfind('.')); };
+  // No abbreviation shows as its code: the only \x text left is the raw byte's.
+  auto noCodes = [](const std::string& text) {
+    std::string rest = text;
+    for (std::size_t at = rest.find("raw\\x01"); at != std::string::npos; at = rest.find("raw\\x01"))
+      rest.erase(at, 7);
+    EXPECT_EQ(rest.find("\\x"), std::string::npos) << text;
+  };
+  struct Search {
+    const char* name;
+    std::string args;
+    std::vector<std::string> names;
+  };
+  fs::create_directory(work + "/dbn");
+  const RunResult built = run(work, "'" + kQuarnel + "' " + set + " -db dbn/n");
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  // The builder stores no name holding a code byte.
+  EXPECT_NE(built.out.find("Path holds bytes that cannot be stored (0x00-0x0A): " + set + "/raw\\x01.pdb"),
+            std::string::npos)
+      << built.out;
+  const Search searches[] = {
+      {"subject files", "g/d1mbaa_ " + set, all},
+      {"database", "g/d1mbaa_ -db dbn/n", coded},
+  };
+  for (const Search& s : searches) {
+    SCOPED_TRACE(s.name);
+    fs::remove_all(work + "/H");
+    const RunResult r = korvu2(s.args + " -C 0 -tmcut 0 -html H -jsmol x");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult q = korvu2(s.args + " -C 0 -tmcut 0 -q");
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    const std::string list = ReadAll(work + "/H/KorvuResults-sum.html");
+    const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
+    for (const std::string& n : s.names) {
+      SCOPED_TRACE(shown(n));
+      EXPECT_NE(r.out.find(fmt::format(" {:<25} ", stem(n))), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\n## Sbjct: " + set + "/" + shown(n) + "\n"), std::string::npos) << r.out;
+      EXPECT_NE(q.out.find("\t" + stem(n) + "\n"), std::string::npos) << q.out;
+      EXPECT_NE(list.find(" " + stem(n) + " "), std::string::npos) << list;
+      EXPECT_NE(page.find("## Sbjct: " + set + "/" + shown(n)), std::string::npos) << page;
+    }
+    for (const std::string* t : {&r.out, &q.out, &list, &page}) noCodes(*t);
+  }
+  for (const std::string& n : all) {
+    SCOPED_TRACE("pairwise " + shown(n));
+    fs::remove_all(work + "/H");
+    const RunResult r = korvu2("g/d1mbaa_ '" + set + "/" + n + "' -html H -jsmol x");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string page = ReadAll(work + "/H/KorvuResults-1.html");
+    EXPECT_NE(r.out.find("\n## Sbjct: " + set + "/" + shown(n) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(page.find("## Sbjct: " + set + "/" + shown(n)), std::string::npos) << page;
+    noCodes(r.out);
+    noCodes(page);
+  }
 }
 
 TEST_F(ProgramTest, SwapFileRun) {

@@ -251,7 +251,7 @@ void pairs(const Args& a) {
         const std::size_t tab = lines[i].find('\t');
         if (tab == std::string::npos) return std::string();
         const std::string q = lines[i].substr(0, tab), s = lines[i].substr(tab + 1);
-        auto kd = algos::Korvu(q, s, "", settings, nullptr);
+        auto kd = algos::Korvu(q, {s}, "", settings, nullptr);
         float tq = -1.0f, ts = -1.0f;
         if (kd && kd->errMsg.empty() && !kd->Hits.empty() && kd->Hits[0]) {
           tq = kd->Hits[0]->tmQry;
