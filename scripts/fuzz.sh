@@ -23,10 +23,15 @@ for target in structure journal; do
   corpus=$out/corpus/$target
   mkdir -p "$corpus"
   seedDirs=(fuzz/seeds/$target)
-  [ "$target" = structure ] && seedDirs+=("$seeds")
+  options=()
+  if [ "$target" = structure ]; then
+    seedDirs+=("$seeds")
+    # Short inputs run a hundred times faster and reach more of the reader than whole files.
+    options+=(-max_len=16384)
+  fi
   echo "== fuzz_$target for ${seconds}s"
-  if ! "$out/fuzz/fuzz_$target" "$corpus" "${seedDirs[@]}" -dict="fuzz/$target.dict" -max_total_time="$seconds" \
-      -timeout=25 -rss_limit_mb=2048 -artifact_prefix="$out/findings/$target-" -print_final_stats=1 \
+  if ! "$out/fuzz/fuzz_$target" "$corpus" "${seedDirs[@]}" "${options[@]}" -dict="fuzz/$target.dict" \
+      -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -artifact_prefix="$out/findings/$target-" -print_final_stats=1 \
       >"$out/fuzz_$target.log" 2>&1; then
     failed+=("$target")
     tail -n 60 "$out/fuzz_$target.log"
