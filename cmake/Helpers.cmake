@@ -14,10 +14,12 @@ function(korvu_library name)
   endif()
 endfunction()
 
-# korvu_tests(<name> [DEPS targets...]): one GoogleTest executable of every .cpp in
-# the calling folder, registered with CTest.
+# korvu_tests(<name> [DEPS targets...] [PROGRAMS targets...]): one GoogleTest
+# executable of every .cpp in the calling folder, registered with CTest. PROGRAMS are
+# the programs its whole-program tests run: building the tests builds them too, so no
+# test runs a stale one.
 function(korvu_tests name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PROGRAMS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -28,5 +30,8 @@ function(korvu_tests name)
   target_compile_definitions(${name} PRIVATE
     KORVU_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     KORVU_BIN_DIR="${PROJECT_BINARY_DIR}")
+  if(A_PROGRAMS)
+    add_dependencies(${name} ${A_PROGRAMS})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pkgs=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libre2-dev libfmt-dev
-      nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev chromium)
+      nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev chromium
+      clang libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -139,7 +139,8 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st) {
   const auto& given = map->Given;
   for (std::size_t i = 0; i < given.size(); ++i) {
     const auto& [name, v] = given[i];
-    const auto sameName = [&](const auto& later) { return later.first == name; };
+    // By the element, not the binding: clang before 16 cannot capture a binding.
+    const auto sameName = [&](const auto& later) { return later.first == given[i].first; };
     if (name != "flist" && std::any_of(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(), sameName))
       continue;
     if (name == "db") {

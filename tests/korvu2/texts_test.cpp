@@ -25,7 +25,8 @@ std::vector<std::string> lines(const std::string& text) {
   }
 }
 
-TEST(Texts, BannersAreBoxesOf80Columns) {
+// The box itself is the console library's (tests/console); these are the program's rows.
+TEST(Texts, BannersOwnRows) {
   const ProgramTexts t = MakeProgramTexts("0.1.0", "2026-03-04");
   struct Case {
     std::string banner;
@@ -33,17 +34,14 @@ TEST(Texts, BannersAreBoxesOf80Columns) {
   };
   for (const Case& c : {Case{t.bigBanner, 12}, Case{t.shortBanner, 6}}) {
     std::vector<std::string> rows = lines(c.banner);
-    ASSERT_EQ(rows.front(), "");  // led by a line end
-    ASSERT_EQ(rows.back(), "");   // every row ends with one
     rows.erase(rows.begin());
     rows.pop_back();
     ASSERT_EQ(rows.size(), c.rows);
+    // Rows of ASCII only: none narrows the box.
     for (const std::string& r : rows) {
       SCOPED_TRACE(r);
       EXPECT_EQ(zu::Utf8CharCount(r), 80u);
     }
-    EXPECT_EQ(rows.front().rfind("\u2554\u2550", 0), 0u);
-    EXPECT_EQ(rows.back().rfind("\u255A\u2550", 0), 0u);
   }
   const std::vector<std::string> big = lines(t.bigBanner);
   EXPECT_NE(big[6].find("(v0.1.0, build 20260304)"), std::string::npos);

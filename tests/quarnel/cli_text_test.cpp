@@ -5,8 +5,6 @@
 #include <sstream>
 #include <vector>
 
-#include "console/banner.h"
-
 namespace quarnel {
 namespace {
 
@@ -24,7 +22,8 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-TEST(BuilderBanners, RowsAre80ColumnsAndFramed) {
+// The box itself is the console library's (tests/console); these are the builder's rows.
+TEST(BuilderBanners, OwnRows) {
   struct Case {
     const char* name;
     std::string banner;
@@ -36,16 +35,11 @@ TEST(BuilderBanners, RowsAre80ColumnsAndFramed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.banner.front(), '\n');
-    ASSERT_EQ(c.banner.back(), '\n');
     auto rows = lines(c.banner.substr(1));
     ASSERT_EQ(rows.size(), c.rows);
+    // Rows of ASCII only: none narrows the box.
     for (const auto& r : rows) EXPECT_EQ(columns(r), 80u) << r;
-    EXPECT_EQ(rows.front().rfind("\u2554", 0), 0u);
-    EXPECT_EQ(rows.back().rfind("\u255A", 0), 0u);
     EXPECT_NE(c.banner.find("(v0.1.0, build 2026-12-15)"), std::string::npos);
-    // ASCII form keeps 80 bytes a row.
-    for (const auto& r : lines(console::AsciiBoxDrawing(c.banner).substr(1))) EXPECT_EQ(r.size(), 80u) << r;
   }
   EXPECT_EQ(lines(BuilderShortBanner("0.1.0", "x"))[2].rfind("\u2551 KORVU (v0.1.0, build x)", 0), 0u);
 }
