@@ -6,8 +6,12 @@
 
 #include "engine/records.h"
 #include "korvu2/options.h"
+#include "korvu2/texts.h"
 
 namespace korvu2 {
+
+// A publicly reachable copy of the viewer package that users may try.
+inline constexpr std::string_view kJsmolTrialUrl = "https://chemapps.stolaf.edu/jmol/jsmol";
 
 // printf-style fixed-point text of a number ("%*.*f", "%-*.*f"); NaN and the
 // infinities are written "NaN", "+Inf" and "-Inf" and padded the same way.

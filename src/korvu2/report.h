@@ -1,7 +1,7 @@
 #pragma once
 // Result output of a finished search: PSSM files, the output folders, the one-line hit
 // list or quick list, the detail blocks, the superposition files, the HTML folder and
-// the hints; and the run flow around the engine entry.
+// the hints.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 #include "engine/records.h"
 #include "korvu2/options.h"
 #include "korvu2/output_guard.h"
-#include "zu/cmdargs.h"
+#include "korvu2/texts.h"
 #include "zu/writer.h"
 
 namespace korvu2 {
@@ -47,17 +47,5 @@ int DecimalDigits(std::int64_t n);
 // The superposition file of hit number h: folder, separator, "Qry-Sbj", h padded with
 // zeros to width, ".pdb". The HTML pages link to the same names.
 std::string SupFileName(const std::string& folder, const std::string& sep, int width, std::int64_t h);
-
-// The whole run after the option reading: settings check, banner, search, results,
-// run error block, running-time line and Close. Returns the exit status: 1 when the
-// options were rejected (msg holds the reason, nothing written), the search could not
-// run or some of its output was lost (the report or a result file), else 0.
-int RunSearch(const zu::CmdArgsMap& map, Options& opts, const ProgramTexts& texts, double startTime,
-              const ReportIO& io, std::int64_t numProcessors, std::string& msg);
-
-// The program: reads the arguments, refuses standard streams that are files the run
-// reads or a running search's swap file (CheckStreams), runs, ends through Bye or
-// returns the status.
-int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate);
 
 }  // namespace korvu2

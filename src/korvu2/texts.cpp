@@ -1,10 +1,11 @@
 // The fixed texts of the search program: program name, rules, hit-list header and the
 // two boxed banners.
+#include "korvu2/texts.h"
+
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "korvu2/options.h"
 #include "console/banner.h"
 #include "zu/init.h"
 

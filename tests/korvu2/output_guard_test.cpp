@@ -23,7 +23,8 @@
 
 #include "common/lock_holder.h"
 #include "common/temp_dir.h"
-#include "korvu2/args.h"
+#include "korvu2/output_paths.h"
+#include "korvu2/pssm_names.h"
 #include "zu/writer.h"
 
 namespace {

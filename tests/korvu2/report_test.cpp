@@ -13,7 +13,9 @@
 
 #include "common/search_state.h"
 #include "common/temp_dir.h"
-#include "korvu2/args.h"
+#include "korvu2/options.h"
+#include "korvu2/pssm_names.h"
+#include "korvu2/settings.h"
 #include "korvu2/console.h"
 #include "zu/files.h"
 

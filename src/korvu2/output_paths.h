@@ -1,38 +1,12 @@
 #pragma once
-// The search program's command line: option reading, help text, settings check and the
-// settings map handed to the engine.
-#include <array>
-#include <cstdint>
-#include <span>
+// The outputs of a run against its inputs and its standard streams, before anything is
+// written.
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "engine/swap.h"
 #include "korvu2/options.h"
-#include "korvu2/output_guard.h"
-#include "zu/cmdargs.h"
-#include "zu/places.h"
-#include "zu/settings.h"
 
 namespace korvu2 {
-
-enum class ArgsOutcome { Run, Help, Error };
-
-// Reads the arguments (program path first) into opts and map. Help: fewer than three
-// map entries, or -h. Error: an unknown option or -db beside subject files (errText
-// holds the message that Bye frames). Writes nothing.
-ArgsOutcome ProcessArgs(std::span<const std::string> args, Options& opts, zu::CmdArgsMap& map,
-                        std::string& errText);
-
-// The whole help screen: big banner, usage, options and examples.
-std::string HelpText(const ProgramTexts& texts);
-
-// The settings check: tests the options in their fixed order and completes the
-// derived values (e-value cut, threads, memory cache, running mode, JSmol location,
-// PSSM name pattern). False with the reason in msg. It touches no file (the output
-// paths and the swap file are tested by CheckOutputPaths).
-bool CheckSettings(const zu::CmdArgsMap& map, Options& opts, std::string& msg, std::int64_t numProcessors);
 
 // Before anything is written, even a message: a standard output or error that is a
 // file the run reads (the query, a subject file, a file of the target database; a
@@ -77,32 +51,5 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 // file is taken last, into swap, once everything else has passed: made (or the user's
 // empty file opened) and locked for the run, which the search then uses as it is.
 bool CheckOutputPaths(const Options& opts, std::string& msg, algos::SwapReservation& swap);
-
-// The identities of every file the run reads, as the engine finds them: the query, the
-// files of each subject pattern (a folder stands for its files) and the files of the
-// target database and its sub-databases; sorted.
-std::vector<zu::FileId> InputFileIds(const Options& opts);
-
-// The 22 typed settings sent to the engine, from checked options.
-zu::SettingsMap BuildSettingsMap(const Options& opts);
-
-// The PSSM name pattern of a -pssm_out value: stem, "-|", extension (the tail from the
-// last "." when no "/" follows it).
-std::string PssmNamePattern(const std::string& value);
-// The stem and the extension of that pattern.
-std::pair<std::string, std::string> PssmNameParts(const std::string& value);
-
-// The PSSM file names of a -pssm_out value cut into stem and extension ("res", ".txt"),
-// in writing order: korvu, sse, aac (the plain name), aat. Built from the two parts, so
-// a "|" in the user's name stays as it is.
-std::array<std::string, 4> PssmFileNames(const std::string& stem, const std::string& ext);
-inline constexpr int kPssmPlainName = 2;
-// Whether the three derived names are written too: not when the plain name is a
-// device, a pipe or a socket (links followed), which takes its PSSM as it is; names
-// made beside it would be new regular files ("/dev/null-korvu").
-bool PssmDerivedNamesWritten(const std::string& stem, const std::string& ext);
-
-// Surrounding white space removed (ASCII and the Unicode spaces); NUL is kept.
-std::string TrimUnicodeSpace(std::string_view s);
 
 }  // namespace korvu2
