@@ -15,6 +15,7 @@
 
 #include "zu/files.h"   // FolderAndName, FolderPart, NamesNoFile, ReadAt, WriteAll
 #include "zu/places.h"
+#include "zu/retry.h"
 #include "zu/signals.h"
 
 namespace algos {
@@ -108,7 +109,7 @@ void removeIfOwn(int dirFd, const char* name, int fd) {
   struct stat at {}, own {};
   const int dir = dirFd >= 0 ? dirFd : AT_FDCWD;
   if (fd < 0 || ::fstat(fd, &own) != 0 || ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (zu::IdOf(at) == zu::IdOf(own)) ::unlinkat(dir, name, 0);
+  if (zu::IdOf(at) == zu::IdOf(own)) zu::RetryOnEintr([&] { return ::unlinkat(dir, name, 0); });
 }
 
 extern "C" void swapGuardHandler(int sig) {
@@ -125,7 +126,7 @@ extern "C" void swapGuardHandler(int sig) {
       // none lands after the file is emptied.
       const int w = s.writeFd.load(std::memory_order_acquire);
       if (ending && w >= 0 && s.nullFd >= 0) ::dup2(s.nullFd, w);
-      [[maybe_unused]] const int r = ::ftruncate(s.fd, 0);
+      zu::RetryOnEintr([&] { return ::ftruncate(s.fd, 0); });
     }
   }
   g_actions.RestoreOne(sig);
@@ -146,7 +147,7 @@ int swapGuardAdd(const std::string& name, int holdFd, int dirFd, bool created, i
     std::memcpy(s.path, name.c_str(), name.size() + 1);
     s.fd = holdFd;
     s.dirFd = dirFd;
-    s.nullFd = created ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    s.nullFd = created ? -1 : zu::OpenRetry(AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC);
     s.writeFd.store(writeFd, std::memory_order_relaxed);
     s.state.store(created ? kGuardUnlink : kGuardTruncate, std::memory_order_release);
     if (g_inUse++ == 0) g_actions.Install(swapGuardHandler);
@@ -174,6 +175,10 @@ void swapGuardDrainClosing(int slot) {
 }
 
 }  // namespace
+
+std::string SwapLockFailedText(const std::string& path, int err) {
+  return "Error: The swap file cannot be locked" + zu::InParens(err) + " - " + path;
+}
 
 SwapRecord makeSwapData(const SbjData& hit) {
   SwapRecord rec{};
@@ -220,14 +225,24 @@ int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 // A new file at path, locked before it has its name, so that no other run can open it
 // and take its lock first: made unnamed in its folder, locked, then linked to path. -1
-// with errno EEXIST when path exists by then. Where the folder cannot hold an unnamed
-// file, the plain exclusive creation (the caller then takes the lock).
-int createLocked(const std::string& path) {
+// with errno EEXIST when path exists by then, and -1 with lockErr (and errno) set when
+// the system refuses the lock; nothing is left at path then. Where the folder cannot
+// hold an unnamed file, the plain exclusive creation (the caller then takes the lock).
+int createLocked(const std::string& path, int& lockErr) {
+  lockErr = 0;
   const int fd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd >= 0) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (zu::TakeRunLock(fd) == zu::RunLock::Taken &&
-        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    const zu::RunLock lock = zu::TakeRunLock(fd);
+    if (lock == zu::RunLock::Failed) {
+      lockErr = errno;
+      ::close(fd);
+      errno = lockErr;
+      return -1;
+    }
+    if (lock == zu::RunLock::Taken && zu::RetryOnEintr([&] {
+          return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        }) == 0)
       return fd;
     const int linkErrno = errno;
     ::close(fd);
@@ -241,10 +256,12 @@ int createLocked(const std::string& path) {
 
 // Opens and locks the swap file at path: a new file made by this run, or an empty
 // regular file nobody holds. Another run's file appears there at its start and goes at
-// its end, so a path that changes between the test and the open is tested again.
-SwapPathState openSwapPath(const std::string& path, int& fd, bool& created) {
+// its end, so a path that changes between the test and the open is tested again. A
+// lock the system refuses leaves the path as it was found (lockErr: why).
+SwapPathState openSwapPath(const std::string& path, int& fd, bool& created, int& lockErr) {
   fd = -1;
   created = false;
+  lockErr = 0;
   constexpr int kTries = 16;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     struct stat st {};
@@ -255,8 +272,9 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created) {
         if (S_ISLNK(st.st_mode)) return SwapPathState::Unusable;
         continue;
       }
-      fd = createLocked(path);
+      fd = createLocked(path, lockErr);
       if (fd < 0) {
+        if (lockErr != 0) return SwapPathState::LockFailed;
         if (errno == EEXIST) continue;
         return SwapPathState::Unusable;
       }
@@ -264,11 +282,16 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created) {
       // Locked already where the file was made unnamed; after a plain creation only
       // another run that opened the new file in the instant before this lock can hold
       // it, and the file is then that run's, and stays.
-      if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
+      const zu::RunLock lock = zu::TakeRunLock(fd);
+      if (lock == zu::RunLock::Failed) {
+        lockErr = errno;
+        removeIfOwn(-1, path.c_str(), fd);
+      }
+      if (lock == zu::RunLock::Held || lock == zu::RunLock::Failed) {
         ::close(fd);
         fd = -1;
         created = false;
-        return SwapPathState::InUse;
+        return lock == zu::RunLock::Held ? SwapPathState::InUse : SwapPathState::LockFailed;
       }
       return SwapPathState::Usable;
     }
@@ -291,8 +314,12 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created) {
     }
     struct stat sb {}, now {};
     SwapPathState state = SwapPathState::Usable;
-    if (zu::TakeRunLock(fd) == zu::RunLock::Held) {
+    const zu::RunLock lock = zu::TakeRunLock(fd);
+    if (lock == zu::RunLock::Held) {
       state = SwapPathState::InUse;
+    } else if (lock == zu::RunLock::Failed) {
+      lockErr = errno;
+      state = SwapPathState::LockFailed;
     } else if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
       state = SwapPathState::NotRegular;
     } else if (sb.st_size != 0) {
@@ -326,6 +353,7 @@ struct HeldSwap {
   std::string name;
   bool created = false;
   int guard = -1;
+  int lockErr = 0;  // why the system refused the lock (LockFailed)
 };
 
 namespace {
@@ -339,7 +367,7 @@ SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
   const zu::EndingSignalsWait wait;
   int fd = -1;
   bool created = false;
-  const SwapPathState state = openSwapPath(path, fd, created);
+  const SwapPathState state = openSwapPath(path, fd, created, held.lockErr);
   if (state != SwapPathState::Usable) return state;
   // The descriptor that holds the lock for the whole run; the drain writes through fd.
   const int holdFd = dupCloexec(fd);
@@ -371,7 +399,7 @@ void letGoOf(int guard, bool created, const std::string& path, int holdFd, int d
   if (created && !path.empty()) {
     removeIfOwn(dirFd, dirFd >= 0 ? name.c_str() : path.c_str(), holdFd);
   } else if (holdFd >= 0) {
-    [[maybe_unused]] const int r = ::ftruncate(holdFd, 0);
+    zu::RetryOnEintr([&] { return ::ftruncate(holdFd, 0); });
   }
 }
 
@@ -395,6 +423,7 @@ SwapPathState SwapReservation::Take(const std::string& path) {
   Release();
   auto held = std::make_shared<HeldSwap>();
   const SwapPathState state = holdSwapPath(path, *held);
+  lockErr_ = held->lockErr;
   if (state != SwapPathState::Usable) return state;
   const std::lock_guard lock(g_reservedMutex);
   g_reserved.push_back(held);
@@ -446,6 +475,10 @@ void KorvuData::PipingSwap() {
           AppendErrMsg(std::string(kSwapInUseText) + swpFile);
           cSwap->refused = true;
           break;
+        case SwapPathState::LockFailed:
+          AppendErrMsg(SwapLockFailedText(swpFile, held.lockErr));
+          cSwap->refused = true;
+          break;
         default:
           AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
           break;
@@ -485,7 +518,7 @@ void KorvuData::PipingSwap() {
       }
     }
     swapGuardDrainClosing(swpGuard);
-    if (::close(fd) != 0 && writing) {
+    if (zu::CloseFd(fd) != 0 && writing) {
       ch->writeFailed.store(true, std::memory_order_relaxed);
       AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
     }

@@ -21,7 +21,8 @@
 // again instead. A run ended by SIGINT, SIGTERM or SIGHUP does the same from a signal
 // handler, installed only while a swap file is in use. The run lock (zu::TakeRunLock),
 // taken on the descriptor that opened or created the file and held until Close, keeps
-// a second run off the same path: that run is refused before its search. Output checks
+// a second run off the same path: that run is refused before its search, and so is a
+// run whose lock the system refuses (no locks there, an I/O error). Output checks
 // test for that lock without taking it, and no other lock looks like it. A front end
 // takes the file before the search (SwapReservation) and the search takes it over.
 // Records are read back through the same open file, never by opening the path again,
@@ -76,6 +77,8 @@ enum class SwapPathState {
   NotEmpty,    // a regular file with content
   NotRegular,  // something else that exists: a folder, a pipe, a device
   InUse,       // held by another run
+  LockFailed,  // the system refused the lock (a file system without locks, an I/O
+               // error): the run is refused, the path left as it was
   Unusable,    // no folder, no permission, a link that leads to no file
 };
 
@@ -98,13 +101,18 @@ class SwapReservation {
   SwapPathState Take(const std::string& path);
   // The file while this reservation holds it (-1 otherwise, and once a search has it).
   int Fd() const;
+  // Why the system refused the lock when Take answered LockFailed (errno), else 0.
+  int LockError() const { return lockErr_; }
   void Release();
 
  private:
   std::shared_ptr<HeldSwap> held_;
+  int lockErr_ = 0;
 };
 
 inline constexpr std::string_view kSwapNotEmptyText = "Error: The swap file already exists and is not empty - ";
 inline constexpr std::string_view kSwapInUseText = "Error: The swap file is in use by another run - ";
+// "Error: The swap file cannot be locked (<the system's reason>) - <path>".
+std::string SwapLockFailedText(const std::string& path, int err);
 
 }  // namespace algos

@@ -40,8 +40,8 @@ std::string streamPath(int fd) {
 }
 
 // What the swap path is when the run could not take it, as the end of "names ..."; ""
-// when it took it.
-std::string swapPathProblem(const std::string& path, algos::SwapPathState state) {
+// when it took it. lockErr: why the system refused the lock.
+std::string swapPathProblem(const std::string& path, algos::SwapPathState state, int lockErr) {
   switch (state) {
     case algos::SwapPathState::Usable:
       return "";
@@ -49,6 +49,8 @@ std::string swapPathProblem(const std::string& path, algos::SwapPathState state)
       return "a file that is not empty";
     case algos::SwapPathState::InUse:
       return OutputRefusalNoun(OutputRefusal::Locked);
+    case algos::SwapPathState::LockFailed:
+      return "a file that cannot be locked" + zu::InParens(lockErr);
     case algos::SwapPathState::NotRegular:
     case algos::SwapPathState::Unusable:
       break;
@@ -178,7 +180,8 @@ class OutputPathCheck {
     if (const Numbered* n = numberedFileOf(swp.place))
       return refuse("swp", o_.swp, "an output of -" + std::string(n->option));
     // Last, the swap file itself, taken now for the run: the search uses this very file.
-    if (const std::string what = swapPathProblem(o_.swp, swapFile.Take(o_.swp)); !what.empty())
+    const algos::SwapPathState taken = swapFile.Take(o_.swp);
+    if (const std::string what = swapPathProblem(o_.swp, taken, swapFile.LockError()); !what.empty())
       return refuse("swp", o_.swp, what);
     // A new swap file in a subject folder, or matched by a subject pattern, would be read
     // as a subject file.

@@ -190,7 +190,17 @@ class Producer {
   std::optional<zu::FileId> dbDir_;
 };
 
+// The threads that expand the patterns.
+std::size_t patternThreads(std::int64_t threads, bool keepingOrder) {
+  return keepingOrder ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(threads, 1) / 3 + 1);
+}
+
 }  // namespace
+
+std::int64_t WritingDescriptors(std::int64_t threads, bool keepingOrder) {
+  constexpr std::int64_t kSideBySide = 4;  // .ent, .srt, .seq, .caf; .clr and .dat after them
+  return kSideBySide + std::max<std::int64_t>(threads, 1) + static_cast<std::int64_t>(patternThreads(threads, keepingOrder)) + 1;
+}
 
 KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,
                   zu::Writer* procMsgs) {
@@ -245,7 +255,7 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
     notFound += zu::ConsoleText(patterns[i]);
   }
 
-  const std::size_t producerThreads = keepingOrder ? 1 : static_cast<std::size_t>(kd.numThreads / 3 + 1);
+  const std::size_t producerThreads = patternThreads(kd.numThreads, keepingOrder);
   Producer producer(patterns, queue, producerThreads, targetDb);
   std::jthread producerThread([&] { producer.Run(); });
   // Every early return stops the producer and joins it.

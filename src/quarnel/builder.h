@@ -64,6 +64,12 @@ const CoordEncoding& RoundedEncoding();
 KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,
                   zu::Writer* procMsgs);
 
+// The most descriptors a build on threads threads (below 1 counts as 1) opens at once
+// while it writes: the four files a sub-database writes side by side, a subject file
+// per reader, a folder per pattern thread, and the owner file of a path that looks
+// like a staging folder.
+std::int64_t WritingDescriptors(std::int64_t threads, bool keepingOrder);
+
 enum class SaveResult : std::uint8_t {
   Stored,      // at least one entry stored
   NoneStored,  // the six files are written but hold no entry

@@ -201,6 +201,17 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   if (st.numThreads < 0) return fail(std::string(kThreadsMessage));
   if (zu::Is_Dir(st.db) || st.db.back() == '/')
     return fail("Error: Cannot create the database (the name is a folder).");
+  if (numProcessors < 1) numProcessors = 1;
+  if (st.numThreads == 0) st.numThreads = numProcessors;
+  if (st.numThreads > 128 && st.numThreads > 8 * numProcessors) st.numThreads = 8 * numProcessors;
+  // The files the build opens at once (with the folder's lock) must fit in the
+  // descriptors left, or one would fail half-way through the build.
+  const std::int64_t writing = WritingDescriptors(st.numThreads, st.keepingOrder);
+  const std::int64_t need = zu::OpenDescriptors() + 1 + writing + kStagingDescriptors;
+  if (const std::int64_t limit = zu::DescriptorLimit(); need > limit)
+    return fail(fmt::format("Error: Cannot create the database (a build on {} thread{} opens up to {} files at once, "
+                            "above the limit of {} open files).",
+                            st.numThreads, st.numThreads == 1 ? "" : "s", need, limit));
   // From here on the folder's files decide: another build there finishes first, and
   // the lock stays held from here to the end of the build. What an ended build of this
   // database left is put back before anything is judged.
@@ -217,14 +228,12 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   }
   if (holdsForeignFile(st.db, isTimeStampText) || holdsForeignFile(st.db + ".ver", isVersionText))
     return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
+  st.staging->ReserveDescriptors(writing);
   // Written beside the database and moved into place once the build is complete.
   if (std::string err =
           st.staging->Begin(zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText);
       !err.empty())
     return fail(std::move(err));
-  if (numProcessors < 1) numProcessors = 1;
-  if (st.numThreads == 0) st.numThreads = numProcessors;
-  if (st.numThreads > 128 && st.numThreads > 8 * numProcessors) st.numThreads = 8 * numProcessors;
   return true;
 }
 

@@ -1,9 +1,9 @@
 #include "quarnel/db_staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,18 +54,9 @@ bool isMovable(const std::string& path) {
 std::string nameOf(const std::string& path) { return FolderAndName(path).second; }
 
 bool folderIsEmpty(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return errno == ENOENT;
-  bool empty = true;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n(e->d_name);
-    if (n != "." && n != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return empty;
+  std::vector<std::string> names;
+  if (const int err = ListStep(dir, names); err != 0) return err == ENOENT;
+  return names.empty();
 }
 
 int openNew(const std::string& path) {
@@ -80,7 +72,7 @@ int writeNew(const std::string& path, std::string_view content, bool sync, bool&
   zu::File file(fd, path);
   int err = file.Write(content).err.value();
   if (err == 0 && sync) err = SyncFd(fd, path);
-  if (!file.Close() && err == 0 && errno != EINTR) err = errno;
+  if (!file.Close() && err == 0) err = errno;
   return err;
 }
 
@@ -97,12 +89,38 @@ int createFile(const std::string& path, std::string_view content, SyncPool& sync
   const int fd = openNew(path);
   if (fd < 0) return errno;
   if (const int err = zu::File(fd, path, false).Write(content).err.value(); err != 0) {
-    ::close(fd);
+    (void)zu::CloseFd(fd);
     RemoveStep(AT_FDCWD, path.c_str(), 0);
     return err;
   }
   syncs.Add(fd, path);
   return 0;
+}
+
+// Makes the folder dir, whose name ends in kStagingTail, as mkdtemp does (a name no
+// entry has yet, 0700), through the seam: 0 or the error.
+int makeStagingFolder(std::string& dir) {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t at = dir.size() - kStagingTail.size();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::uint8_t bytes[kStagingTail.size()];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+      // No randomness yet (early boot): the clock, the process and the attempt.
+      timespec ts {};
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+      std::uint64_t x = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                        static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u;
+      for (std::uint8_t& b : bytes) {
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9u;
+        b = static_cast<std::uint8_t>(x >> 56);
+      }
+    }
+    for (std::size_t i = 0; i < sizeof bytes; ++i) dir[at + i] = kChars[bytes[i] % kChars.size()];
+    if (MakeFolderStep(dir, 0700) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 // The active staging's syncs of its new files, and the folder they are in.
@@ -129,11 +147,18 @@ bool isHalfMade(const std::string& dir, std::string_view base) {
 
 std::string journalPath(const std::string& dir) { return dir + "/" + kJournalFile; }
 
-// The new sub-databases by the staged files' names, <db> first; empty when <db> has
-// none.
-std::vector<std::string> newPartsOf(const std::string& db, const std::string& base, const std::string& newDir) {
+// A listing the commit needs that failed.
+std::string unreadable(const std::string& db, const std::string& dir, int err) {
+  return "The database " + PrintablePath(db) + " does not read as it was written: " + PrintablePath(dir) +
+         zu::InParens(err) + ".";
+}
+
+// The new sub-databases by the staged files' names (staged: new/'s names), <db> first;
+// empty when <db> has none.
+std::vector<std::string> newPartsOf(const std::string& db, const std::string& base,
+                                    const std::vector<std::string>& staged) {
   std::vector<std::int64_t> ks;
-  for (const std::string& name : zu::FolderNames(newDir)) {
+  for (const std::string& name : staged) {
     if (!IsSubDbFileName(name, base)) continue;
     std::int64_t k = 0;
     const std::string_view rest = std::string_view(name).substr(base.size());
@@ -148,22 +173,28 @@ std::vector<std::string> newPartsOf(const std::string& db, const std::string& ba
 }
 
 // The plan of the moves, by what the folders hold now, with the stamps of the new
-// files.
-std::vector<Move> planFor(const std::string& db, const std::vector<std::string>& newBases, const StagingPaths& paths) {
+// files; nullopt with err set when a folder cannot be listed (failed: which).
+std::optional<std::vector<Move>> planFor(const std::string& db, const std::vector<std::string>& newBases,
+                                         const StagingPaths& paths, std::string& failed, int& err) {
   const std::string base = nameOf(db);
   MovePlanInput input;
   input.base = base;
   for (const std::string& b : newBases) input.newParts.push_back(nameOf(b));
-  std::vector<std::string> names = zu::FolderNames(paths.folder);
-  for (const std::string& n : names)
+  std::vector<std::string> here, staged;
+  failed = zu::FolderPart(db);
+  if ((err = ListStep(failed, here)) != 0) return std::nullopt;
+  failed = paths.newDir;
+  if ((err = ListStep(failed, staged)) != 0) return std::nullopt;
+  for (const std::string& n : here)
     if (n.compare(0, base.size(), base) == 0 && isMovable(paths.folder + n)) input.movable.insert(n);
-  for (const std::string& n : zu::FolderNames(paths.newDir))
+  for (const std::string& n : staged)
     if (isMovable(paths.newDir + n)) input.staged.insert(n);
   // Old sub-databases, whole or partial, that a search would read beside the new ones:
   // those it reads now, and those the new names would bring in.
+  std::vector<std::string> names = here;
   names.insert(names.end(), input.staged.begin(), input.staged.end());
   std::set<std::string> stale;
-  for (const auto& list : {SearchedSubDbs(db), SearchedSubDbsAmong(db, names)})
+  for (const auto& list : {SearchedSubDbsAmong(db, here), SearchedSubDbsAmong(db, names)})
     for (const std::string& b : list)
       if (std::find(newBases.begin(), newBases.end(), b) == newBases.end()) stale.insert(nameOf(b));
   input.staleParts.assign(stale.begin(), stale.end());
@@ -180,10 +211,18 @@ std::vector<Move> planFor(const std::string& db, const std::vector<std::string>&
 // Starts writing the file out to the disk, without waiting: a hint, so that the syncs
 // that follow find its data on the way.
 void startWriteOut(const std::string& path) {
-  const int fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  zu::RetryOnEintr([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
-  ::close(fd);
+  const zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return;
+  zu::RetryOnEintr([&] { return ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE); });
+}
+
+constexpr std::int64_t kSyncThreads = 32;  // they wait on the disk, not the processors
+
+// Threads that open files by their paths at once, one each: as many as there are
+// descriptors left, one spared.
+std::int64_t pathSyncThreads() {
+  const std::int64_t left = zu::DescriptorLimit() - zu::OpenDescriptors() - 1;
+  return std::clamp<std::int64_t>(left, 1, kSyncThreads);
 }
 
 // The new files reach the disk before the journal that names them, and the journal,
@@ -203,10 +242,10 @@ std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths
     if (it == synced.end()) files.push_back(all.back());
   }
   std::vector<int> errs(files.size(), 0);
-  constexpr std::int64_t kSyncThreads = 32;  // they wait on the disk, not the processors
+  const std::int64_t threads = files.empty() ? 1 : pathSyncThreads();
   try {
-    zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { startWriteOut(files[i]); });
-    zu::ParallelFor(files.size(), kSyncThreads, [&](std::size_t i, std::size_t) { errs[i] = SyncPath(files[i]); });
+    zu::ParallelFor(files.size(), threads, [&](std::size_t i, std::size_t) { startWriteOut(files[i]); });
+    zu::ParallelFor(files.size(), threads, [&](std::size_t i, std::size_t) { errs[i] = SyncPath(files[i]); });
   } catch (const std::exception&) {  // no threads to be had: one after another
     for (std::size_t i = 0; i < files.size(); ++i) errs[i] = SyncPath(files[i]);
   }
@@ -239,7 +278,9 @@ std::string makeMoves(const std::vector<Move>& plan, const StagingPaths& paths, 
 
 // The database as a search lists it must be the one just written.
 std::string checkReads(const std::string& db, const std::vector<std::string>& newBases) {
-  const std::vector<std::string> listed = SearchedSubDbs(db);
+  std::vector<std::string> names;
+  if (const int err = ListStep(zu::FolderPart(db), names); err != 0) return unreadable(db, zu::FolderPart(db), err);
+  const std::vector<std::string> listed = SearchedSubDbsAmong(db, names);
   const bool same =
       std::set<std::string>(listed.begin(), listed.end()) == std::set<std::string>(newBases.begin(), newBases.end()) &&
       std::all_of(listed.begin(), listed.end(), HoldsSubDbFiles) && IsOwnDatabase(db);
@@ -327,14 +368,18 @@ void DbStaging::unlock() { lockFd_.reset(); }  // closing the folder releases it
 
 std::string DbStaging::Lock() {
   if (lockFd_.get() >= 0) return {};
-  const int fd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(db_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return "Error: Cannot create the database" + zu::InParens(errno) + ".";
-  if (zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK) {
+  const std::string folder = zu::FolderPart(db_);
+  zu::Fd fd(zu::OpenRetry(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return "Error: Cannot create the database" + zu::InParens(errno) + ".";
+  int r = LockStep(fd.get(), LOCK_EX | LOCK_NB);
+  if (r != 0 && errno == EWOULDBLOCK) {
     zu::WriteStderr(PrintablePath("Another build is writing in the folder of " + db_ + "; waiting for it to end.") +
                     std::string(LineEnd()));
-    zu::RetryOnEintr([&] { return ::flock(fd, LOCK_EX); });
+    r = LockStep(fd.get(), LOCK_EX);
   }
-  lockFd_.reset(fd);
+  // Without the lock another build could stage and move files here at the same time.
+  if (r != 0) return "Error: Cannot lock the database's folder " + PrintablePath(folder) + zu::InParens(errno) + ".";
+  lockFd_ = std::move(fd);
   return {};
 }
 
@@ -346,7 +391,11 @@ std::string DbStaging::Recover() {
   // With the lock held no other build stages here: a staging folder of this database
   // was left by a build that ended before its own cleanup.
   const std::string prefix = StagingPrefix(base_);
-  for (const std::string& name : zu::FolderNames(folder_)) {
+  std::vector<std::string> names;
+  // A staging folder missed would keep the previous database's files from it.
+  if (const int err = ListStep(zu::FolderPart(db_), names); err != 0)
+    return "Error: Cannot list the database's folder " + PrintablePath(zu::FolderPart(db_)) + zu::InParens(err) + ".";
+  for (const std::string& name : names) {
     if (name.size() != prefix.size() + kStagingTail.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string dir = folder_ + name;
     if (IsStagingFolderOf(dir, base_)) {
@@ -406,7 +455,7 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
     // The folder, its owner file and the handler that removes it on a signal come
     // together: the ending signals wait meanwhile.
     const zu::EndingSignalsWait wait;
-    if (::mkdtemp(dir.data()) == nullptr) return cannot(zu::ReasonOf(errno));
+    if (const int e = makeStagingFolder(dir); e != 0) return cannot(zu::ReasonOf(e));
     int err = createFile(dir + "/" + kOwnerFile, ownerText(base_), true);
     if (err == 0) err = SyncPath(dir);
     if (err != 0) {
@@ -421,10 +470,14 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
   // move in.
   stagedDb_ = dir_ + "/new/" + base_;
   int err = 0;
-  if (::mkdir((dir_ + "/new").c_str(), 0755) != 0 || ::mkdir((dir_ + "/old").c_str(), 0755) != 0) err = errno;
+  if (MakeFolderStep(dir_ + "/new", 0755) != 0 || MakeFolderStep(dir_ + "/old", 0755) != 0) err = errno;
   if (err == 0) {
-    constexpr std::size_t kSyncThreads = 32;  // they wait on the disk, not the processors
-    syncs_ = std::make_unique<SyncPool>(kSyncThreads);
+    // The finished files kept open: a quarter of the limit at most, and no more than
+    // fit beside those open now, the build's writing and the staging's own.
+    const std::int64_t limit = zu::DescriptorLimit();
+    const std::int64_t share = limit == INT64_MAX ? 4096 : limit / 4;
+    const std::int64_t left = limit - zu::OpenDescriptors() - writingFds_ - kStagingDescriptors;
+    syncs_ = std::make_unique<SyncPool>(kSyncThreads, static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, share)));
     const std::lock_guard lock(g_syncsMutex);
     g_syncs = syncs_.get();
     g_syncedDir = dir_ + "/new/";
@@ -476,7 +529,12 @@ std::string DbStaging::Commit() {
   endSignal_ = 0;
   warning_.clear();
   const StagingPaths paths{folder_, dir_ + "/new/", dir_ + "/old/"};
-  const std::vector<std::string> newBases = newPartsOf(db_, base_, paths.newDir);
+  std::vector<std::string> staged;
+  if (const int e = ListStep(paths.newDir, staged); e != 0) {
+    Abort();
+    return unreadable(db_, paths.newDir, e);
+  }
+  const std::vector<std::string> newBases = newPartsOf(db_, base_, staged);
   if (newBases.empty()) {
     Abort();
     return "Failed to save some subject structures.";
@@ -488,7 +546,14 @@ std::string DbStaging::Commit() {
     }
   }
   const std::map<std::string, int> synced = waitForSyncs();
-  const std::vector<Move> plan = planFor(db_, newBases, paths);
+  std::string unlisted;
+  int listErr = 0;
+  const std::optional<std::vector<Move>> planned = planFor(db_, newBases, paths, unlisted, listErr);
+  if (!planned) {
+    Abort();
+    return unreadable(db_, unlisted, listErr);
+  }
+  const std::vector<Move>& plan = *planned;
   if (!StagingPhases().Advance(SignalPhases::kStaging, SignalPhases::kMoving)) return "The build was interrupted.";
 
   std::string err = recordMoves(plan, paths, dir_, synced);

@@ -22,6 +22,7 @@
 // database back by the journal; one marked complete is only removed. Nothing the
 // journal says belongs to the old database is removed before it is back in place or
 // replaced by a complete build.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,11 @@ bool IsStagingFolderOf(const std::string& path, std::string_view base);
 void SetCommitPointHook(void (*hook)());
 
 class SyncPool;
+
+// Descriptors a staging may open at once beside the build's while it writes: the
+// removal of its folder when an ending signal comes (the folder, new/ or old/, and one
+// below), which covers its own small files too.
+inline constexpr std::int64_t kStagingDescriptors = 3;
 
 // Takes fd, open on a file of the active staging's new/ (path) whose writes are done:
 // it is synced there (through the seam) and closed, and Commit then needs no sync of
@@ -78,9 +84,9 @@ class DbStaging {
 
   // Takes the build lock of the database's folder, held until the end of the object
   // (never let go in between). While another build holds it, says so once on standard
-  // error and waits. Returns an empty text, or the reason the folder cannot be opened
-  // (the system's error text, lower case first). A file system without locks is used as
-  // it is.
+  // error and waits. Returns an empty text, or the message of a refusal: the folder
+  // cannot be opened, or the system refuses the lock (a file system without locks, an
+  // I/O error); the message gives the system's reason.
   std::string Lock();
   // With the lock held (it takes it when not yet held): finishes what ended builds of
   // the database left. A staging folder of it whose moves are marked complete, or that
@@ -91,7 +97,8 @@ class DbStaging {
   // beginning of its owner file, is what a build killed while it made it left, and is
   // removed too. Folders that only look like one are left alone. Returns an empty text,
   // or the message of a refusal: a folder whose files cannot be put back (the message
-  // names it); nothing is removed then. Runs once per object.
+  // names it), or a database folder that cannot be listed; nothing is removed then.
+  // Runs once per object.
   std::string Recover();
   // Takes the lock and recovers (when not yet done), creates this build's staging
   // folder beside the database (its owner file first, both synced) and writes the
@@ -99,6 +106,10 @@ class DbStaging {
   // (nothing left behind): the system's error text, lower case first, or that the path
   // is too long.
   std::string Begin(std::string_view stamp, std::string_view version);
+  // The most descriptors the build opens at once while it writes, beside those open
+  // when Begin is called and the staging's own: Begin keeps no more finished files open
+  // than fit beside them. 0 until set.
+  void ReserveDescriptors(std::int64_t writing) { writingFds_ = writing; }
   // Base path under which the build writes its sub-databases.
   const std::string& StagedDb() const { return stagedDb_; }
   bool active() const { return !dir_.empty(); }
@@ -110,8 +121,10 @@ class DbStaging {
   // reads exactly the new sub-databases; then syncs the moves and marks them complete,
   // and only then are the old files removed. Returns an empty text on success. On
   // refusal (a new sub-database would replace a database of its own), on a sync, a
-  // move or a check that fails, or an ending signal during the moves, every move made
-  // is undone and synced, and the previous database stands as it was. The staging
+  // move, a listing (named with the system's reason) or a check that fails, or an
+  // ending signal during the moves, every move made is undone and synced, and the
+  // previous database stands as it was. The files not kept open are synced by their
+  // paths on as many threads as there are descriptors left. The staging
   // folder is gone afterwards, unless a move back (or its sync) failed: it then keeps
   // the journal and the old files, and the message says which files stay where; the
   // next build puts them back.
@@ -137,6 +150,7 @@ class DbStaging {
   const std::string db_, folder_, base_;
   std::string dir_, stagedDb_;
   zu::Fd lockFd_;  // the database folder, open while its lock is held
+  std::int64_t writingFds_ = 0;
   bool recovered_ = false;
   bool guarded_ = false;  // this object's signal handler is installed
   int endSignal_ = 0;

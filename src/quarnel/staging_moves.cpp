@@ -1,7 +1,7 @@
 #include "quarnel/staging_moves.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +27,9 @@ namespace {
 std::atomic<MoveFunction> g_move{nullptr};
 std::atomic<SyncFunction> g_sync{nullptr};
 std::atomic<RemoveFunction> g_remove{nullptr};
+std::atomic<LockFunction> g_lock{nullptr};
+std::atomic<MakeFolderFunction> g_makeFolder{nullptr};
+std::atomic<ListFunction> g_list{nullptr};
 
 constexpr std::string_view kJournalHead = "quarnel moves 1\n";
 
@@ -61,10 +64,28 @@ std::string someNames(const std::vector<std::string>& names, std::size_t limit) 
 void SetMoveFunction(MoveFunction move) { g_move.store(move); }
 void SetSyncFunction(SyncFunction sync) { g_sync.store(sync); }
 void SetRemoveFunction(RemoveFunction remove) { g_remove.store(remove); }
+void SetLockFunction(LockFunction lock) { g_lock.store(lock); }
+void SetMakeFolderFunction(MakeFolderFunction make) { g_makeFolder.store(make); }
+void SetListFunction(ListFunction list) { g_list.store(list); }
 
 int MoveStep(const std::string& from, const std::string& to) {
   const MoveFunction f = g_move.load();
-  return f ? f(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
+  return zu::RetryOnEintr([&] { return f ? f(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str()); });
+}
+
+int LockStep(int fd, int operation) {
+  const LockFunction f = g_lock.load();
+  return zu::RetryOnEintr([&] { return f ? f(fd, operation) : ::flock(fd, operation); });
+}
+
+int MakeFolderStep(const std::string& path, mode_t mode) {
+  const MakeFolderFunction f = g_makeFolder.load();
+  return zu::RetryOnEintr([&] { return f ? f(path.c_str(), mode) : ::mkdir(path.c_str(), mode); });
+}
+
+int ListStep(const std::string& dir, std::vector<std::string>& names) {
+  const ListFunction f = g_list.load();
+  return f ? f(dir, names) : zu::ListFolder(dir, names);
 }
 
 int SyncFd(int fd, const std::string& path) {
@@ -76,34 +97,20 @@ int SyncFd(int fd, const std::string& path) {
 }
 
 int SyncPath(const std::string& path) {
-  const int fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno;
-  const int err = SyncFd(fd, path);
-  ::close(fd);
-  return err;
+  const zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return errno;
+  return SyncFd(fd.get(), path);
 }
 
-namespace {
-
-// Descriptors the pool may keep: a quarter of the soft limit, so that the build's own
-// files and the syncs' threads never run short.
-std::size_t keptDescriptorBudget() {
-  struct rlimit lim {};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 4096;
-  return static_cast<std::size_t>(lim.rlim_cur / 4);
-}
-
-}  // namespace
-
-SyncPool::SyncPool(std::size_t threads) : threads_(threads < 1 ? 1 : threads), maxKept_(keptDescriptorBudget()) {}
+SyncPool::SyncPool(std::size_t threads, std::size_t maxKept) : threads_(threads < 1 ? 1 : threads), maxKept_(maxKept) {}
 
 SyncPool::~SyncPool() { Wait(); }
 
 int SyncPool::finish(const Job& job) {
-  int err = SyncFd(job.fd, job.path);
-  // A delayed write error shows at close (NFS, quota); after EINTR the file is closed.
-  if (::close(job.fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  return err;
+  const int err = SyncFd(job.fd, job.path);
+  // A delayed write error shows at close (NFS, quota).
+  const int closeErr = zu::CloseFd(job.fd);
+  return err != 0 ? err : closeErr;
 }
 
 void SyncPool::Add(int fd, std::string path) {
@@ -115,7 +122,7 @@ void SyncPool::Add(int fd, std::string path) {
       return;
     }
     if (!waited_) {  // over the budget: the commit syncs it by its path
-      ::close(fd);
+      (void)zu::CloseFd(fd);
       return;
     }
   }
@@ -150,7 +157,7 @@ std::map<std::string, int> SyncPool::Wait() {
 
 int RemoveStep(int dirfd, const char* name, int flags) {
   const RemoveFunction f = g_remove.load();
-  return f ? f(dirfd, name, flags) : ::unlinkat(dirfd, name, flags);
+  return zu::RetryOnEintr([&] { return f ? f(dirfd, name, flags) : ::unlinkat(dirfd, name, flags); });
 }
 
 // ---- the plan ----
@@ -261,7 +268,7 @@ UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths) {
     return here && std::any_of(moves.begin(), moves.end(),
                                [&](const Move& m) { return m.in && m.name == name && m.stamp == *here; });
   };
-  ::mkdir(paths.newDir.c_str(), 0755);  // where the new files go back (made anew if gone)
+  MakeFolderStep(paths.newDir, 0755);  // where the new files go back (made anew if gone)
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     const std::string here = paths.folder + it->name;
     if (it->in) {

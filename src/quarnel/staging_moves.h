@@ -4,6 +4,8 @@
 // journal, the undo by the journal (shared by a commit that fails and by the recovery
 // of a build that ended early) and what stays where when an undo cannot finish. Every
 // move, sync and removal goes through one seam, which tests make fail.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,28 +33,45 @@ using SyncFunction = int (*)(int fd, const char* path);
 // function (unlinkat by default; dirfd AT_FDCWD for the folder itself): 0, or -1 with
 // errno set. It runs in the signal handler too.
 using RemoveFunction = int (*)(int dirfd, const char* name, int flags);
+// The build lock of the database's folder is taken through this function (flock by
+// default): 0, or -1 with errno set.
+using LockFunction = int (*)(int fd, int operation);
+// Every folder of a staging (the staging folder, new/ and old/) is made through this
+// function (mkdir by default): 0, or -1 with errno set.
+using MakeFolderFunction = int (*)(const char* path, mode_t mode);
+// The database's folder, a staging folder and its new/ are listed through this
+// function (zu::ListFolder by default): 0 or the error.
+using ListFunction = int (*)(const std::string& dir, std::vector<std::string>& names);
 // Null restores the default.
 void SetMoveFunction(MoveFunction move);
 void SetSyncFunction(SyncFunction sync);
 void SetRemoveFunction(RemoveFunction remove);
+void SetLockFunction(LockFunction lock);
+void SetMakeFolderFunction(MakeFolderFunction make);
+void SetListFunction(ListFunction list);
 
+// The steps through the seam. Each one is tried again while a signal interrupts it.
 int MoveStep(const std::string& from, const std::string& to);
 // Opens path and syncs it: 0 or the error. A file system that cannot sync counts as
 // synced.
 int SyncPath(const std::string& path);
 int SyncFd(int fd, const std::string& path);
-int RemoveStep(int dirfd, const char* name, int flags);
+int RemoveStep(int dirfd, const char* name, int flags);  // safe in a signal handler
+int LockStep(int fd, int operation);
+int MakeFolderStep(const std::string& path, mode_t mode);
+// 0 or the error; names in byte order.
+int ListStep(const std::string& dir, std::vector<std::string>& names);
 
 // The staged files, kept open as the build finishes them so that none is opened
 // again for its sync. Each one is started on its way to the disk when it is added (a
 // hint that does not wait); Wait then syncs them all side by side, on threads of their
 // own (they wait on the disk, not the processors), once the build has written
-// everything, so that the syncs never compete with the writing. Past a share of the
-// process's descriptor limit a file is closed at once and left out of Wait's results,
-// and the commit syncs it by its path. Add and Wait may be called from any thread.
+// everything, so that the syncs never compete with the writing. Past the maxKept
+// descriptors it may keep a file is closed at once and left out of Wait's results, and
+// the commit syncs it by its path. Add and Wait may be called from any thread.
 class SyncPool {
  public:
-  explicit SyncPool(std::size_t threads);
+  SyncPool(std::size_t threads, std::size_t maxKept);
   ~SyncPool();  // waits
   SyncPool(const SyncPool&) = delete;
   SyncPool& operator=(const SyncPool&) = delete;

@@ -40,7 +40,7 @@ bool emptyFolder(int fd, int depth, bool keepMarks) {
     bool any = false;
     if (::lseek(fd, 0, SEEK_SET) != 0) return false;
     for (;;) {
-      const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+      const long n = zu::RetryOnEintr([&] { return ::syscall(SYS_getdents64, fd, buf, sizeof buf); });
       if (n < 0) return false;
       if (n == 0) break;
       // linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.

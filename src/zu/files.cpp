@@ -6,11 +6,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +115,42 @@ bool WriteAll(int fd, const void* buf, std::size_t n) {
 }
 
 std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes) { return readUpTo(fd, maxBytes, true); }
+
+std::int64_t DescriptorLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY ||
+      lim.rlim_cur > static_cast<rlim_t>(INT64_MAX))
+    return INT64_MAX;
+  return static_cast<std::int64_t>(lim.rlim_cur);
+}
+
+std::int64_t OpenDescriptors() {
+  const std::int64_t limit = DescriptorLimit();
+  // The system lists them, the listing's own descriptor among them.
+  if (const int fd = OpenRetry(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    if (DIR* d = ::fdopendir(fd)) {
+      std::int64_t n = 0;
+      errno = 0;
+      while (const dirent* e = ::readdir(d)) {
+        std::int64_t number = 0;
+        const std::string_view name(e->d_name);
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
+        if (ec == std::errc() && end == name.data() + name.size() && number < limit && number != fd) ++n;
+      }
+      const bool whole = errno == 0;
+      ::closedir(d);
+      if (whole) return n;
+    } else {
+      (void)CloseFd(fd);
+    }
+  }
+  // No /proc, or no descriptor left to list it: each number below the limit asked.
+  const std::int64_t probed = std::min<std::int64_t>(limit, 1 << 20);
+  std::int64_t n = 0;
+  for (std::int64_t fd = 0; fd < probed; ++fd)
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++n;
+  return n;
+}
 
 // ---- File ----
 
@@ -362,7 +400,7 @@ bool MkDir(const std::string& path) {
   if (NamesNoFile(path)) return false;
   if (::stat(path.c_str(), &st) == 0) return false;
   if (errno != ENOENT) return false;
-  return ::mkdir(path.c_str(), 0755) == 0;
+  return RetryOnEintr([&] { return ::mkdir(path.c_str(), 0755); }) == 0;
 }
 
 bool Is_WritableDir(const std::string& path) {
@@ -371,7 +409,7 @@ bool Is_WritableDir(const std::string& path) {
 }
 
 void Remove(const std::string& path) {
-  if (!NamesNoFile(path)) ::unlink(path.c_str());
+  if (!NamesNoFile(path)) RetryOnEintr([&] { return ::unlink(path.c_str()); });
 }
 
 // ---- Glob ----
@@ -583,16 +621,44 @@ std::tuple<std::string, std::string, std::string> SplitPath(std::string_view pat
 
 std::vector<std::string> FolderNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
+  (void)ListFolder(dir, names);
+  return names;
+}
+
+int ListFolder(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  if (NamesNoFile(dir)) return EINVAL;
+  const int fd = openRetry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  DIR* d = nullptr;
+  while ((d = ::fdopendir(fd)) == nullptr && errno == EINTR) {
+  }
+  if (d == nullptr) {
+    const int err = errno;
+    (void)CloseFd(fd);
+    return err;
+  }
+  // readdir tells an error from the end only by errno; after EINTR it reads the same
+  // entries again.
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
     const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(d);
+  if (err != 0) {
+    names.clear();
+    return err;
+  }
   std::sort(names.begin(), names.end());  // byte order
-  return names;
+  return 0;
 }
 
 std::pair<std::string, std::string> FolderAndName(const std::string& path) {

@@ -35,6 +35,13 @@ bool WriteAll(int fd, const void* buf, std::size_t n);
 // file is shorter. nullopt on a read error or fd < 0.
 std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes);
 
+// The soft limit of open descriptors (RLIMIT_NOFILE); INT64_MAX when there is none.
+std::int64_t DescriptorLimit();
+// How many descriptors below that limit the process has open now: the limit bounds the
+// numbers a new descriptor may take, so those above it (handed down by a parent) take
+// none of its room. A moment's count while other threads open and close theirs.
+std::int64_t OpenDescriptors();
+
 // An open POSIX file descriptor, owned through a Fd (the one close path). The
 // destructor closes it if Close was not called; the standard streams are never closed.
 class File final : public Sink {
@@ -126,6 +133,9 @@ std::string FolderPart(const std::string& path);
 // The names in a folder ("" is the working folder), without "." and "..", in byte
 // order; none when it cannot be read.
 std::vector<std::string> FolderNames(const std::string& dir);
+// The same into names: 0, or the system's error when the folder cannot be opened or
+// its listing fails part-way (names then holds none).
+int ListFolder(const std::string& dir, std::vector<std::string>& names);
 
 // Paths matching a pattern ("*", "?", "[...]" in any component), names in byte order
 // within each directory. A pattern that names an existing path gives itself, wildcards

@@ -22,6 +22,7 @@ PlaceCalls g_calls = {
     [](int fd, struct stat* st) { return ::fstat(fd, st); },
     [](int at, const char* path, char* buf, std::size_t size) { return ::readlinkat(at, path, buf, size); },
     [](int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_GETLK, lock); },
+    [](int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); },
     [](int fd) { return ::close(fd); },
 };
 
@@ -97,10 +98,17 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
+int CloseFd(int fd) {
+  if (fd < 0) return EBADF;
+  if (g_calls.close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
 bool Fd::close() {
   if (fd_ < 0) return false;
-  // Never retried: after EINTR the descriptor is released on Linux.
-  return g_calls.close(release()) == 0;
+  const int err = CloseFd(release());
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 int OpenRetry(int at, const char* path, int flags, mode_t mode) {
@@ -213,12 +221,12 @@ std::optional<std::string> NewNameIn(const OutputPlace& place, const OutputPlace
 
 RunLock TakeRunLock(int fd) {
   struct flock lk = runLockRange(F_WRLCK);
-  const int r = RetryOnEintr([&] { return ::fcntl(fd, F_OFD_SETLK, &lk); });
+  const int r = RetryOnEintr([&] { return g_calls.setlk(fd, &lk); });
   if (r == 0) return RunLock::Taken;
+  if (errno != EAGAIN && errno != EACCES) return RunLock::Failed;
   // Refused because of a lock: a run's, or another program's over the whole file,
   // which is no run and so leaves the file unlocked rather than unusable.
-  if ((errno == EAGAIN || errno == EACCES) && runLockOfAnother(fd)) return RunLock::Held;
-  return RunLock::Unsupported;
+  return runLockOfAnother(fd) ? RunLock::Held : RunLock::Foreign;
 }
 
 bool RunLockHeld(int fd) { return fd >= 0 && runLockOfAnother(fd); }

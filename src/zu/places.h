@@ -32,9 +32,15 @@ std::optional<FileId> IdOfPath(const std::string& path);
 // The identity of the file open as fd; nullopt when fd < 0 or not open.
 std::optional<FileId> IdOfFd(int fd);
 
+// Closes fd once, through PlaceSystemCalls().close: 0, or the error close reported
+// (EBADF for fd < 0). Never retried, and a close that a signal interrupts counts as
+// done: the descriptor is gone by then (Linux releases it first), and a second close
+// could hit a descriptor another thread has just been given. The one close rule of
+// the project. Async-signal-safe.
+int CloseFd(int fd);
+
 // An open descriptor, closed at the end (never a negative one). Every descriptor the
-// foundation owns is closed here, through PlaceSystemCalls().close, and never retried
-// (after EINTR the descriptor is gone).
+// foundation owns is closed here, by CloseFd.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -50,7 +56,8 @@ class Fd {
     return fd;
   }
   void reset(int fd = -1);
-  // Closes now; false when close reported an error or nothing was open.
+  // Closes now; false when close reported an error (errno says which) or nothing was
+  // open.
   bool close();
 
  private:
@@ -104,11 +111,14 @@ std::optional<std::string> NewNameIn(const OutputPlace& place, const OutputPlace
 // It belongs to the open file (every duplicate of the descriptor holds it) and ends
 // when the last descriptor of that open file is closed.
 enum class RunLock {
-  Taken,        // the lock is this open file's now
-  Held,         // another open file holds it: a running search
-  Unsupported,  // no such lock here (a file system without them, a descriptor not open
-                // for writing, another program's lock over the whole file)
+  Taken,    // the lock is this open file's now
+  Held,     // another open file holds it: a running search
+  Foreign,  // another program's lock covers the byte (one over the whole file): no
+            // run, so the file is used without the lock rather than refused
+  Failed,   // the system refused the lock (a file system without locks, an I/O
+            // error, a descriptor not open for writing): errno says why
 };
+// Tried again while a signal interrupts it.
 RunLock TakeRunLock(int fd);
 // True when an open file other than fd's holds the run lock of fd's file. Takes
 // nothing (F_OFD_GETLK), so two checks at once never see each other.
@@ -125,6 +135,7 @@ struct PlaceCalls {
   int (*fstat)(int fd, struct stat* st);
   ssize_t (*readlinkat)(int at, const char* path, char* buf, std::size_t size);
   int (*getlk)(int fd, struct flock* lock);  // fcntl F_OFD_GETLK
+  int (*setlk)(int fd, struct flock* lock);  // fcntl F_OFD_SETLK
   int (*close)(int fd);
 };
 PlaceCalls& PlaceSystemCalls();

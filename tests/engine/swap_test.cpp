@@ -577,6 +577,69 @@ TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
   }
 }
 
+// A lock the system refuses (an NFS mount without its lock service, an I/O error)
+// refuses the run, with the system's reason, and leaves the path as it was found: a
+// file the run made is gone, a user's empty file stays. A lock call that a signal
+// interrupts is tried again.
+TEST(SwapFile, ALockTheSystemRefusesRefusesTheRun) {
+  const std::string qry = srch::Data("1A8O.pdb");
+  const std::string sbjs = qry + "|" + srch::Data("1A8O.cif");
+  static int fail = 0, interruptions = 0;
+  zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = sys;
+  sys.setlk = [](int fd, struct flock* lk) {
+    if (interruptions > 0) {
+      --interruptions;
+      errno = EINTR;
+      return -1;
+    }
+    if (fail != 0) {
+      errno = fail;
+      return -1;
+    }
+    return ::fcntl(fd, F_OFD_SETLK, lk);
+  };
+  for (const bool userFile : {false, true}) {
+    SCOPED_TRACE(userFile ? "user's empty file" : "a new file");
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (userFile) fx::WriteBytes(path, std::string());
+    fail = ENOLCK;
+    SwapReservation reserved;
+    EXPECT_EQ(reserved.Take(path), SwapPathState::LockFailed);
+    EXPECT_EQ(reserved.LockError(), ENOLCK);
+    EXPECT_EQ(reserved.Fd(), -1);
+    EXPECT_EQ(fs::exists(path), userFile);
+    const std::string refused = "Error: The swap file cannot be locked (no locks available) - " + path;
+    EXPECT_EQ(SwapLockFailedText(path, ENOLCK), refused);
+    auto kd = swapRecord(path);
+    kd->PipingSwap();
+    EXPECT_FALSE(kd->using_swp);
+    ASSERT_NE(kd->cSwap, nullptr);
+    EXPECT_TRUE(kd->cSwap->refused);
+    EXPECT_EQ(kd->errMsg, refused);
+    kd->Close();
+    fail = EIO;
+    const srch::SearchView v = srch::RunView(qry, sbjs, "", srch::With(srch::FrontSettings(), {{"swpFile", path}}));
+    EXPECT_EQ(v.errMsg, SwapLockFailedText(path, EIO));
+    EXPECT_FALSE(v.searchRan);
+    EXPECT_EQ(fs::exists(path), userFile);
+    if (userFile) {
+      EXPECT_EQ(fs::file_size(path), 0u);
+    }
+
+    fail = 0;
+    interruptions = 3;
+    ASSERT_EQ(reserved.Take(path), SwapPathState::Usable);
+    EXPECT_EQ(interruptions, 0);
+    EXPECT_EQ(reserved.LockError(), 0);
+    EXPECT_TRUE(zu::RunLockHeldAt(AT_FDCWD, path));
+    reserved.Release();
+    EXPECT_EQ(fs::exists(path), userFile);
+  }
+  sys = saved;
+}
+
 // A run whose swap file was removed while it ran, and whose path another run has taken
 // for its own file since, leaves that file alone at its end: the other run keeps its
 // file, which still keeps a third run off the path, and removes it at its own end.

@@ -165,6 +165,7 @@ struct CountingCalls {
         [](int fd, struct stat* st) { return ++g_calls, g_real.fstat(fd, st); },
         [](int at, const char* p, char* b, std::size_t n) { return ++g_calls, g_real.readlinkat(at, p, b, n); },
         [](int fd, struct flock* lk) { return ++g_calls, g_real.getlk(fd, lk); },
+        [](int fd, struct flock* lk) { return ++g_calls, g_real.setlk(fd, lk); },
         [](int fd) { return ++g_calls, g_real.close(fd); },
     };
   }

@@ -335,6 +335,19 @@ TEST(CheckSettings, SwapFileIsTakenByTheCheckAndLetGoAfterTheRun) {
             named + "an input file of the run - " + sbjDir + "/x.swp");
   EXPECT_FALSE(zu::Is_File(sbjDir + "/x.swp"));
   EXPECT_EQ(checkAll({"q", sbjDir + "/*.pdb", "-swp", sbjDir + "/x.swp"}), "");
+  // A file system that refuses the lock: refused with the system's reason, nothing made.
+  {
+    zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+    const zu::PlaceCalls saved = sys;
+    sys.setlk = [](int, struct flock*) {
+      errno = ENOLCK;
+      return -1;
+    };
+    EXPECT_EQ(checkAll({"q", "s", "-swp", tmp / "nfs.swp"}),
+              named + "a file that cannot be locked (no locks available) - " + tmp / "nfs.swp");
+    sys = saved;
+    EXPECT_FALSE(zu::Exists(tmp / "nfs.swp"));
+  }
   // With -detail 0 the option is not examined.
   EXPECT_EQ(checkAll({"q", "s", "-swp", tmp / "other.swp", "-detail", "0"}, &o), "");
   EXPECT_TRUE(o.mem);

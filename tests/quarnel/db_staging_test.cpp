@@ -20,12 +20,14 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/programs.h"
 #include "quarnel/cli.h"
 #include "quarnel/db_layout.h"
 #include "quarnel/staging_moves.h"
 #include "test_util.h"
+#include "zu/files.h"
 
 namespace quarnel {
 namespace {
@@ -799,6 +801,9 @@ struct Steps {
   int killAtRemoval = 0;  // the process is killed at this removal
   std::string failRemovalOf, killAtRemovalOf;  // the same, at the removal of this name
   bool interruptSyncs = false;  // the first sync of each path fails with EINTR
+  // The first move, removal and folder made of each path, and the first try of the
+  // lock of each kind, fail with EINTR (neither counted nor logged).
+  bool interruptOthers = false;
 };
 // The steps as the seam sees them (syncs come from several threads at once).
 struct StepLog {
@@ -829,8 +834,17 @@ int stepSync(int fd, const char* path) {
   return ::fsync(fd);
 }
 
+// True when the call named key is to fail with EINTR now.
+bool interruptNow(const std::string& key) {
+  return g_steps.faults.interruptOthers && g_steps.interrupted.insert(key).second;
+}
+
 int stepMove(const char* from, const char* to) {
   std::lock_guard lock(g_steps.mu);
+  if (interruptNow(std::string("move ") + from)) {
+    errno = EINTR;
+    return -1;
+  }
   g_steps.log.push_back(std::string("move ") + from + " " + to);
   if (++g_steps.moves == g_steps.faults.failMove) {
     errno = ENOSPC;
@@ -841,9 +855,13 @@ int stepMove(const char* from, const char* to) {
 
 int stepRemove(int dirfd, const char* name, int flags) {
   std::lock_guard lock(g_steps.mu);
-  const int call = ++g_steps.removals;
   std::string path = name;
   if (dirfd != AT_FDCWD) path = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd)).string() + "/" + name;
+  if (interruptNow("remove " + path)) {
+    errno = EINTR;
+    return -1;
+  }
+  const int call = ++g_steps.removals;
   g_steps.log.push_back("remove " + path);
   std::string shortName = fs::path(path).filename().string();
   if (shortName.rfind(".pdb.building-", 0) == 0) shortName = "the folder";
@@ -854,6 +872,28 @@ int stepRemove(int dirfd, const char* name, int flags) {
     return -1;
   }
   return ::unlinkat(dirfd, name, flags);
+}
+
+int stepMakeFolder(const char* path, mode_t mode) {
+  {
+    std::lock_guard lock(g_steps.mu);
+    if (interruptNow(std::string("mkdir ") + path)) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  return ::mkdir(path, mode);
+}
+
+int stepLock(int fd, int operation) {
+  {
+    std::lock_guard lock(g_steps.mu);
+    if (interruptNow("lock " + std::to_string(operation))) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  return ::flock(fd, operation);
 }
 
 // How a staging ends: its commit goes through, it is given up before the commit, or
@@ -878,6 +918,8 @@ class StepsTest : public CommitTest {
     SetSyncFunction(stepSync);
     SetMoveFunction(stepMove);
     SetRemoveFunction(stepRemove);
+    SetMakeFolderFunction(stepMakeFolder);
+    SetLockFunction(stepLock);
     std::string err;
     {
       DbStaging st(tmp / "db/pdb");
@@ -890,6 +932,8 @@ class StepsTest : public CommitTest {
     SetSyncFunction(nullptr);
     SetMoveFunction(nullptr);
     SetRemoveFunction(nullptr);
+    SetMakeFolderFunction(nullptr);
+    SetLockFunction(nullptr);
     return err;
   }
   // The same in a child process that the seam kills; true when it died by SIGKILL.
@@ -1204,6 +1248,256 @@ TEST_F(StepsTest, InterruptedSyncsAreTriedAgainAndNewFilesAreNotReopened) {
   // Under a low descriptor limit the files past its quarter are closed as they are
   // finished and synced by their path, so no build runs out of descriptors.
   EXPECT_EXIT(buildCheckingSyncs(tmp.path(), 64), ::testing::ExitedWithCode(0), "");
+}
+
+// A move, a removal, a folder made or a lock that a signal interrupts is tried again:
+// it fails no build, whether the build commits, is given up, or undoes its moves.
+TEST_F(StepsTest, InterruptedCallsOfEveryKindAreTriedAgain) {
+  for (const Ending ending : {Ending::Commit, Ending::Abort, Ending::Undo}) {
+    SCOPED_TRACE(ending == Ending::Commit ? "commit" : ending == Ending::Abort ? "abort" : "undo");
+    layOld();
+    Steps steps;
+    steps.interruptOthers = true;
+    const std::string err = run(steps, ending);
+    std::set<std::string> kinds;
+    for (const std::string& key : g_steps.interrupted) kinds.insert(key.substr(0, key.find(' ')));
+    if (ending == Ending::Commit) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(report("db/pdb"), report("src/pdb"));
+      EXPECT_EQ(kinds, (std::set<std::string>{"lock", "mkdir", "move", "remove"}));
+    } else {
+      if (ending == Ending::Undo) {
+        EXPECT_NE(err.find("(no space left on device)"), std::string::npos) << err;
+      }
+      EXPECT_EQ(err.find("interrupted"), std::string::npos) << err;
+      EXPECT_TRUE(TreeSums(tmp / "db") == before) << err;
+      EXPECT_TRUE(kinds.count("mkdir") && kinds.count("remove"));
+    }
+    EXPECT_TRUE(stagingFolders().empty());
+  }
+}
+
+// The errors the lock seam gives: of the try without waiting, and of the wait.
+int g_lockErr[2] = {0, 0};
+int failingLock(int fd, int operation) {
+  if (const int err = g_lockErr[(operation & LOCK_NB) ? 0 : 1]; err != 0) {
+    errno = err;
+    return -1;
+  }
+  return ::flock(fd, operation);
+}
+
+// A build lock that the system refuses (NFS without its lock service, an I/O error) is
+// no lock: the build is refused, naming the folder and the system's reason, before it
+// changes anything.
+TEST_F(StepsTest, ALockTheSystemRefusesRefusesTheBuild) {
+  struct Case {
+    const char* what;
+    int first, wait;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no locks on the file system", ENOLCK, 0, "no locks available"},
+      {"an I/O error", EIO, 0, "input/output error"},
+      {"the wait for another build fails", EWOULDBLOCK, ENOLCK, "no locks available"},
+  };
+  const std::string out = tmp / "main.out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layOld();
+    g_lockErr[0] = c.first;
+    g_lockErr[1] = c.wait;
+    SetLockFunction(failingLock);
+    {
+      DbStaging st(tmp / "db/pdb");
+      const std::string want = "Error: Cannot lock the database's folder " + (tmp / "db/") + " (" + c.reason + ").";
+      EXPECT_EQ(st.Lock(), want);
+      EXPECT_EQ(st.Begin("2026-01-01 00:00:00", "2.3"), want);
+      EXPECT_FALSE(st.active());
+    }
+    EXPECT_EXIT(
+        {
+          SetLockFunction(failingLock);
+          runMainCapturing(tmp.path(), out, {"in", "-db", "db/pdb", "-split", "1"});
+        },
+        ::testing::ExitedWithCode(1), "");
+    SetLockFunction(nullptr);
+    EXPECT_NE(ReadAll(out).find("Error: Cannot lock the database's folder db/ (" + std::string(c.reason) + ")."),
+              std::string::npos)
+        << ReadAll(out);
+    EXPECT_TRUE(TreeSums(tmp / "db") == before);
+    EXPECT_TRUE(stagingFolders().empty());
+  }
+}
+
+// Listings that fail with EIO: the nth listing of the database's folder, or of the
+// staging's new/ folder.
+bool g_listNew = false;
+int g_listAt = 0, g_listCalls = 0;
+int failingList(const std::string& dir, std::vector<std::string>& names) {
+  const bool isNew = dir.size() >= 5 && dir.compare(dir.size() - 5, 5, "/new/") == 0;
+  if (isNew == g_listNew && ++g_listCalls == g_listAt) {
+    names.clear();
+    return EIO;
+  }
+  return zu::ListFolder(dir, names);
+}
+
+// A listing that fails says which folder and why, and the previous database stands.
+TEST_F(StepsTest, AFailedListingIsNamedWithTheSystemsReason) {
+  struct Case {
+    const char* what;
+    bool newDir;
+    int at;
+    bool atBegin;  // refused by the recovery, before anything is staged
+  };
+  const Case cases[] = {
+      {"the recovery's look at the database's folder", false, 1, true},
+      {"the folder, as the moves are planned", false, 2, false},
+      {"the folder, as the moved database is checked", false, 3, false},
+      {"new/, for the new sub-databases", true, 1, false},
+      {"new/, as the moves are planned", true, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layOld();
+    g_listNew = c.newDir;
+    g_listAt = c.at;
+    g_listCalls = 0;
+    SetListFunction(failingList);
+    const std::string err = run(Steps{});
+    SetListFunction(nullptr);
+    const std::string folder = c.newDir ? dir + "/new/" : tmp / "db/";
+    if (c.atBegin) {
+      EXPECT_EQ(err, "Error: Cannot list the database's folder " + folder + " (input/output error).");
+    } else {
+      EXPECT_EQ(err, "The database " + (tmp / "db/pdb") + " does not read as it was written: " + folder +
+                         " (input/output error).");
+    }
+    EXPECT_TRUE(TreeSums(tmp / "db") == before) << err;
+    EXPECT_TRUE(stagingFolders().empty());
+    EXPECT_EQ(report("db/pdb"), oldReport);
+  }
+}
+
+// Folders of a staging through the seam: a staging folder's name that is taken is
+// tried again with another, and a folder that cannot be made refuses the build with
+// the system's reason and leaves nothing.
+int g_mkdirTaken = 0;       // these first makings of a staging folder find its name taken
+std::string g_mkdirFailOf;  // the folder of this name cannot be made
+int mkdirSeam(const char* path, mode_t mode) {
+  const std::string name = fs::path(path).filename().string();
+  if (name.rfind(".pdb.building-", 0) == 0 && g_mkdirTaken > 0) {
+    --g_mkdirTaken;
+    errno = EEXIST;
+    return -1;
+  }
+  if (name == g_mkdirFailOf || (g_mkdirFailOf == "staging" && name.rfind(".pdb.building-", 0) == 0)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::mkdir(path, mode);
+}
+
+TEST_F(StepsTest, StagingFoldersAreMadeThroughTheSeam) {
+  struct Case {
+    const char* what;
+    int taken;
+    const char* failOf;
+    bool made;
+  };
+  const Case cases[] = {
+      {"three names taken first", 3, "", true},
+      {"the staging folder refused", 0, "staging", false},
+      {"new/ refused", 0, "new", false},
+      {"old/ refused", 0, "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layOld();
+    g_mkdirTaken = c.taken;
+    g_mkdirFailOf = c.failOf;
+    SetMakeFolderFunction(mkdirSeam);
+    std::string err;
+    {
+      DbStaging st(tmp / "db/pdb");
+      err = begin(st);
+      if (err.empty()) err = st.Commit();
+    }
+    SetMakeFolderFunction(nullptr);
+    if (c.made) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(g_mkdirTaken, 0);
+      EXPECT_EQ(report("db/pdb"), report("src/pdb"));
+    } else {
+      EXPECT_EQ(err, "Error: Cannot create the database (permission denied).");
+      EXPECT_TRUE(TreeSums(tmp / "db") == before);
+    }
+    EXPECT_TRUE(stagingFolders().empty());
+  }
+}
+
+// Syncs as slow as a busy disk's, so that the syncs by path overlap.
+int slowSync(int fd, const char*) {
+  ::usleep(3000);
+  return ::fsync(fd);
+}
+
+// Runs a build of the 100 structures in many/ under a descriptor limit, in a child
+// process; its exit status (or 100 + the signal that ended it).
+int buildUnderLimit(const std::string& folder, const std::string& out, rlim_t limit, const std::string& threads) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    SetSyncFunction(slowSync);
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(4);
+    lim.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(4);
+    runMainCapturing(folder, out, {"many", "-db", "db/pdb", "-split", "5", "-t", threads});
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Under a low descriptor limit the kept files and the syncs by path fit in the
+// descriptors left: the build succeeds. Under one too low for its threads it is
+// refused before it writes anything, naming the limit.
+TEST_F(StepsTest, ABuildFitsInTheDescriptorsItHas) {
+  fs::create_directory(tmp / "many");
+  for (int i = 0; i < 100; ++i)
+    fs::copy_file(std::string(KORVU_TEST_DATA) + "/1A8O.pdb", tmp / ("many/s" + std::to_string(1000 + i) + ".pdb"));
+  const std::string out = tmp / "main.out";
+  const std::regex refused(
+      "Error: Cannot create the database \\(a build on [0-9]+ threads? opens up to [0-9]+ files at once, above the "
+      "limit of [0-9]+ open files\\)\\.");
+  struct Case {
+    rlim_t limit;
+    const char* threads;
+    int want;  // -1: success or refusal
+  };
+  const Case cases[] = {{32, "1", 0}, {32, "4", 0}, {20, "1", -1}, {20, "4", -1}, {12, "4", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(c.limit) + ", -t " + c.threads);
+    layOld();
+    const int status = buildUnderLimit(tmp.path(), out, c.limit, c.threads);
+    const std::string said = ReadAll(out);
+    if (c.want >= 0) {
+      EXPECT_EQ(status, c.want) << said;
+    }
+    if (status == 0) {
+      EXPECT_NE(said.find("Dataset size = 100 structure(s)"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Failed"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(status, 1) << said;
+      EXPECT_TRUE(std::regex_search(said, refused)) << said;
+      EXPECT_NE(said.find("above the limit of " + std::to_string(c.limit) + " open files"), std::string::npos)
+          << said;
+      EXPECT_TRUE(TreeSums(tmp / "db") == before);
+    }
+    EXPECT_TRUE(stagingFolders().empty());
+  }
 }
 
 }  // namespace

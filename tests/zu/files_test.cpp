@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <random>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "zu/init.h"
 
@@ -608,6 +610,95 @@ TEST_F(FilesTest, FileClosesThroughTheDescriptorOwner) {
   EXPECT_FALSE(held.close());
   EXPECT_EQ(closes, 3);
   calls = saved;
+}
+
+// One close rule: never tried again, and a close that a signal interrupts counts as
+// done (the descriptor is gone by then); any other error is the caller's.
+TEST_F(FilesTest, AnInterruptedCloseCountsAsDone) {
+  static int calls = 0, fail = 0;
+  zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = sys;
+  sys.close = [](int fd) {
+    ++calls;
+    ::close(fd);  // gone, whatever the result says
+    if (fail == 0) return 0;
+    errno = fail;
+    return -1;
+  };
+  Touch("f");
+  const struct {
+    int err;  // what close reports
+    int want;
+  } cases[] = {{0, 0}, {EINTR, 0}, {EIO, EIO}, {ENOSPC, ENOSPC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    fail = c.err;
+    calls = 0;
+    EXPECT_EQ(zu::CloseFd(::open(P("f").c_str(), O_RDONLY | O_CLOEXEC)), c.want);
+    zu::Fd fd(::open(P("f").c_str(), O_RDONLY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_EQ(fd.close(), c.want == 0);
+    if (c.want != 0) {
+      EXPECT_EQ(errno, c.want);
+    }
+    zu::File file(::open(P("f").c_str(), O_RDONLY | O_CLOEXEC), P("f"));
+    EXPECT_EQ(file.Close(), c.want == 0);
+    EXPECT_EQ(calls, 3);  // once each
+  }
+  sys = saved;
+  EXPECT_EQ(zu::CloseFd(-1), EBADF);
+}
+
+// The count of open descriptors follows what the process opens and closes, and a
+// listing says why a folder cannot be listed.
+TEST_F(FilesTest, OpenDescriptorsAndFolderListings) {
+  const std::int64_t before = zu::OpenDescriptors();
+  EXPECT_GE(before, 3);
+  EXPECT_LE(before, zu::DescriptorLimit());
+  {
+    std::vector<zu::Fd> more;
+    for (int i = 0; i < 5; ++i) more.emplace_back(::open(dir_.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(zu::OpenDescriptors(), before + 5);
+  }
+  EXPECT_EQ(zu::OpenDescriptors(), before);
+  // One above the limit takes none of its room: the limit bounds the numbers.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_cur > 700) {
+    struct rlimit low = saved;
+    low.rlim_cur = 500;
+    auto countAtLow = [&] {
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      EXPECT_EQ(zu::DescriptorLimit(), 500);
+      const std::int64_t n = zu::OpenDescriptors();
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+      return n;
+    };
+    zu::Fd high(::fcntl(0, F_DUPFD_CLOEXEC, 600));
+    ASSERT_GE(high.get(), 600);
+    const std::int64_t withHigh = zu::OpenDescriptors(), withHighAtLow = countAtLow();
+    high.reset();
+    EXPECT_EQ(zu::OpenDescriptors(), withHigh - 1);
+    EXPECT_EQ(countAtLow(), withHighAtLow);
+  }
+
+  Touch("b");
+  Touch("a");
+  ASSERT_EQ(::mkdir(P("sub").c_str(), 0755), 0);
+  std::vector<std::string> names{"stale"};
+  EXPECT_EQ(zu::ListFolder(dir_, names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "sub"}));
+  const struct {
+    std::string dir;
+    int err;
+  } cases[] = {{P("missing"), ENOENT}, {P("a"), ENOTDIR}, {P("sub") + std::string(1, '\0'), EINVAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    names = {"stale"};
+    EXPECT_EQ(zu::ListFolder(c.dir, names), c.err);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(zu::FolderNames(c.dir).empty());
+  }
 }
 
 TEST_F(FilesTest, SmallPathRules) {

@@ -150,7 +150,7 @@ TEST(RunLock, OnlyARunLockLooksLikeARunningSearch) {
       {"a flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, false, zu::RunLock::Taken},
       // Over the reserved byte too: the run goes on without the lock rather than refuse.
       {"a whole-file fcntl lock", [](int fd) { return ::lockf(fd, F_TLOCK, 0) == 0; }, false,
-       zu::RunLock::Unsupported},
+       zu::RunLock::Foreign},
       {"a byte-range lock of the file's data", [](int fd) {
          struct flock lk {};
          lk.l_type = F_WRLCK;
@@ -178,6 +178,60 @@ TEST(RunLock, OnlyARunLockLooksLikeARunningSearch) {
   EXPECT_TRUE(zu::RunLockHeld(other.get()));
   const zu::Fd dup(::fcntl(holder.get(), F_DUPFD_CLOEXEC, 0));
   EXPECT_FALSE(zu::RunLockHeld(dup.get()));
+}
+
+// A lock the system refuses is no lock of another: it is Failed, with the system's
+// reason in errno, so the caller can refuse the file rather than use it unlocked; a
+// lock call a signal interrupts is tried again.
+TEST(RunLock, TheSystemsRefusalIsFailedAndAnInterruptionIsTriedAgain) {
+  TempDir tmp;
+  const std::string f = tmp / "s.swp";
+  WriteAll(f, "");
+  struct Case {
+    const char* what;
+    int interruptions;  // calls that fail with EINTR first
+    int err;            // then the call fails with this (0: it is made)
+    zu::RunLock want;
+  };
+  const Case cases[] = {
+      {"no locks on this file system", 0, ENOLCK, zu::RunLock::Failed},
+      {"an I/O error", 0, EIO, zu::RunLock::Failed},
+      {"interrupted, then refused", 2, ENOLCK, zu::RunLock::Failed},
+      {"interrupted three times, then taken", 3, 0, zu::RunLock::Taken},
+  };
+  static int interruptions = 0, err = 0, calls = 0;
+  zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = sys;
+  sys.setlk = [](int fd, struct flock* lk) {
+    ++calls;
+    if (interruptions > 0) {
+      --interruptions;
+      errno = EINTR;
+      return -1;
+    }
+    if (err != 0) {
+      errno = err;
+      return -1;
+    }
+    return ::fcntl(fd, F_OFD_SETLK, lk);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    interruptions = c.interruptions;
+    err = c.err;
+    calls = 0;
+    const zu::Fd fd(::open(f.c_str(), O_RDWR | O_CLOEXEC));
+    errno = 0;
+    EXPECT_EQ(zu::TakeRunLock(fd.get()), c.want);
+    if (c.err != 0) {
+      EXPECT_EQ(errno, c.err);
+    }
+    EXPECT_EQ(calls, c.interruptions + 1);
+    // Nothing of it is left for a check to see.
+    const zu::Fd other(::open(f.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(zu::RunLockHeld(other.get()), c.err == 0);
+  }
+  sys = saved;
 }
 
 // Checks take nothing, so checks at the same moment never see each other: two threads
