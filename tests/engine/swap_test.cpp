@@ -583,7 +583,7 @@ TEST(SwapFile, PathHeldByAnotherRunIsRefused) {
 // interrupts is tried again.
 TEST(SwapFile, ALockTheSystemRefusesRefusesTheRun) {
   const std::string qry = srch::Data("1A8O.pdb");
-  const std::string sbjs = qry + "|" + srch::Data("1A8O.cif");
+  const std::vector<std::string> sbjs = {qry, srch::Data("1A8O.cif")};
   static int fail = 0, interruptions = 0;
   zu::PlaceCalls& sys = zu::PlaceSystemCalls();
   const zu::PlaceCalls saved = sys;
