@@ -38,9 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const bench_inputs::Inputs& kChains = bench_inputs::Chains();
-const std::string kQuery = kChains.shared ? std::string(KORVU_CORPUS) + "/chains/2or2_A.pdb.gz"  // 296 residues
+// The pair: 296 residues each in the corpus, 247 each in tests/data.
+const std::string kQuery = kChains.shared ? std::string(KORVU_CORPUS) + "/chains/2or2_A.pdb.gz"
                                           : std::string(KORVU_TEST_DATA) + "/tmref/1tim_A.pdb";
-const std::string kOther = kChains.shared ? std::string(KORVU_CORPUS) + "/chains/4wlr_A.pdb.gz"  // 296 residues
+const std::string kOther = kChains.shared ? std::string(KORVU_CORPUS) + "/chains/4wlr_A.pdb.gz"
                                           : std::string(KORVU_TEST_DATA) + "/tmref/1tim_B.pdb";
 
 // The chains linked ten times under distinct names, built into one database (or split

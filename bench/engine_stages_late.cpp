@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,7 +27,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using algos::KorvuData;
 using algos::SbjData;
 

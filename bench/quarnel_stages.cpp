@@ -4,8 +4,6 @@
 // per second of one thread for that stage alone.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
