@@ -5,8 +5,12 @@
 //   - one query of about 300 residues against the shared corpus linked ten times under
 //     distinct names (24,640 chains) in one database, with the front end's default
 //     settings (word size 5, e-value cut 1, all processors), the models on and off;
-//     and the same chains split into sub-databases of 2,464, where the next one loads
-//     while the current one is searched.
+//     and the same chains split into sub-databases of one copy each (2,464), where the
+//     next one loads while the current one is searched.
+//
+// Without the corpus the pair is the two chains of one homodimer in tests/data/ (247
+// residues each) and the database is tests/data's structure files linked ten times:
+// the same work at a far smaller scale.
 //
 // The databases are built once with the builder library in a temporary folder, or
 // taken from KORVU_BENCH_DB (one sub-database) and KORVU_BENCH_SPLIT_DB when set.
@@ -27,17 +31,21 @@
 #include "zu/settings.h"
 
 #include "../tests/common/front_settings.h"  // the front end's settings
+#include "inputs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kChains = std::string(KORVU_CORPUS) + "/chains";
-const std::string kQuery = kChains + "/2or2_A.pdb.gz";  // 296 residues
-const std::string kOther = kChains + "/4wlr_A.pdb.gz";  // 296 residues
+const bench_inputs::Inputs& kChains = bench_inputs::Chains();
+// The pair: 296 residues each in the corpus, 247 each in tests/data.
+const std::string kQuery = kChains.shared ? std::string(KORVU_CORPUS) + "/chains/2or2_A.pdb.gz"
+                                          : std::string(KORVU_TEST_DATA) + "/tmref/1tim_A.pdb";
+const std::string kOther = kChains.shared ? std::string(KORVU_CORPUS) + "/chains/4wlr_A.pdb.gz"
+                                          : std::string(KORVU_TEST_DATA) + "/tmref/1tim_B.pdb";
 
-// The corpus linked ten times under distinct names, built into one database (or split
-// every 2,464 chains), once per process.
+// The chains linked ten times under distinct names, built into one database (or split
+// into one sub-database per copy), once per process.
 class CorpusDbs {
  public:
   static CorpusDbs& Get() {
@@ -58,9 +66,7 @@ class CorpusDbs {
       return;
     }
     dir_ = tmpl;
-    std::vector<std::string> chains;
-    for (const auto& e : fs::directory_iterator(kChains)) chains.push_back(e.path().string());
-    std::sort(chains.begin(), chains.end());
+    const std::vector<std::string>& chains = kChains.files;
     fs::create_directory(dir_ + "/links");
     std::vector<std::string> links;
     for (int r = 0; r < 10; ++r)
@@ -79,7 +85,7 @@ class CorpusDbs {
       if (kd.failed) error = kd.ErrMsg();
     };
     if (whole.empty()) build(whole = dir_ + "/whole", 100000);
-    if (split.empty()) build(split = dir_ + "/split", 2464);
+    if (split.empty()) build(split = dir_ + "/split", static_cast<std::int64_t>(chains.size()));
   }
   ~CorpusDbs() {
     if (!dir_.empty()) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Whole searches through the engine entry (bench/engine_search.cpp) on the shared
 # corpus linked ten times under distinct names (24,640 chains): one database, and the
-# same chains split into sub-databases of 2,464. Each benchmark runs in its own process
-# so that its peak resident memory can be read beside its time.
+# same chains split into sub-databases of one copy each (2,464). Each benchmark runs in
+# its own process so that its peak resident memory can be read beside its time.
+# Without the corpus, tests/data's structure files take its place (a far smaller
+# database, and the pair is the two chains of one homodimer there).
 #
 #   bench/engine_search.sh [build folder]      (default build/release)
 #
@@ -17,9 +19,12 @@ quarnel=$build/apps/quarnel/quarnel
 for bin in "$bench" "$quarnel"; do
   [ -x "$bin" ] || { echo "no program at $bin (build the benchmarks and the builder first)" >&2; exit 1; }
 done
-src=$(cd ../shared/data/corpus/chains && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. bench/inputs.bash
+chain_folder "$work"
+src=$chains
+nchains=$(ls "$src" | wc -l)
 
 mkdir -p "$work/links"
 for r in $(seq 0 9); do
@@ -27,7 +32,7 @@ for r in $(seq 0 9); do
 done
 cat "$src"/* > /dev/null
 "$quarnel" "$work/links" -db "$work/whole" > /dev/null
-"$quarnel" "$work/links" -db "$work/split" -split 2464 > /dev/null
+"$quarnel" "$work/links" -db "$work/split" -split "$nchains" > /dev/null
 echo "database: $(find "$work/links" -maxdepth 1 -type l | wc -l) chains, $(nproc) processors;" \
   "split into $(ls "$work"/split*.ent | wc -l) sub-databases"
 export KORVU_BENCH_DB=$work/whole KORVU_BENCH_SPLIT_DB=$work/split

@@ -1,11 +1,12 @@
 // The early search stages per subject on the real corpus (2,464 chains, codes in
-// memory): the word-matching screen's per-subject test, the initial alignment on
-// korvu codes with its quality score, and the SSE/AAT filter's position-specific
-// alignment with its DPSM. The query is the corpus chain whose length is closest to
-// 300 residues. Single thread: items_per_second is the per-core rate.
+// memory; without it, tests/data's structure files): the word-matching screen's
+// per-subject test, the initial alignment on korvu codes with its quality score, and
+// the SSE/AAT filter's position-specific alignment with its DPSM. The query is the
+// chain whose length is closest to 300 residues. Single thread: items_per_second is the
+// per-core rate.
 //
 // BM_ScreenStage runs the whole screen (rejection pass, vote pass, sort and cut) on a
-// database of the corpus built once in a temporary folder, as a search runs it on a
+// database of the same chains built once in a temporary folder, as a search runs it on a
 // freshly loaded sub-database, on 1 to 8 workers, the models on and off.
 //
 // Aims: screen >= 200,000 subjects/s per core (minor filters on, the search default);
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "../tests/common/query_state.h"  // UseBuiltinMatrices
+#include "inputs.h"
 #include "engine/records.h"
 #include "engine/settings.h"
 #include "engine/tdb_reader.h"
@@ -43,15 +45,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace algos;
 
+const std::vector<std::string>& kChains = bench_inputs::Chains().files;
+
 struct Corpus {
   std::unique_ptr<KorvuData> kd;
   std::string query;
 
   Corpus() {
-    const fs::path dir = fs::path(KORVU_CORPUS) / "chains";
-    std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path().string());
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string>& paths = kChains;
     // The query: the chain closest to 300 residues.
     int best = 1 << 30;
     for (const std::string& p : paths) {
@@ -173,9 +174,7 @@ class CorpusDb {
       return;
     }
     dir_ = tmpl;
-    std::vector<std::string> chains;
-    for (const auto& e : fs::directory_iterator(fs::path(KORVU_CORPUS) / "chains")) chains.push_back(e.path().string());
-    std::sort(chains.begin(), chains.end());
+    std::vector<std::string> chains = kChains;  // the builder may change its list
     name = dir_ + "/corpus";
     zu::SettingsMap s{{"targetDb", name},
                       {"numThreads", std::int64_t{zu::NumCPU()}},

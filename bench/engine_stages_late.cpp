@@ -7,12 +7,12 @@
 // the earlier stages would leave them (mostly unrelated chains, few pairs survive the
 // final distance cut); and "homologs", copies of the query moved and blurred by 0.5 to
 // 2.5 A of noise and aligned residue by residue (every pair counts: the costly case of
-// real hits). Cuts are open, so every pass scores every subject.
+// real hits). Cuts are open, so every pass scores every subject. Without the corpus,
+// tests/data's structure files stand in for it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,23 +23,19 @@
 #include "prot/readers.h"
 
 #include "../tests/common/query_state.h"  // PrepareLateStages
+#include "inputs.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using algos::KorvuData;
 using algos::SbjData;
 
 constexpr std::size_t kSubjects = 200;
 
+const std::vector<std::string>& kChains = bench_inputs::Chains().files;
+
 std::vector<std::string> corpusFiles(std::size_t n) {
-  std::vector<std::string> files;
-  const fs::path dir = fs::path(KORVU_CORPUS) / "chains";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  if (files.size() > n) files.resize(n);
-  return files;
+  return {kChains.begin(), kChains.begin() + static_cast<std::ptrdiff_t>(std::min(n, kChains.size()))};
 }
 
 struct Subject {

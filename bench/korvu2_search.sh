@@ -5,6 +5,9 @@
 #      settings, all processors: wall time per search, with ML on (default) and off;
 #   2. a pairwise run of two chains of about 300 residues: wall time per run, beside
 #      TMalign on the same pair when that program is installed.
+# Without the corpus, tests/data's structure files take its place (a far smaller
+# database) and the query and the pair are the two chains of one homodimer there (247
+# residues each).
 #
 #   bench/korvu2_search.sh [repeat] [runs]
 #
@@ -19,11 +22,18 @@ quarnel=${QUARNEL:-build/release/apps/quarnel/quarnel}
 for bin in "$korvu2" "$quarnel"; do
   [ -x "$bin" ] || { echo "no program at $bin (build the release tree first)" >&2; exit 1; }
 done
-src=$(cd ../shared/data/corpus/chains && pwd)
-query=$src/2or2_A.pdb.gz  # 296 residues
-other=$src/4wlr_A.pdb.gz  # 296 residues
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. bench/inputs.bash
+chain_folder "$work"
+src=$chains
+if [ "$from_corpus" = 1 ]; then
+  query=$src/2or2_A.pdb.gz  # 296 residues
+  other=$src/4wlr_A.pdb.gz  # 296 residues
+else
+  query=$src/1tim_A.pdb
+  other=$src/1tim_B.pdb
+fi
 
 mkdir -p "$work/input"
 for r in $(seq 1 "$repeat"); do
@@ -56,7 +66,7 @@ echo "  (hits listed with the default settings: $hits)"
 runs=$((runs * 4))
 echo "pairwise:        $(wall "$korvu2" "$query" "$other")"
 if command -v TMalign > /dev/null; then
-  zcat "$query" > "$work/q.pdb"
-  zcat "$other" > "$work/s.pdb"
+  gzip -dcf "$query" > "$work/q.pdb"
+  gzip -dcf "$other" > "$work/s.pdb"
   echo "TMalign pair:    $(wall TMalign "$work/q.pdb" "$work/s.pdb")"
 fi

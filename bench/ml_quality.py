@@ -120,6 +120,11 @@ def main():
     a = ap.parse_args()
     if not a.models and not os.access(a.korvu2, os.X_OK):
         sys.exit("ml_quality: no search program at %s (build it or pass --korvu2)" % a.korvu2)
+    # The validation chains come from the training run on the corpus; nothing stands in for them.
+    if not os.path.isfile(os.path.join(a.work, "chains.tsv")):
+        print("ml_quality: no training work folder at %s (tools/train/train_all.sh makes it from "
+              "the corpus): nothing measured" % a.work, file=sys.stderr)
+        return
     lab, part, paths = read_chains(os.path.join(a.work, "chains.tsv"))
     subjects = [c for c in part if part[c] == "valid"]
     queries = [c for c in subjects if c in lab]

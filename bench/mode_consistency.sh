@@ -17,11 +17,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 korvu2=$(realpath "${KORVU2:-build/release/apps/korvu2/korvu2}")
 quarnel=$(realpath "${QUARNEL:-build/release/apps/quarnel/quarnel}")
-corpus=$(realpath "${CORPUS:-../shared/data/corpus}")
+corpus=$(realpath -m "${CORPUS:-../shared/data/corpus}")
 jobs=${2:-4}
 for bin in "$korvu2" "$quarnel"; do
   [ -x "$bin" ] || { echo "no program at $bin (build the release tree first)" >&2; exit 1; }
 done
+# The classification exists for the corpus alone: nothing in the project stands in for it.
+if [ ! -f "$corpus/labels.tsv" ] || [ ! -d "$corpus/chains" ]; then
+  echo "corpus: none at $corpus (labels.tsv and chains/), which this comparison needs: nothing measured" >&2
+  exit 0
+fi
 if [ -n "${1:-}" ]; then
   work=$(realpath -m "$1")
   mkdir -p "$work"

@@ -1,6 +1,7 @@
 // Structure reading speed: PDB and mmCIF text parsing in MB/s (the builder reads
 // thousands of files a second), whole gzipped files in files/s, and the code
-// derivation that follows every read.
+// derivation that follows every read. Without the shared corpus and structure
+// collection, the structure files of tests/data stand in for them.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
@@ -14,6 +15,8 @@
 
 #include "prot/codes.h"
 #include "prot/readers.h"
+
+#include "inputs.h"
 
 namespace {
 
@@ -37,16 +40,15 @@ std::string gunzip(const std::string& gz) {
   return ok ? out : std::string();
 }
 
+const bench_inputs::Inputs& kChains = bench_inputs::Chains();
+const bench_inputs::Inputs& kStructures = bench_inputs::Structures();
+
 // The first `limit` corpus chains (sorted by name), gzipped as they ship.
 const std::vector<std::string>& corpusPaths(std::size_t limit = 400) {
   static const std::vector<std::string> paths = [limit] {
     std::vector<std::string> v;
-    const std::filesystem::path dir = std::filesystem::path(KORVU_CORPUS) / "chains";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-      if (e.path().extension() == ".gz") v.push_back(e.path().string());
-    std::sort(v.begin(), v.end());
-    if (v.size() > limit) v.resize(limit);
+    for (const std::string& p : kChains.files)
+      if (p.ends_with(".pdb.gz") && v.size() < limit) v.push_back(p);
     return v;
   }();
   return paths;
@@ -79,12 +81,8 @@ const std::vector<std::string>& cifTexts() {
 const std::vector<std::string>& realCifTexts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(KORVU_STRUCTURES, ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.ends_with(".cif") || name.ends_with(".cif.gz")) paths.push_back(e.path());
-    }
-    std::sort(paths.begin(), paths.end());
+    for (const std::string& p : kStructures.files)
+      if (p.ends_with(".cif") || p.ends_with(".cif.gz")) paths.push_back(p);
     std::vector<std::string> v;
     for (const auto& p : paths) {
       std::string t = slurp(p);
@@ -234,6 +232,8 @@ BENCHMARK(BM_ReadWrittenCifChains)->Unit(benchmark::kMillisecond);
 //  - 7CFN.cif: 633 kB, several chains with alternate locations;
 //  - 2XHE.pdb: 1.1 MB, several chains;
 //  - 1ni7.pdb.gz: 3.7 MB as text, an NMR entry of 20 models.
+// Without the shared structures, the largest of tests/data: 1AS5.cif (521 kB, NMR, 14
+// models), 1LCD.pdb (291 kB, NMR, 3 models) and 5o3u_A.pdb.gz (one chain of 711 residues).
 void BM_ReadLargestText(benchmark::State& state, const std::string& path) {
   const std::string file = slurp(path);
   const bool gz = path.ends_with(".gz");
@@ -264,8 +264,11 @@ void BM_ReadLargestFile(benchmark::State& state, const std::string& path) {
 }
 
 const bool kLargestRegistered = [] {
-  for (const char* name : {"7CFN.cif", "2XHE.pdb", "1ni7.pdb.gz"}) {
-    const std::string path = (std::filesystem::path(KORVU_STRUCTURES) / "misc" / name).string();
+  const bool shared = kStructures.shared;
+  const std::filesystem::path dir = shared ? std::filesystem::path(KORVU_STRUCTURES) / "misc" : KORVU_TEST_DATA;
+  for (const char* name : shared ? std::vector<const char*>{"7CFN.cif", "2XHE.pdb", "1ni7.pdb.gz"}
+                                 : std::vector<const char*>{"1AS5.cif", "1LCD.pdb", "5o3u_A.pdb.gz"}) {
+    const std::string path = (dir / name).string();
     benchmark::RegisterBenchmark((std::string("BM_ReadLargestText/") + name).c_str(), BM_ReadLargestText, path)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_ReadLargestFile/") + name).c_str(), BM_ReadLargestFile, path)

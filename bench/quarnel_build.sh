@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Database build speed: files per second at one thread and at all threads, and peak
-# memory, building from a folder of structures (default: the gzipped corpus chains).
+# memory, building from a folder of structures (default: the gzipped corpus chains, or
+# without the corpus tests/data's structure files).
 #
 #   bench/quarnel_build.sh [folder] [repeat] [split]
 #
@@ -12,14 +13,19 @@
 # and the number of processors); RUNS how often each is timed (default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-src=${1:-../shared/data/corpus/chains}
 repeat=${2:-1}
 split=${3:-}
 bin=${QUARNEL:-build/release/apps/quarnel/quarnel}
 [ -x "$bin" ] || { echo "no builder at $bin (build the release tree first)" >&2; exit 1; }
-src=$(cd "$src" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ -n "${1:-}" ]; then
+  src=$(cd "$1" && pwd)
+else
+  . bench/inputs.bash
+  chain_folder "$work"
+  src=$chains
+fi
 
 input=$src
 if [ "$repeat" -gt 1 ]; then

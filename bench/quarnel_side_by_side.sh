@@ -5,14 +5,21 @@
 #
 #   bench/quarnel_side_by_side.sh ROUNDS SPLIT THREADS PROGRAM...
 #
-# INPUT names the folder of structures (default: the gzipped corpus chains).
+# INPUT names the folder of structures (default: the gzipped corpus chains, or without
+# the corpus tests/data's structure files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=$1 split=$2 threads=$3
 shift 3
-input=$(cd "${INPUT:-../shared/data/corpus/chains}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ -n "${INPUT:-}" ]; then
+  input=$(cd "$INPUT" && pwd)
+else
+  . bench/inputs.bash
+  chain_folder "$work"
+  input=$chains
+fi
 cat "$input"/* > /dev/null
 declare -A times
 for r in $(seq 1 "$rounds"); do

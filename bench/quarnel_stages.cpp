@@ -1,10 +1,9 @@
 // Where the builder's time goes per subject file: reading the bytes, inflating, parsing,
 // deriving the codes, and encoding plus grouping (the writer's share). Items are the
-// corpus chains; items/s is files per second of one thread for that stage alone.
+// corpus chains (without the corpus, tests/data's structure files); items/s is files
+// per second of one thread for that stage alone.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,19 +16,13 @@
 #include "zu/files.h"
 #include "zu/gzip.h"
 
+#include "inputs.h"
+
 namespace {
 
-const std::vector<std::string>& corpusFiles() {
-  static const std::vector<std::string> files = [] {
-    std::vector<std::string> f;
-    const std::filesystem::path dir = std::filesystem::path(KORVU_CORPUS) / "chains";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) f.push_back(e.path().string());
-    std::sort(f.begin(), f.end());
-    return f;
-  }();
-  return files;
-}
+const std::vector<std::string>& kChains = bench_inputs::Chains().files;
+
+const std::vector<std::string>& corpusFiles() { return kChains; }
 
 const std::vector<std::string>& rawBytes() {
   static const std::vector<std::string> raw = [] {

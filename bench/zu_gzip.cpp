@@ -1,5 +1,6 @@
-// gzip inflate speed (MB/s of decoded bytes) on real structure files of the corpus,
-// and the compressor at the builder's level.
+// gzip inflate speed (MB/s of decoded bytes) on real structure files of the corpus
+// (without it, the gzipped ones of tests/data), and the compressor at the builder's
+// level.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,14 +9,17 @@
 #include "zu/files.h"
 #include "zu/gzip.h"
 
+#include "inputs.h"
+
 namespace {
+
+const std::vector<std::string>& kChains = bench_inputs::Chains().files;
 
 const std::vector<std::string>& CorpusFiles() {
   static const std::vector<std::string> files = [] {
-    std::vector<std::string> all = zu::Glob(std::string(KORVU_CORPUS) + "/chains/*.gz");
-    if (all.size() > 200) all.resize(200);
     std::vector<std::string> data;
-    for (const auto& p : all) data.push_back(zu::ReadFile(p));
+    for (const auto& p : kChains)
+      if (p.ends_with(".gz") && data.size() < 200) data.push_back(zu::ReadFile(p));
     return data;
   }();
   return files;
