@@ -34,7 +34,7 @@
 #include "prot/matrix.h"
 #include "prot/readers.h"
 #include "quarnel/builder.h"
-#include "quarnel/builtin_matrices.h"
+#include "prot/builtin_matrices.h"
 #include "zu/numeric.h"
 #include "zu/settings.h"
 

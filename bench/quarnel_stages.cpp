@@ -11,7 +11,7 @@
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "prot/readers.h"
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 #include "quarnel/grouping.h"
 #include "quarnel/stru_strs.h"
 #include "zu/files.h"
@@ -116,7 +116,7 @@ void BM_EncodeAndGroup(benchmark::State& state) {
       const zu::Bytes b = prot::EncodeAtomCoords_Precise(pt);
       caf.insert(caf.end(), b.begin(), b.end());
     }
-    benchmark::DoNotOptimize(quarnel::encodeSbjFile(p.path));
+    benchmark::DoNotOptimize(tdb::encodeSbjFile(p.path));
     benchmark::DoNotOptimize(grouper.GroupId(p.sse, p.aac));
     benchmark::DoNotOptimize(caf);
   });

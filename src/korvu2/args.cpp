@@ -22,7 +22,7 @@
 #include "korvu2/console.h"
 #include "korvu2/html.h"
 #include "korvu2/output_guard.h"
-#include "quarnel/db_layout.h"
+#include "tdb/layout.h"
 #include "zu/convert.h"
 #include "zu/files.h"
 #include "zu/init.h"
@@ -594,7 +594,7 @@ std::vector<InputFile> inputFiles(const Options& o) {
     for (std::string& p : zu::Glob(piece)) paths.push_back(std::move(p));
   }
   if (!o.targetDb.empty()) {
-    for (std::string& p : quarnel::OldDatabaseFiles(o.targetDb)) paths.push_back(std::move(p));
+    for (std::string& p : tdb::OldDatabaseFiles(o.targetDb)) paths.push_back(std::move(p));
     paths.push_back(o.targetDb);
     paths.push_back(o.targetDb + ".ver");
   }
