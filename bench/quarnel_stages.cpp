@@ -11,9 +11,9 @@
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "prot/readers.h"
-#include "tdb/entry_name.h"
 #include "quarnel/grouping.h"
 #include "quarnel/stru_strs.h"
+#include "tdb/entry_name.h"
 #include "zu/files.h"
 #include "zu/gzip.h"
 

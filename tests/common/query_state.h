@@ -7,10 +7,10 @@
 #include <span>
 
 #include "engine/records.h"
+#include "prot/builtin_matrices.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
-#include "prot/builtin_matrices.h"
 
 namespace korvu_test {
 

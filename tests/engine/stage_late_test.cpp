@@ -14,13 +14,13 @@
 #include "engine/score_tables.h"
 #include "engine/stage_late.h"
 #include "engine/tdb_reader.h"
+#include "prot/builtin_matrices.h"
 #include "prot/codes.h"
 #include "prot/contact.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
 #include "prot/superpose.h"
 #include "prot/tmscore.h"
-#include "prot/builtin_matrices.h"
 #include "tdb/entry_name.h"
 
 namespace algos {
