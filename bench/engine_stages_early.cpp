@@ -32,11 +32,11 @@
 #include "engine/settings.h"
 #include "engine/tdb_reader.h"
 #include "engine/stage_frame.h"
+#include "prot/builtin_matrices.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
 #include "quarnel/builder.h"
-#include "quarnel/builtin_matrices.h"
 #include "zu/numeric.h"
 #include "zu/settings.h"
 

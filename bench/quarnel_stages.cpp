@@ -10,9 +10,9 @@
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "prot/readers.h"
-#include "quarnel/entry_name.h"
 #include "quarnel/grouping.h"
 #include "quarnel/stru_strs.h"
+#include "tdb/entry_name.h"
 #include "zu/files.h"
 #include "zu/gzip.h"
 
@@ -109,7 +109,7 @@ void BM_EncodeAndGroup(benchmark::State& state) {
       const zu::Bytes b = prot::EncodeAtomCoords_Precise(pt);
       caf.insert(caf.end(), b.begin(), b.end());
     }
-    benchmark::DoNotOptimize(quarnel::encodeSbjFile(p.path));
+    benchmark::DoNotOptimize(tdb::encodeSbjFile(p.path));
     benchmark::DoNotOptimize(grouper.GroupId(p.sse, p.aac));
     benchmark::DoNotOptimize(caf);
   });

@@ -82,7 +82,8 @@ void writeHeader(KorvuData& kd, const std::vector<std::string>& sbjPatterns) {
   w.Flush();
 }
 
-// The search proper, after a successful initialisation (steps 11-17 of the run).
+// The search proper, after a successful initialisation: the swap file settled, the
+// stages over each sub-database while the next one loads, then the hits ordered and cut.
 void runSearch(KorvuData& kd) {
   if (kd.using_swp) {
     kd.PipingSwap();  // settles using_swp before the first stage
@@ -160,10 +161,10 @@ void runSearch(KorvuData& kd) {
 std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vector<std::string>& sbjPatterns,
                                     const std::string& targetDb, const zu::SettingsMap& settings,
                                     zu::Writer* procMsgs, std::unique_ptr<KorvuData>& kdp) {
-  // 1.
+  // The query file must be there before anything is set up.
   if (!zu::Is_File(qryPath)) return failedRecord("File not found: " + qryPath, procMsgs);
 
-  // 2.-3. Sub-databases and subjects.
+  // The sub-databases of the database, or the subject files as one sub-database.
   const bool dbMode = !targetDb.empty();
   std::vector<std::string> bases;
   std::vector<std::string> paths;
@@ -192,7 +193,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
     }
     kd.TdbSet.push_back(std::move(tdb));
   }
-  // 4.-5.
+  // The settings over the defaults; the inputs and the mode of the run on the record.
   const zu::SettingsMap applied = OverlaySettings(DefaultSettings(), settings);
   kd.setCurrentTdb(0);
   kd.qryPdbChainFile = qryPath;
@@ -203,7 +204,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
   kd.ProcMsgs = procMsgs;
   kd.showing_progress = procMsgs != nullptr;
 
-  // 6. Settings; the fragment steps go to the record with the rest.
+  // Settings; the fragment steps go to the record with the rest.
   if (!kd.setUsrConfigs(applied)) return std::move(kdp);
   if (!kd.setScoringSteps(applied)) return std::move(kdp);
   // Every parallel step needs a worker.
@@ -212,7 +213,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
   // Every subject pattern that found nothing is named, also when others were read.
   for (const std::string& p : notFound) kd.AppendErrMsg("PDB file not found: " + p);
 
-  // 7.-8.
+  // Initialisation; in file mode a note on the inputs that were not read.
   if (!kd.init()) return std::move(kdp);
   if (!dbMode) {
     const std::size_t loaded = kd.pairwise ? kd.curTdb->Sbjs.size() : static_cast<std::size_t>(kd.curTdb->numSbjs);
@@ -228,10 +229,10 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
     kd.tmLevels = 2;
   }
 
-  // 9.
+  // The header of the progress messages.
   if (kd.showing_progress) writeHeader(kd, sbjPatterns);
 
-  // 10.
+  // A pairwise alignment, or the search.
   if (kd.pairwise) {
     kd.pwKorvu();
     return std::move(kdp);

@@ -6,11 +6,11 @@
 
 #include "engine/loader.h"
 #include "engine/records.h"
-#include "engine/tdb_reader.h"  // ReadEntFile
+#include "engine/tdb_reader.h"  // ReadEntFile, TdbFileFailureText
+#include "prot/builtin_matrices.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
-#include "quarnel/builtin_matrices.h"
 #include "zu/gzip.h"
 
 namespace algos {
@@ -59,37 +59,37 @@ bool KorvuData::setQry(prot::Angles& angles) {
 }
 
 bool KorvuData::init() {
-  // 1. The built-in matrices.
+  // The built-in matrices.
   {
-    prot::ParsedSM k = prot::ParseUsrSM(quarnel::KorvuSMText());
+    prot::ParsedSM k = prot::ParseUsrSM(prot::KorvuSMText());
     _KorvuSM = std::move(k.matrix);
     _KorvuCodes = std::move(k.codes);
     maxKorvuCode = k.maxCode;
-    prot::ParsedSM a = prot::ParseUsrSM(quarnel::AacSMText());
+    prot::ParsedSM a = prot::ParseUsrSM(prot::AacSMText());
     AacSM = std::move(a.matrix);
     _AacCodes = std::move(a.codes);
     maxAacCode = a.maxCode;
   }
-  // 2.-3.
+  // The database's files, checked before anything is read from them.
   using_precCoords = true;
   if (using_targetDb) {
     if (!checkTdb()) return false;
     for (const TdbRef& tdb : TdbSet) {
       if (!entryNamesFit(*tdb)) {
-        errMsg = "Error: Invalid database file - " + tdb->targetDbEnts;
+        errMsg = TdbFileFailureText({TdbFileFault::Invalid, tdb->targetDbEnts});
         return false;
       }
     }
   }
 
-  // 4.-5. The query and its korvu codes.
+  // The query and its korvu codes.
   prot::Angles angles;
   if (!setQry(angles)) return false;
   _QryKorvuSeq = prot::MakeKorvuSeq(angles);
   validQryKorvuSeq = prot::isValidKorvuSeq(_QryKorvuSeq);
   if (!validQryKorvuSeq) _QryKorvuSeq.clear();
 
-  // 6. The alignment variants, bound to this record.
+  // The alignment variants, bound to this record.
   if (filterDp == 1) {
     _FuncSeqDP = [this](std::int32_t o, std::int32_t e, const ScoreMatrix& m,
                         std::span<const std::uint8_t> q, std::span<const std::uint8_t> s, bool t) {
@@ -121,10 +121,10 @@ bool KorvuData::init() {
     };
   }
 
-  // 7.
+  // A pairwise alignment needs none of what follows.
   if (pairwise) return pwInit();
 
-  // 8. Swap and detail rules, fixed before the loader reads the settings.
+  // Swap and detail rules, fixed before the loader reads the settings.
   using_swp = !swpFile.empty();
   if (detailListSize == 0) {
     discarding_details = true;
@@ -136,7 +136,7 @@ bool KorvuData::init() {
     using_memCache = false;
   }
 
-  // 9. The first loader. Until its flag is up the steps below use these copies; the
+  // The first loader. Until its flag is up the steps below use these copies; the
   // file-mode loader replaces both counts.
   const std::int64_t totalSbjs = numTotalSbjs;
   if (using_targetDb) setCurrentTdb(0);
@@ -154,15 +154,15 @@ bool KorvuData::init() {
     }
   });
 
-  // 10.-11.
+  // The TM-score scales, and the size class of the search.
   set_TM_D0s_DD8s(1);
   dbScale = totalSbjs >= 500000 ? 3 : (totalSbjs < 50000 ? 1 : 2);
 
-  // 12. The collection threshold (from firstSbjs, numThreads and evalCut) tunes a
+  // The collection threshold (from firstSbjs, numThreads and evalCut) tunes a
   // garbage collector; this heap has none, so there is nothing to set.
   (void)firstSbjs;
 
-  // 13.-14. Hits wanted and the automatic running mode.
+  // Hits wanted and the automatic running mode.
   numRequiredHomologs = std::max(briefListSize, detailListSize);
   if (totalSbjs < numRequiredHomologs) numRequiredHomologs = totalSbjs;
   const double h = static_cast<double>(numRequiredHomologs) / static_cast<double>(totalSbjs);
@@ -178,14 +178,14 @@ bool KorvuData::init() {
     }
   }
 
-  // 15.-16.
+  // The query's score tables; the built-in models.
   scoringMatrixDerivedData();
   if (using_ML) {
     set_ML_Models_DT();
     set_ML_Models_ANN();
   }
 
-  // 17.-20.
+  // The E-value cut-off, the minor filters, sorting and the E-value scaling.
   fEvalCut = std::log(evalCut) * kLog10e;
   if (fEvalCut < 0.0) fEvalCut = 0.0;
   if (minorFiltersMode == 1 || (minorFiltersMode != 0 && (evalCut < 100000.0 || h < 0.75)))
@@ -193,7 +193,7 @@ bool KorvuData::init() {
   sorting = numRequiredHomologs < totalSbjs;
   eScaling = std::sqrt(static_cast<double>(qrySize) / 320.0);
 
-  // 21.-22.
+  // The first sub-database's subjects: without one usable the search cannot run.
   loader.Finish();
   if (first.Sbjs.empty()) {
     // In file mode the lines naming each skipped file stay in front of this one.

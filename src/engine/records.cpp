@@ -4,7 +4,8 @@
 
 #include <utility>
 
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
+#include "tdb/file_table.h"
 #include "zu/init.h"
 #include "zu/writer.h"
 
@@ -35,10 +36,26 @@ void SbjFileBytes::assign(std::span<const std::uint8_t> b) {
 
 // ---- dbFilePointers ----
 
+namespace {
+
+// The descriptors and the paths of a sub-database, in the file table's order.
+constexpr std::array<int dbFilePointers::*, tdb::kNumFiles> kFdOf{
+    &dbFilePointers::_DbFp_ents, &dbFilePointers::_DbFp_srts, &dbFilePointers::_DbFp_seqs,
+    &dbFilePointers::_DbFp_cas,  &dbFilePointers::_DbFp_clrs, &dbFilePointers::_DbFp_data};
+constexpr std::array<std::string tdbData::*, tdb::kNumFiles> kPathOf{
+    &tdbData::targetDbEnts, &tdbData::targetDbSrts, &tdbData::targetDbSeqs,
+    &tdbData::targetDbCAs,  &tdbData::targetDbClrs, &tdbData::targetDbData};
+
+}  // namespace
+
+int& dbFilePointers::fd(tdb::FileKind k) { return this->*kFdOf[tdb::IndexOf(k)]; }
+int dbFilePointers::fd(tdb::FileKind k) const { return this->*kFdOf[tdb::IndexOf(k)]; }
+
 void dbFilePointers::Close() {
-  for (int* fd : {&_DbFp_cas, &_DbFp_srts, &_DbFp_seqs, &_DbFp_data, &_DbFp_ents, &_DbFp_clrs}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
+  for (const tdb::FileSpec& f : tdb::kFileTable) {
+    int& d = fd(f.kind);
+    if (d >= 0) ::close(d);
+    d = -1;
   }
 }
 
@@ -72,6 +89,9 @@ void SbjGroupSet::assign(SbjList members, std::span<const std::uint32_t> counts)
 }
 
 // ---- tdbData ----
+
+std::string& tdbData::filePath(tdb::FileKind k) { return this->*kPathOf[tdb::IndexOf(k)]; }
+const std::string& tdbData::filePath(tdb::FileKind k) const { return this->*kPathOf[tdb::IndexOf(k)]; }
 
 void tdbData::WaitProceed() const {
   while (!proceed.load(std::memory_order_acquire)) proceed.wait(false, std::memory_order_acquire);
@@ -124,7 +144,7 @@ std::string KorvuData::SbjFile() const {
   // Only a database's entry names carry its abbreviations; a subject file's path is
   // its own bytes, whatever they are.
   const SbjFileBytes& name = curTdb->curSbj->_SbjFile;
-  return using_targetDb ? quarnel::decodeSbjFile(name.span()) : std::string(name.view());
+  return using_targetDb ? tdb::decodeSbjFile(name.span()) : std::string(name.view());
 }
 
 std::int16_t KorvuData::SbjSize() const {

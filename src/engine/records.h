@@ -32,6 +32,7 @@
 #include "prot/point.h"
 #include "prot/superpose.h"
 #include "prot/tmscore.h"
+#include "tdb/file_table.h"
 #include "zu/bytes.h"
 #include "zu/settings.h"
 
@@ -150,6 +151,9 @@ struct dbFilePointers {
   dbFilePointers& operator=(const dbFilePointers&) = delete;
   ~dbFilePointers() { Close(); }
   void Close();
+  // The descriptor of one file of the file table.
+  int& fd(tdb::FileKind k);
+  int fd(tdb::FileKind k) const;
 };
 
 // A subject's cached codes and C-alpha points.
@@ -304,6 +308,9 @@ struct tdbData {
   std::string targetDb;       // base name ("" in file mode)
   std::string targetDbData, targetDbEnts, targetDbSrts, targetDbSeqs, targetDbCAs,
       targetDbClrs;
+  // The path of one file of the file table (one of the six above).
+  std::string& filePath(tdb::FileKind k);
+  const std::string& filePath(tdb::FileKind k) const;
   // File mode: the subject paths. Database mode: the entry names from .ent, exactly
   // numSbjs of them once published (see sbjFileList).
   std::vector<zu::Bytes> _SbjChainFiles;
@@ -498,8 +505,6 @@ struct KorvuData {
 
   // ---- target database reader (tdb_reader.cpp) ----
   bool checkTdb();
-  // encoding: 3 precise, 2 rounded.
-  bool checkSubTdb(int& encoding);
   TdbSbjLists tdbSbjData();
   void setSubDbSbjs();
   void sbjFileList();

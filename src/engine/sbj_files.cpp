@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "prot/codes.h"
-#include "quarnel/errlog.h"
-#include "quarnel/subject_entry.h"
+#include "tdb/errlog.h"
+#include "tdb/subject_entry.h"
 #include "zu/parallel.h"
 #include "zu/text.h"
 
@@ -31,10 +31,10 @@ namespace {
 // One subject file read into a subject; null with the reason in failure.
 std::unique_ptr<SbjData> readSbjFile(const std::string& path, prot::Angles& angles, std::string& failure) {
   angles.clear();
-  quarnel::ErrLog log;
-  std::optional<quarnel::SbjFileData> r;
+  tdb::ErrLog log;
+  std::optional<tdb::SbjFileData> r;
   try {
-    r = quarnel::getSbjFileData(path, log);
+    r = tdb::getSbjFileData(path, log);
   } catch (...) {
     r.reset();
   }
@@ -71,7 +71,7 @@ void KorvuData::setDiskSbjs() {
   // One counter table per worker that will run (never more workers than files).
   const std::size_t T = std::max<std::size_t>(
       1, std::min<std::size_t>(static_cast<std::size_t>(numThreads < 1 ? 1 : numThreads), n));
-  std::vector<quarnel::CodeCounters> korvuC(T), sseC(T), aacC(T);
+  std::vector<tdb::CodeCounters> korvuC(T), sseC(T), aacC(T);
   for (std::size_t t = 0; t < T; ++t) {
     korvuC[t].fill(0);
     sseC[t].fill(0);
@@ -112,7 +112,7 @@ void KorvuData::setDiskSbjs() {
   tdb.SbjGroups.assignEmpty(tdb.Sbjs.size());
   zu::Eprintf("\r{}\n", tdb.numSbjs);
   if (making_pssm) {
-    const quarnel::CodeStats st = quarnel::sbjsCodeStats(korvuC, sseC, aacC);
+    const tdb::CodeStats st = tdb::sbjsCodeStats(korvuC, sseC, aacC);
     for (int c = 0; c < 256; ++c) {
       tdb._SbjsKorvuProps[c] = st[3][c];
       tdb._SbjsSseProps[c] = st[4][c];

@@ -12,21 +12,30 @@
 #include <string_view>
 
 #include "prot/coords.h"
-#include "quarnel/db_layout.h"
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
+#include "tdb/file_table.h"
+#include "tdb/file_version.h"
+#include "tdb/layout.h"
 #include "zu/files.h"   // ReadFromStart, ReadAt, Is_File
 #include "zu/gzip.h"
 #include "zu/places.h"  // OpenRetry, FileId
 
 namespace algos {
 
+std::string TdbFileFailureText(const TdbFileStatus& status) {
+  switch (status.fault) {
+    case TdbFileFault::None: return {};
+    case TdbFileFault::NotFound: return "Error: Database file not found - " + status.path;
+    case TdbFileFault::Invalid: return "Error: Invalid database file - " + status.path;
+    case TdbFileFault::TooManyOpen: return "Error: Too many open files - " + status.path;
+    case TdbFileFault::Changed: return "Error: The database changed while it was read - " + status.path;
+  }
+  return {};
+}
+
 namespace {
 
-constexpr std::string_view kNotFound = "Error: Database file not found - ";
-constexpr std::string_view kInvalid = "Error: Invalid database file - ";
-constexpr std::string_view kTooMany = "Error: Too many open files - ";
-// A rebuild moved files while the check opened them: the files are not at fault.
-constexpr std::string_view kChanged = "Error: The database changed while it was read - ";
+using tdb::FileKind;
 
 // Opens a database file for reading; a FIFO or a terminal under the name must not
 // block or become the controlling one. -1 with errno on failure.
@@ -45,7 +54,7 @@ std::int64_t regularSize(int fd) {
 // many sub-databases may need more descriptors than the usual soft limit, so that is
 // raised as far as needed, never past the hard limit (opening then fails clearly).
 void allowOpenFiles(std::size_t numSubDbs) {
-  const rlim_t want = static_cast<rlim_t>(6 * numSubDbs + 256);  // the rest of the run's files
+  const rlim_t want = static_cast<rlim_t>(tdb::kNumFiles * numSubDbs + 256);  // the rest of the run's files
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
   if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want) return;
@@ -89,10 +98,11 @@ std::vector<std::int16_t> readCounts(int datFd, std::int64_t n, std::int64_t& su
 // every group met at least once, so each has a representative. nullopt: no .clr
 // (every entry its own group). An empty list: the file is there but unusable.
 std::optional<std::vector<std::uint32_t>> readGroupIds(const dbFilePointers& fps, std::int64_t n) {
-  if (fps._DbFp_clrs < 0) return std::nullopt;
+  const int clr = fps.fd(FileKind::clr);
+  if (clr < 0) return std::nullopt;
   std::vector<std::uint32_t> ids;
-  if (regularSize(fps._DbFp_clrs) != 4 * (n + 1)) return ids;
-  auto raw = zu::ReadFromStart(fps._DbFp_clrs, 4 * (n + 1));
+  if (regularSize(clr) != 4 * (n + 1)) return ids;
+  auto raw = zu::ReadFromStart(clr, 4 * (n + 1));
   if (!raw || std::int64_t(raw->size()) != 4 * (n + 1)) return ids;
   const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
   std::vector<std::uint32_t> out(static_cast<std::size_t>(n + 1));
@@ -174,10 +184,10 @@ std::vector<zu::Bytes> entryNames(const zu::Bytes& content, std::int64_t n,
 
 // The builder owns the file set, and with it the rule of which sub-databases belong
 // to a database: a rebuild removes exactly the ones a search reads.
-std::vector<std::string> getSubDBList(const std::string& name) { return quarnel::SearchedSubDbs(name); }
+std::vector<std::string> getSubDBList(const std::string& name) { return tdb::SearchedSubDbs(name); }
 
 std::string decodeSbjFile(std::span<const std::uint8_t> name) {
-  return quarnel::decodeSbjFile(name);
+  return tdb::decodeSbjFile(name);
 }
 
 SbjFileBytes EntryNumberBytes(std::uint64_t k) {
@@ -192,97 +202,78 @@ SbjFileBytes EntryNumberBytes(std::uint64_t k) {
 
 // ---- checks ----
 
-bool KorvuData::checkSubTdb(int& encoding) {
-  if (!curTdb) return false;
-  tdbData& tdb = *curTdb;
-  const std::string& B = tdb.targetDb;
-  tdb.targetDbData = B + ".dat";
-  tdb.targetDbEnts = B + ".ent";
-  tdb.targetDbSeqs = B + ".seq";
-  tdb.targetDbSrts = B + ".srt";
-  tdb.targetDbCAs = B + ".caf";
-  tdb.targetDbClrs = B + ".clr";
-  auto fail = [&](std::string_view what, const std::string& path) {
-    errMsg = std::string(what) + path;
-    return false;
+namespace {
+
+// Opens and checks the files of one sub-database; every later read goes through the
+// descriptors opened here. encoding: 3 precise, 2 rounded.
+TdbFileStatus checkSubTdb(tdbData& sub, int& encoding) {
+  for (const tdb::FileSpec& f : tdb::kFileTable) sub.filePath(f.kind) = tdb::FilePath(sub.targetDb, f.kind);
+  auto fail = [](TdbFileFault fault, const std::string& path, int err = 0) {
+    return TdbFileStatus{fault, path, err};
   };
-  auto failOpen = [&](const std::string& path) {
-    if (errno == EMFILE || errno == ENFILE) return fail(kTooMany, path);
-    return fail(zu::Is_File(path) ? kInvalid : kNotFound, path);
-  };
-  // Every file is opened here, and all later reads go through these descriptors.
-  dbFilePointers& fps = *tdb.dbFps;
+  dbFilePointers& fps = *sub.dbFps;
   fps.Close();
-  const std::pair<const std::string*, int*> required[] = {
-      {&tdb.targetDbData, &fps._DbFp_data}, {&tdb.targetDbEnts, &fps._DbFp_ents},
-      {&tdb.targetDbSeqs, &fps._DbFp_seqs}, {&tdb.targetDbSrts, &fps._DbFp_srts},
-      {&tdb.targetDbCAs, &fps._DbFp_cas}};
-  for (const auto& [path, fd] : required) {
-    *fd = openDbFile(*path);
-    if (*fd < 0) return failOpen(*path);
-    if (regularSize(*fd) < 0) return fail(kNotFound, *path);
+  for (const FileKind k : tdb::kOpenOrder) {
+    const std::string& path = sub.filePath(k);
+    int& fd = fps.fd(k);
+    fd = openDbFile(path);
+    const int err = fd < 0 ? errno : 0;
+    const bool tooMany = err == EMFILE || err == ENFILE;
+    if (tdb::kFileTable[tdb::IndexOf(k)].required) {
+      if (fd < 0) {
+        const TdbFileFault fault =
+            tooMany ? TdbFileFault::TooManyOpen : zu::Is_File(path) ? TdbFileFault::Invalid : TdbFileFault::NotFound;
+        return fail(fault, path, err);
+      }
+      if (regularSize(fd) < 0) return fail(TdbFileFault::NotFound, path);
+    } else if (fd < 0 && err != ENOENT && err != ENOTDIR) {
+      // An optional file that is there must open.
+      if (tooMany) return fail(TdbFileFault::TooManyOpen, path, err);
+      if (zu::IdOfPath(path)) return fail(TdbFileFault::Invalid, path, err);
+    }
   }
-  fps._DbFp_clrs = openDbFile(tdb.targetDbClrs);
-  if (fps._DbFp_clrs < 0 && errno != ENOENT && errno != ENOTDIR) {
-    if (errno == EMFILE || errno == ENFILE) return fail(kTooMany, tdb.targetDbClrs);
-    if (zu::IdOfPath(tdb.targetDbClrs)) return fail(kInvalid, tdb.targetDbClrs);
-  }
-  const std::int64_t d = regularSize(fps._DbFp_data) - kCodeStatsBytes;
+  const int dat = fps.fd(FileKind::dat), ent = fps.fd(FileKind::ent);
+  const std::int64_t d = regularSize(dat) - kCodeStatsBytes;
   // Group ids are 32-bit, so are the entry numbers.
-  if (d <= 0 || d % 2 != 0 || d / 2 >= std::int64_t(0xFFFFFFFF)) return fail(kInvalid, tdb.targetDbData);
-  tdb.numSbjs = d / 2;
-  if (regularSize(fps._DbFp_ents) < 18) return fail(kInvalid, tdb.targetDbEnts);  // gzip minimum
-  const std::int64_t s = regularSize(fps._DbFp_seqs);
-  if (s <= 0) return fail(kInvalid, tdb.targetDbSeqs);
+  if (d <= 0 || d % 2 != 0 || d / 2 >= std::int64_t(0xFFFFFFFF)) return fail(TdbFileFault::Invalid, sub.targetDbData);
+  sub.numSbjs = d / 2;
+  if (regularSize(ent) < 18) return fail(TdbFileFault::Invalid, sub.targetDbEnts);  // gzip minimum
+  const std::int64_t s = regularSize(fps.fd(FileKind::seq));
+  if (s <= 0) return fail(TdbFileFault::Invalid, sub.targetDbSeqs);
   // Every residue count at least 1; .seq and .srt hold one byte per residue of the
   // total, .caf six or nine. Each size is checked against that total so the message
   // names the file that is off; .dat is the odd one only when the other three agree
   // on another total.
   std::int64_t sum = 0;
   std::string stats;
-  if (readCounts(fps._DbFp_data, tdb.numSbjs, sum, &stats).empty()) return fail(kInvalid, tdb.targetDbData);
-  const std::int64_t r = regularSize(fps._DbFp_srts);
-  const std::int64_t c = regularSize(fps._DbFp_cas);
+  if (readCounts(dat, sub.numSbjs, sum, &stats).empty()) return fail(TdbFileFault::Invalid, sub.targetDbData);
+  const std::int64_t r = regularSize(fps.fd(FileKind::srt));
+  const std::int64_t c = regularSize(fps.fd(FileKind::caf));
   if (s != sum || r != sum) {
-    if (s == r && (c == 9 * s || c == 6 * s)) return fail(kInvalid, tdb.targetDbData);
-    return fail(kInvalid, s != sum ? tdb.targetDbSeqs : tdb.targetDbSrts);
+    if (s == r && (c == 9 * s || c == 6 * s)) return fail(TdbFileFault::Invalid, sub.targetDbData);
+    return fail(TdbFileFault::Invalid, s != sum ? sub.targetDbSeqs : sub.targetDbSrts);
   }
   if (c == 9 * s) {
     encoding = 3;
   } else if (c == 6 * s) {
     encoding = 2;
   } else {
-    return fail(kInvalid, tdb.targetDbCAs);
+    return fail(TdbFileFault::Invalid, sub.targetDbCAs);
   }
   // A gzip .ent, and group ids that name existing groups.
   {
-    auto head = zu::ReadFromStart(fps._DbFp_ents, 2);
-    if (!head || !zu::IsGzip(std::string_view(*head))) return fail(kInvalid, tdb.targetDbEnts);
+    auto head = zu::ReadFromStart(ent, 2);
+    if (!head || !zu::IsGzip(std::string_view(*head))) return fail(TdbFileFault::Invalid, sub.targetDbEnts);
   }
-  auto ids = readGroupIds(fps, tdb.numSbjs);
-  if (ids && ids->empty()) return fail(kInvalid, tdb.targetDbClrs);
+  auto ids = readGroupIds(fps, sub.numSbjs);
+  if (ids && ids->empty()) return fail(TdbFileFault::Invalid, sub.targetDbClrs);
   // The code statistics are read here, once, so no loader writes them later.
-  setProps(tdb, stats);
-  return true;
+  setProps(sub, stats);
+  return {};
 }
 
-namespace {
-
-// One version of a file by name. A build never writes a database file in place; it
-// renames a new file over the name, so another version has another inode (and the
-// time stamp also another modification time, should an inode be reused).
-struct NamedFile {
-  std::optional<zu::FileId> id;  // none: no file by that name
-  off_t size = 0;
-  std::int64_t mtimeNs = 0;
-  bool operator==(const NamedFile&) const = default;
-};
-
-NamedFile namedFile(const std::string& path) {
-  struct stat sb {};
-  if (::stat(path.c_str(), &sb) != 0) return {};
-  return {zu::IdOf(sb), sb.st_size, std::int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
-}
+// The version of a file by name (none: no file by that name).
+using NamedFile = std::optional<tdb::FileVersion>;
 
 // A rebuild moves the old files aside and new ones in by rename, one sub-database
 // after another, so files opened one by one may come from two builds, or be gone
@@ -294,30 +285,28 @@ NamedFile namedFile(const std::string& path) {
 // all their files opened; of the next one only those with a descriptor count.
 std::string firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart, std::size_t numOpened) {
   const std::string& db = kd.TdbSet.front()->targetDb;
-  if (stampAtStart && namedFile(db) != *stampAtStart) return db;
+  if (stampAtStart && tdb::VersionOf(db) != *stampAtStart) return db;
   const std::vector<std::string> now = getSubDBList(db);
   for (const TdbRef& t : kd.TdbSet)
-    if (std::find(now.begin(), now.end(), t->targetDb) == now.end()) return t->targetDb + ".ent";
+    if (std::find(now.begin(), now.end(), t->targetDb) == now.end()) return tdb::FilePath(t->targetDb, FileKind::ent);
   for (const std::string& b : now) {
     const bool known = std::any_of(kd.TdbSet.begin(), kd.TdbSet.end(),
                                    [&b](const TdbRef& t) { return t->targetDb == b; });
-    if (!known) return b + ".ent";
+    if (!known) return tdb::FilePath(b, FileKind::ent);
   }
   for (std::size_t i = 0; i < kd.TdbSet.size() && i <= numOpened; ++i) {
     const tdbData& t = *kd.TdbSet[i];
     if (!t.dbFps) continue;
     const dbFilePointers& fps = *t.dbFps;
-    const std::pair<const std::string*, int> files[] = {
-        {&t.targetDbData, fps._DbFp_data}, {&t.targetDbEnts, fps._DbFp_ents},
-        {&t.targetDbSeqs, fps._DbFp_seqs}, {&t.targetDbSrts, fps._DbFp_srts},
-        {&t.targetDbCAs, fps._DbFp_cas},   {&t.targetDbClrs, fps._DbFp_clrs}};
-    for (const auto& [path, fd] : files) {
-      const NamedFile named = namedFile(*path);
-      if (fd < 0) {  // not opened yet, or a .clr that is not there
-        if (i < numOpened && named.id) return *path;
+    for (const FileKind k : tdb::kOpenOrder) {
+      const std::string& path = t.filePath(k);
+      const int fd = fps.fd(k);
+      const NamedFile named = tdb::VersionOf(path);
+      if (fd < 0) {  // not opened yet, or an optional file that is not there
+        if (i < numOpened && named) return path;
         continue;
       }
-      if (!named.id || zu::IdOfFd(fd) != named.id) return *path;
+      if (!named || zu::IdOfFd(fd) != named->id) return path;
     }
   }
   return {};
@@ -325,13 +314,12 @@ std::string firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart,
 
 // A failure of the check that comes from files moved under it says so, naming the
 // file it failed on; one of a file that is really missing or bad keeps its message.
-void explainFailure(KorvuData& kd, const NamedFile& stampAtStart, std::size_t numOpened) {
-  for (const std::string_view kind : {kNotFound, kInvalid}) {
-    if (!kd.errMsg.starts_with(kind) || kd.errMsg.size() == kind.size()) continue;
-    if (!firstChangedFile(kd, &stampAtStart, numOpened).empty())
-      kd.errMsg = std::string(kChanged) + kd.errMsg.substr(kind.size());
-    return;
-  }
+TdbFileStatus explainFailure(const KorvuData& kd, TdbFileStatus status, const NamedFile& stampAtStart,
+                             std::size_t numOpened) {
+  const bool fileFault = status.fault == TdbFileFault::NotFound || status.fault == TdbFileFault::Invalid;
+  if (fileFault && !status.path.empty() && !firstChangedFile(kd, &stampAtStart, numOpened).empty())
+    status.fault = TdbFileFault::Changed;
+  return status;
 }
 
 // A database in n parts is <db>-1 .. <db>-n, as every build numbers them: the first of
@@ -343,7 +331,7 @@ std::string firstMissingPart(const std::vector<TdbRef>& set) {
   for (std::size_t i = 1; i < set.size(); ++i) parts.push_back(set[i]->targetDb);
   std::sort(parts.begin(), parts.end());
   for (std::size_t k = 1; k < set.size(); ++k) {
-    const std::string want = quarnel::SubDbName(db, static_cast<std::int32_t>(k));
+    const std::string want = tdb::SubDbName(db, static_cast<std::int32_t>(k));
     if (!std::binary_search(parts.begin(), parts.end(), want)) return want;
   }
   return {};
@@ -352,12 +340,13 @@ std::string firstMissingPart(const std::vector<TdbRef>& set) {
 }  // namespace
 
 bool KorvuData::checkTdb() {
-  if (TdbSet.empty()) {
-    errMsg = std::string(kNotFound);
+  auto failWith = [this](const TdbFileStatus& status) {
+    errMsg = TdbFileFailureText(status);
     return false;
-  }
+  };
+  if (TdbSet.empty()) return failWith({TdbFileFault::NotFound, {}});
   allowOpenFiles(TdbSet.size());
-  const NamedFile stamp = namedFile(TdbSet.front()->targetDb);
+  const NamedFile stamp = tdb::VersionOf(TdbSet.front()->targetDb);
   // Parts in their places are checked as any; at the first out of its place the
   // missing one is named by its first file, as if it had been opened in turn.
   const std::string missing = firstMissingPart(TdbSet);
@@ -365,23 +354,18 @@ bool KorvuData::checkTdb() {
   for (std::size_t i = 0; i < TdbSet.size(); ++i) {
     curTdb = TdbSet[i];
     if (i > 0 && !missing.empty() &&
-        TdbSet[i]->targetDb != quarnel::SubDbName(TdbSet.front()->targetDb, static_cast<std::int32_t>(i))) {
-      errMsg = std::string(kNotFound) + missing + ".dat";
-      explainFailure(*this, stamp, i);
-      return false;
+        TdbSet[i]->targetDb != tdb::SubDbName(TdbSet.front()->targetDb, static_cast<std::int32_t>(i))) {
+      return failWith(explainFailure(
+          *this, {TdbFileFault::NotFound, tdb::FilePath(missing, tdb::kOpenOrder.front())}, stamp, i));
     }
     int encoding = 0;
-    if (!checkSubTdb(encoding)) {
-      explainFailure(*this, stamp, i);
-      return false;
-    }
+    if (const TdbFileStatus status = checkSubTdb(*curTdb, encoding); !status.ok())
+      return failWith(explainFailure(*this, status, stamp, i));
     if (i == 0) {
       first = encoding;
     } else if (encoding != first) {
       // All sub-databases share one coordinate encoding; this one does not.
-      errMsg = std::string(kInvalid) + curTdb->targetDbCAs;
-      explainFailure(*this, stamp, i + 1);
-      return false;
+      return failWith(explainFailure(*this, {TdbFileFault::Invalid, curTdb->targetDbCAs}, stamp, i + 1));
     }
     numTotalSbjs += curTdb->numSbjs;
     if (tdbCheckHook) tdbCheckHook(i);
@@ -390,17 +374,15 @@ bool KorvuData::checkTdb() {
   // list be the same: then all were in place together at one moment, between the last
   // open and the first look here. The time stamp plays no part here; it alone changing
   // (touched by hand) says nothing about the files opened.
-  if (const std::string changed = firstChangedFile(*this, nullptr, TdbSet.size()); !changed.empty()) {
-    errMsg = std::string(kChanged) + changed;
-    return false;
-  }
+  if (std::string changed = firstChangedFile(*this, nullptr, TdbSet.size()); !changed.empty())
+    return failWith({TdbFileFault::Changed, std::move(changed)});
   if (first == 2) using_precCoords = false;
   if (tdbCheckHook) tdbCheckHook(TdbSet.size());
   return true;
 }
 
 std::optional<std::string> ReadEntFile(const tdbData& tdb) {
-  return tdb.dbFps ? zu::ReadFromStart(tdb.dbFps->_DbFp_ents, -1) : std::nullopt;
+  return tdb.dbFps ? zu::ReadFromStart(tdb.dbFps->fd(FileKind::ent), -1) : std::nullopt;
 }
 
 // ---- loading ----
@@ -414,7 +396,7 @@ TdbSbjLists KorvuData::tdbSbjData() {
   // The files that checkTdb opened and checked are read again here; a change made
   // to them in place that breaks the checks leaves the sub-database without subjects.
   std::int64_t sum = 0;
-  out.counts = readCounts(tdb.dbFps->_DbFp_data, N, sum, nullptr);
+  out.counts = readCounts(tdb.dbFps->fd(FileKind::dat), N, sum, nullptr);
   if (out.counts.empty()) return TdbSbjLists{};
   auto ids = readGroupIds(*tdb.dbFps, N);
   if (ids && ids->empty()) return TdbSbjLists{};
@@ -493,7 +475,7 @@ void KorvuData::sbjFileList() {
       zu::Bytes content(gz.data.begin(), gz.data.end());
       tdb->_SbjChainFiles = entryNames(content, tdb->numSbjs, tdb->targetDbEnts, complete);
       if (!gz.ok() || !complete) {
-        tdb->sbjChainFilesFailure = std::string(kInvalid) + tdb->targetDbEnts;
+        tdb->sbjChainFilesFailure = TdbFileFailureText({TdbFileFault::Invalid, tdb->targetDbEnts});
         AppendErrMsg(tdb->sbjChainFilesFailure);
       }
     } catch (...) {

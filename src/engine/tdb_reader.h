@@ -22,16 +22,37 @@ namespace algos {
 
 inline constexpr std::int64_t kCodeStatsBytes = 6 * 256 * 8;  // 12288
 
+// What the database check found wrong with a file, told apart by its kind.
+enum class TdbFileFault {
+  None,
+  NotFound,     // missing, or not a regular file
+  Invalid,      // there, but its size or content is not that of a database file
+  TooManyOpen,  // the process or the system has no descriptor left
+  Changed,      // a rebuild moved files while the check opened them: none is at fault
+};
+
+struct TdbFileStatus {
+  TdbFileFault fault = TdbFileFault::None;
+  std::string path;  // the file it failed on (empty: no database at all)
+  int err = 0;       // errno of a failed open, else 0
+  bool ok() const { return fault == TdbFileFault::None; }
+};
+
+// "Error: Database file not found - <path>", "Error: Invalid database file - <path>",
+// "Error: Too many open files - <path>" or "Error: The database changed while it was
+// read - <path>"; empty for None.
+std::string TdbFileFailureText(const TdbFileStatus& status);
+
 // Base names of the sub-databases of a database: the name itself first, then
 // <name>-<digits> in rounds of one, two, three ... digits (a round of three or more
 // runs only when the round before found one), each round in byte order. Only names
 // whose suffix is all decimal digits count, found by their .ent or their .dat file
 // (either is enough). Without "<name>-1.ent" or "<name>-1.dat" (or another such name
 // whose digits end in 1) the list is the name alone. A database of its own
-// (quarnel::IsOwnDatabase) is never listed.
+// (tdb::IsOwnDatabase) is never listed.
 //
 // The list may name parts whose files are incomplete, or leave a number out; checkTdb
-// refuses both: parts 1 .. n must be <name>-1 .. <name>-n, each with its five files,
+// refuses both: parts 1 .. n must be <name>-1 .. <name>-n, each with its required files,
 // and a missing one is named by the first file missing, ".dat" of a part wholly absent.
 std::vector<std::string> getSubDBList(const std::string& name);
 

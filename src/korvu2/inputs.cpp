@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quarnel/db_layout.h"
+#include "tdb/layout.h"
 #include "zu/files.h"
 
 namespace korvu2 {
@@ -15,7 +15,7 @@ std::vector<InputFile> InputFiles(const Options& o) {
     for (std::string& p : zu::Glob(piece)) paths.push_back(std::move(p));
   }
   if (!o.targetDb.empty()) {
-    for (std::string& p : quarnel::OldDatabaseFiles(o.targetDb)) paths.push_back(std::move(p));
+    for (std::string& p : tdb::OldDatabaseFiles(o.targetDb)) paths.push_back(std::move(p));
     paths.push_back(o.targetDb);
     paths.push_back(o.targetDb + ".ver");
   }

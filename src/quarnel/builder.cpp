@@ -11,9 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "prot/builtin_matrices.h"
 #include "prot/matrix.h"
-#include "quarnel/builtin_matrices.h"
 #include "quarnel/internal.h"
+#include "quarnel/own_files.h"
 #include "zu/convert.h"
 #include "zu/files.h"
 #include "zu/init.h"
@@ -51,10 +52,7 @@ class Producer {
  public:
   Producer(std::vector<std::string>& patterns, zu::BlockingQueue<std::string>& out, std::size_t threads,
            const std::string& db)
-      : patterns_(patterns), out_(out), threads_(threads < 1 ? 1 : threads), slots_(patterns.size()) {
-    dbBase_ = zu::FolderAndName(db).second;
-    dbDir_ = zu::IdOfPath(zu::FolderPart(db));
-  }
+      : patterns_(patterns), out_(out), threads_(threads < 1 ? 1 : threads), slots_(patterns.size()), own_(db) {}
 
   void Run() {
     const std::size_t m = patterns_.size();
@@ -72,7 +70,7 @@ class Producer {
       if (stop_.load()) break;
       for (auto& path : s.matches) {
         // The database's own files (a folder that holds it) are never subjects.
-        if (IsOwnOutputFile(path, dbDir_, dbBase_)) continue;
+        if (own_.Names(path)) continue;
         // One pattern's matches are distinct already: the set is needed only across
         // patterns (it holds every path, so a single huge folder skips it).
         if (m > 1 && !seen.insert(path).second) continue;
@@ -186,8 +184,7 @@ class Producer {
   std::atomic<std::size_t> width_{0};
   std::atomic<std::size_t> lastAnnounced_{0};
   std::atomic<std::int64_t> missing_{0};
-  std::string dbBase_;
-  std::optional<zu::FileId> dbDir_;
+  const DatabaseFileCheck own_;
 };
 
 // The threads that expand the patterns.
@@ -245,7 +242,7 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
   const CoordEncoding& encoding = savingDisk ? RoundedEncoding() : PreciseEncoding();
   if (savingDisk) zu::WriteStdout("--------------  Disk space-saving format  -------------" + std::string(LineEnd()));
 
-  if (prot::ParseUsrSM(KorvuSMText()).numCodes == 0) return failWith("Invalid scoring matrix.");
+  if (prot::ParseUsrSM(prot::KorvuSMText()).numCodes == 0) return failWith("Invalid scoring matrix.");
 
   zu::WriteStdout("# Processed\t# Queued\t=== Structure files ===" + std::string(LineEnd()));
 

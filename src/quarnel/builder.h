@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "prot/point.h"
-#include "quarnel/db_layout.h"  // SubDbName, kSubDbExts
-#include "quarnel/errlog.h"
+#include "tdb/errlog.h"
 #include "zu/bytes.h"
 #include "zu/settings.h"
 
@@ -34,7 +33,7 @@ struct KorvuData {
   std::int64_t numTotalSbjs = 0;   // paths handed to the sub-database writer so far
   std::int64_t numSkippedSbjs = 0;  // of those, the ones that could not be stored
   std::int64_t numMissingInputs = 0;  // patterns that matched no file
-  ErrLog errMsg;                   // empty on success
+  tdb::ErrLog errMsg;              // empty on success
   // True when the run failed (settings, no input, a sub-database without entries, a
   // database file that could not be written). errMsg may be non-empty on a complete
   // build too: it then lists the subject files that were skipped.

@@ -14,9 +14,10 @@
 #include "console/bye.h"
 #include "quarnel/builder.h"
 #include "quarnel/cli_text.h"
-#include "quarnel/db_layout.h"
 #include "quarnel/filelines.h"
 #include "quarnel/internal.h"
+#include "quarnel/own_files.h"
+#include "tdb/layout.h"
 #include "zu/cmdargs.h"
 #include "zu/convert.h"
 #include "zu/files.h"
@@ -100,17 +101,6 @@ bool holdsForeignFile(const std::string& path, bool (*ours)(std::string_view)) {
   if (::lstat(path.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) return false;
   if (!S_ISREG(sb.st_mode) || sb.st_size > 64) return true;
   return !ours(zu::ReadFile(path));
-}
-
-// Every name in db's folder that a data file of <db> or <db>-k would carry.
-std::vector<std::string> dataFileNamesOf(const std::string& db) {
-  const auto [folder, base] = FolderAndName(db);
-  std::vector<std::string> out;
-  if (base.empty()) return out;
-  for (const std::string& name : zu::FolderNames(folder)) {
-    if (IsSubDbFileName(name, base)) out.push_back(folder + name);
-  }
-  return out;
 }
 
 std::string joinSubjects(const std::vector<std::string>& subjects) {
@@ -218,12 +208,12 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   st.staging = std::make_unique<DbStaging>(st.db);
   if (std::string err = st.staging->Lock(); !err.empty()) return fail(std::move(err));
   if (std::string err = st.staging->Recover(); !err.empty()) return fail(std::move(err));
-  if (const std::string parent = ParentDatabase(st.db); !parent.empty())
+  if (const std::string parent = tdb::ParentDatabase(st.db); !parent.empty())
     return fail("Error: The target database " + PrintablePath(st.db) + " would replace a sub-database of " +
                 PrintablePath(parent) + ".");
   const DatabaseFileCheck outputs(st.db);
   for (const std::string& s : st.subjects) {
-    if (outputs.Names(s))
+    if (!zu::HasGlobMeta(s) && outputs.Names(s))  // patterns are checked as expanded
       return fail("Error: A subject path names a file of the target database - " + PrintablePath(s));
   }
   if (holdsForeignFile(st.db, isTimeStampText) || holdsForeignFile(st.db + ".ver", isVersionText))
@@ -237,31 +227,8 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   return true;
 }
 
-DatabaseFileCheck::DatabaseFileCheck(const std::string& db) {
-  dbBase_ = FolderAndName(db).second;
-  dbDir_ = zu::IdOfPath(zu::FolderPart(db));
-  // Any file that this build or a later one may write, not only an older database's.
-  std::vector<std::string> outputs = dataFileNamesOf(db);
-  outputs.push_back(db);
-  outputs.push_back(db + ".ver");
-  for (const std::string& o : outputs)
-    if (const std::optional<zu::FileId> id = zu::IdOfPath(o)) ids_.push_back(*id);
-}
-
-bool DatabaseFileCheck::Names(const std::string& path) const {
-  if (zu::HasGlobMeta(path)) return false;  // patterns are expanded later
-  const std::string pName = FolderAndName(path).second;
-  if (dbDir_ && (pName == dbBase_ || pName == dbBase_ + ".ver" || IsSubDbFileName(pName, dbBase_)) &&
-      zu::IdOfPath(zu::FolderPart(path)) == dbDir_)
-    return true;
-  // A link or a second name of an existing database file.
-  if (ids_.empty()) return false;
-  const std::optional<zu::FileId> id = zu::IdOfPath(path);
-  return id && std::find(ids_.begin(), ids_.end(), *id) != ids_.end();
-}
-
 bool NamesDatabaseFile(const std::string& path, const std::string& db) {
-  return DatabaseFileCheck(db).Names(path);
+  return !zu::HasGlobMeta(path) && DatabaseFileCheck(db).Names(path);
 }
 
 std::string SummaryText(const std::vector<std::string>& subjects, std::int64_t numTotalSbjs,

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "quarnel/db_staging.h"
-#include "zu/places.h"  // FileId
 
 namespace quarnel {
 
@@ -56,21 +55,10 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, CliState& st);
 bool CheckSettings(CliState& st, std::int64_t numProcessors);
 
 // True when the path is, or would be, one of the files this build writes (<db>,
-// <db>.ver or a data file of <db> or <db>-k), by name or by identity.
+// <db>.ver or a data file of <db> or <db>-k), by name or by identity, or lies in a
+// staging folder of <db> (DatabaseFileCheck). A pattern names none: its matches are
+// checked once it is expanded.
 bool NamesDatabaseFile(const std::string& path, const std::string& db);
-
-// The same test for many paths: the database's folder is resolved and listed once, so
-// checking a long subject list costs one stat per path, not one folder listing.
-class DatabaseFileCheck {
- public:
-  explicit DatabaseFileCheck(const std::string& db);
-  bool Names(const std::string& path) const;
-
- private:
-  std::optional<zu::FileId> dbDir_;  // the database's folder
-  std::string dbBase_;
-  std::vector<zu::FileId> ids_;  // of the existing files
-};
 
 // The closing summary: "Subjects: ...", "Dataset size = ... structure(s)" and, when
 // some were, "Not found = ... input(s)".

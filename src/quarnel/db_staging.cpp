@@ -25,7 +25,6 @@
 #include <set>
 #include <utility>
 
-#include "quarnel/db_layout.h"
 #include "quarnel/internal.h"
 #include "quarnel/staging_moves.h"
 #include "quarnel/staging_signals.h"
@@ -201,7 +200,7 @@ std::optional<std::vector<Move>> planFor(const std::string& db, const std::vecto
   std::vector<Move> plan = PlanMoves(input);
   std::erase_if(plan, [&paths](Move& m) {
     if (!m.in) return false;
-    const std::optional<StagedFileStamp> stamp = StampOf(paths.newDir + m.name);
+    const std::optional<StagedFileStamp> stamp = tdb::VersionOfName(paths.newDir + m.name);
     if (stamp) m.stamp = *stamp;
     return !stamp;
   });
@@ -313,7 +312,7 @@ std::string markComplete(const StagingPaths& paths, const std::string& dir) {
 bool markHolds(const std::vector<Move>& plan, const StagingPaths& paths) {
   return std::all_of(plan.begin(), plan.end(), [&](const Move& m) {
     if (!m.in) return true;
-    const std::optional<StagedFileStamp> here = StampOf(paths.folder + m.name);
+    const std::optional<StagedFileStamp> here = tdb::VersionOfName(paths.folder + m.name);
     return here && here->id == m.stamp.id;
   });
 }

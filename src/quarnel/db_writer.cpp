@@ -12,12 +12,13 @@
 #include "prot/codes.h"
 #include "prot/coords.h"
 #include "quarnel/builder.h"
-#include "quarnel/db_staging.h"  // StagingPrefix, IsStagingFolderOf
-#include "quarnel/entry_name.h"
 #include "quarnel/grouping.h"
 #include "quarnel/internal.h"
 #include "quarnel/stru_strs.h"
-#include "quarnel/subject_entry.h"
+#include "tdb/entry_name.h"
+#include "tdb/file_table.h"
+#include "tdb/layout.h"
+#include "tdb/subject_entry.h"
 #include "zu/files.h"
 #include "zu/gzip.h"
 #include "zu/parallel.h"
@@ -53,15 +54,15 @@ void appendLE(std::string& out, T v) {
 
 // Reads, checks and encodes one subject; null (with a message where one is due) when
 // it cannot be stored.
-std::unique_ptr<EncodedSbj> readSubject(const std::string& path, ErrLog& errLog, const CoordEncoding& enc,
-                                        CodeCounters& korvuCount, CodeCounters& sseCount,
-                                        CodeCounters& aacCount) {
+std::unique_ptr<EncodedSbj> readSubject(const std::string& path, tdb::ErrLog& errLog, const CoordEncoding& enc,
+                                        tdb::CodeCounters& korvuCount, tdb::CodeCounters& sseCount,
+                                        tdb::CodeCounters& aacCount) {
   // Code bytes would not decode back, and a line feed would split the name in two.
-  if (!EntryNameEncodable(path) || path.find('\n') != std::string::npos) {
+  if (!tdb::EntryNameEncodable(path) || path.find('\n') != std::string::npos) {
     errLog.Append("Path holds bytes that cannot be stored (0x00-0x0A): " + PrintablePath(path));
     return nullptr;
   }
-  std::optional<SbjFileData> data = getSbjFileData(path, errLog);
+  std::optional<tdb::SbjFileData> data = tdb::getSbjFileData(path, errLog);
   if (!data) return nullptr;
   if (!enc.fits(data->SbjCAs)) {
     errLog.Append("Coordinates outside the storable range: " + PrintablePath(path));
@@ -108,34 +109,14 @@ const CoordEncoding& RoundedEncoding() {
   return e;
 }
 
-bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbDir, std::string_view dbBase) {
-  if (dbBase.empty() || !dbDir) return false;
-  const std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1: all of it
-  // A staging folder of this database, and anything in one, wherever it is: by its
-  // owner file, not by its name alone (a folder of inputs may carry the name).
-  const std::string staging = StagingPrefix(dbBase);
-  for (std::size_t at = 0; at <= path.size();) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    if (path.substr(at, end - at).substr(0, staging.size()) == staging &&
-        IsStagingFolderOf(std::string(path.substr(0, end)), dbBase))
-      return true;
-    at = end + 1;
-  }
-  if (name != dbBase && !(name.size() == dbBase.size() + 4 && name.substr(0, dbBase.size()) == dbBase &&
-                          name.substr(dbBase.size()) == ".ver") &&
-      !IsSubDbFileName(name, dbBase))
-    return false;  // cheap test first: most paths stop here
-  return zu::IdOfPath(zu::FolderPart(std::string(path))) == dbDir;
-}
-
 SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int32_t k,
                     const CoordEncoding& encoding) {
   const std::size_t n = paths.size();
   const std::size_t T = static_cast<std::size_t>(korvu.numThreads < 1 ? 1 : korvu.numThreads);
   const std::size_t workers = std::min(T, std::max<std::size_t>(n, 1));
 
-  std::vector<CodeCounters> korvuCounts(T, CodeCounters{}), sseCounts(T, CodeCounters{}),
-      aacCounts(T, CodeCounters{});
+  std::vector<tdb::CodeCounters> korvuCounts(T, tdb::CodeCounters{}), sseCounts(T, tdb::CodeCounters{}),
+      aacCounts(T, tdb::CodeCounters{});
   std::vector<std::unique_ptr<zu::BlockingQueue<Item>>> queues;
   for (std::size_t w = 0; w < T; ++w) queues.push_back(std::make_unique<zu::BlockingQueue<Item>>(8 * T));
   auto closeQueues = [&] {
@@ -153,7 +134,7 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
         paths[x] = std::string();  // the batch's memory goes as it is read
         // Records and points are freed when they are written: there is no collector to
         // run every 1000 positions.
-        ErrLog log;
+        tdb::ErrLog log;
         Item item;
         try {
           item.sbj = readSubject(path, log, encoding, korvuCounts[w], sseCounts[w], aacCounts[w]);
@@ -177,8 +158,10 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
   } joiner{pool, closeQueues};
 
   const std::string& where = korvu.tdbData->writeDb.empty() ? korvu.tdbData->targetDb : korvu.tdbData->writeDb;
-  const std::string base = SubDbName(where, k);
-  OutFile ent(base + ".ent"), srt(base + ".srt"), seq(base + ".seq"), caf(base + ".caf");
+  const std::string base = tdb::SubDbName(where, k);
+  using tdb::FileKind;
+  OutFile ent(tdb::FilePath(base, FileKind::ent)), srt(tdb::FilePath(base, FileKind::srt)),
+      seq(tdb::FilePath(base, FileKind::seq)), caf(tdb::FilePath(base, FileKind::caf));
   const std::unique_ptr<zu::GzCompressor> gz = zu::NewGzCompressor(&ent.sink(), 7);
   auto firstError = [&]() -> std::string {
     for (const OutFile* f : {&ent, &srt, &seq, &caf})
@@ -238,21 +221,21 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     std::string bytes;
     bytes.reserve(ids.size() * 4);
     for (std::uint32_t id : ids) appendLE(bytes, id);
-    OutFile clr(base + ".clr");
+    OutFile clr(tdb::FilePath(base, FileKind::clr));
     clr.Write(bytes);
     if (!clr.Close()) return fail(clr.error());
   }
   printCount(static_cast<std::int64_t>(n) + korvu.numTotalSbjs);
 
   for (auto& t : pool) t.join();  // counters are complete once every worker is done
-  const CodeStats stats = sbjsCodeStats(korvuCounts, sseCounts, aacCounts);
+  const tdb::CodeStats stats = tdb::sbjsCodeStats(korvuCounts, sseCounts, aacCounts);
   {
     std::string bytes;
     bytes.reserve(sizes.size() * 2 + sizeof(stats));
     for (std::int16_t s : sizes) appendLE(bytes, s);
     for (const auto& row : stats)
       for (double v : row) appendLE(bytes, v);
-    OutFile dat(base + ".dat");
+    OutFile dat(tdb::FilePath(base, FileKind::dat));
     dat.Write(bytes);
     if (!dat.Close()) return fail(dat.error());
   }

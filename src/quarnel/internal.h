@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quarnel/db_layout.h"  // FolderAndName, IsSubDbFileName
+#include "tdb/layout.h"
 #include "zu/bytes.h"
 #include "zu/files.h"  // File
 #include "zu/init.h"
@@ -20,11 +20,15 @@ namespace quarnel {
 // Line end of console and message text.
 inline std::string_view LineEnd() { return zu::Newline; }
 
-// True when path names <db>, <db>.ver or a data file of <db> or <db>-k, by its file
-// name and the identity of its folder (dbDir: that of the database's folder), so that
-// a link, a bind mount or another spelling of the folder hides nothing; or a staging
-// folder of <db> or a file in one (IsStagingFolderOf).
-bool IsOwnOutputFile(std::string_view path, const std::optional<zu::FileId>& dbDir, std::string_view dbBase);
+// The layout rules of the database format, which the builder's files use throughout.
+using tdb::HoldsSubDbFiles;
+using tdb::IsOwnDatabase;
+using tdb::IsSubDbFileName;
+using tdb::kSubDbExts;
+using tdb::SearchedSubDbs;
+using tdb::SearchedSubDbsAmong;
+using tdb::SubDbName;
+using zu::FolderAndName;
 
 // Bytes below 0x20 and 0x7F shown as \xNN, so a message naming a path never carries
 // control bytes to the console.

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "quarnel/db_layout.h"
 #include "quarnel/internal.h"
 #include "zu/files.h"
 #include "zu/parallel.h"
@@ -162,13 +161,6 @@ int RemoveStep(int dirfd, const char* name, int flags) {
 
 // ---- the plan ----
 
-std::optional<StagedFileStamp> StampOf(const std::string& path) {
-  struct stat sb;
-  if (::lstat(path.c_str(), &sb) != 0) return std::nullopt;
-  return StagedFileStamp{zu::IdOf(sb), static_cast<std::int64_t>(sb.st_size), static_cast<std::int64_t>(sb.st_mtim.tv_sec),
-                         static_cast<std::int64_t>(sb.st_mtim.tv_nsec)};
-}
-
 std::vector<Move> PlanMoves(const MovePlanInput& input) {
   const std::string& db = input.base;
   std::vector<Move> plan;
@@ -272,7 +264,8 @@ UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths) {
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     const std::string here = paths.folder + it->name;
     if (it->in) {
-      if (StampOf(here) != std::optional<StagedFileStamp>(it->stamp) || zu::Exists(paths.newDir + it->name)) continue;
+      if (tdb::VersionOfName(here) != std::optional<StagedFileStamp>(it->stamp) || zu::Exists(paths.newDir + it->name))
+        continue;
       if (MoveStep(here, paths.newDir + it->name) != 0) {
         fail(here, errno);
         continue;
@@ -281,7 +274,7 @@ UndoResult UndoMoves(std::span<const Move> moves, const StagingPaths& paths) {
       const std::string kept = paths.oldDir + it->name;
       if (!zu::Exists(kept)) continue;
       // The new file whose move back failed gives way to the old one; nothing else does.
-      if (zu::Exists(here) && !isNewFile(it->name, StampOf(here))) {
+      if (zu::Exists(here) && !isNewFile(it->name, tdb::VersionOfName(here))) {
         fail(here + " is taken by a file that this build did not move", 0);
         continue;
       }
@@ -307,7 +300,7 @@ LeftOver WhatStaysWhere(std::span<const Move> moves, const StagingPaths& paths) 
   for (const Move& m : moves) {
     if (!m.in) {
       if (zu::Exists(paths.oldDir + m.name)) left.keptOld.push_back(m.name);
-    } else if (StampOf(paths.folder + m.name) == std::optional<StagedFileStamp>(m.stamp)) {
+    } else if (tdb::VersionOfName(paths.folder + m.name) == std::optional<StagedFileStamp>(m.stamp)) {
       left.strayNew.push_back(paths.folder + m.name);
     }
   }

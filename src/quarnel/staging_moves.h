@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tdb/file_version.h"
 #include "zu/places.h"    // FileId
 
 namespace quarnel {
@@ -97,13 +98,9 @@ class SyncPool {
 
 // ---- the plan ----
 
-// What proves a file is the new one across its moves: a rename keeps all of it.
-struct StagedFileStamp {
-  zu::FileId id;
-  std::int64_t size = 0, sec = 0, nsec = 0;
-  bool operator==(const StagedFileStamp&) const = default;
-};
-std::optional<StagedFileStamp> StampOf(const std::string& path);
+// What proves a file is the new one across its moves: a rename keeps all of it. Taken
+// of the name itself (tdb::VersionOfName), as a move renames it.
+using StagedFileStamp = tdb::FileVersion;
 
 // One move, by the file's name in the database's folder: aside moves <folder>/name to
 // old/name, in moves new/name (the file of the stamp) to <folder>/name.

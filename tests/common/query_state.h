@@ -7,20 +7,20 @@
 #include <span>
 
 #include "engine/records.h"
+#include "prot/builtin_matrices.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
-#include "quarnel/builtin_matrices.h"
 
 namespace korvu_test {
 
 // The parsed built-in KORVU and amino-acid matrices: matrix, codes and largest code.
 inline void UseBuiltinMatrices(algos::KorvuData& kd) {
-  const prot::ParsedSM km = prot::ParseUsrSM(quarnel::KorvuSMText());
+  const prot::ParsedSM km = prot::ParseUsrSM(prot::KorvuSMText());
   kd._KorvuSM = km.matrix;
   kd._KorvuCodes = km.codes;
   kd.maxKorvuCode = km.maxCode;
-  const prot::ParsedSM am = prot::ParseUsrSM(quarnel::AacSMText());
+  const prot::ParsedSM am = prot::ParseUsrSM(prot::AacSMText());
   kd.AacSM = am.matrix;
   kd._AacCodes = am.codes;
   kd.maxAacCode = am.maxCode;

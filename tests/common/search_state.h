@@ -25,7 +25,7 @@
 #include "common/query_state.h"
 #include "engine/records.h"
 #include "prot/point.h"
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 #include "zu/bytes.h"
 
 namespace korvu_test {
@@ -147,7 +147,7 @@ class SearchState {
     s->aliScore = h.aliScore;
     s->sbjFilePos = h.sbjFilePos;
     s->swpId = h.swpId;
-    s->_SbjFile = quarnel::encodeSbjFile(h.name);
+    s->_SbjFile = tdb::encodeSbjFile(h.name);
     s->_ML_Data = h.mlData;
     if (h.withDetail) s->detail = std::make_unique<algos::DetailData>(h.detail);
     if (h.withMemCache) {

@@ -14,7 +14,7 @@
 #include "engine/search_helpers.h"
 #include "engine/settings.h"
 #include "engine/stage_late.h"
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::unique_ptr<KorvuData> initialised(const std::string& qry, const std::vector
 
 SbjData* find(KorvuData& kd, const std::string& path) {
   for (auto& s : kd.curTdb->Sbjs)
-    if (s && quarnel::decodeSbjFile(s->_SbjFile.span()) == path) return s.get();
+    if (s && tdb::decodeSbjFile(s->_SbjFile.span()) == path) return s.get();
   return nullptr;
 }
 

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "prot/codes.h"
-#include "quarnel/errlog.h"
-#include "quarnel/subject_entry.h"
+#include "tdb/errlog.h"
+#include "tdb/subject_entry.h"
 #include "tdb_fixture.h"
 #include "zu/init.h"
 

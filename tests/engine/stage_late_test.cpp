@@ -14,14 +14,14 @@
 #include "engine/score_tables.h"
 #include "engine/stage_late.h"
 #include "engine/tdb_reader.h"
+#include "prot/builtin_matrices.h"
 #include "prot/codes.h"
 #include "prot/contact.h"
 #include "prot/matrix.h"
 #include "prot/readers.h"
 #include "prot/superpose.h"
 #include "prot/tmscore.h"
-#include "quarnel/builtin_matrices.h"
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 
 namespace algos {
 namespace {
@@ -63,7 +63,7 @@ struct Late {
     const prot::StructureData d = prot::AaSeqCaTorsionAngles(path);
     auto s = std::make_unique<SbjData>();
     s->sbjSize = static_cast<std::int16_t>(d.seq.size());
-    s->_SbjFile = quarnel::encodeSbjFile(path);
+    s->_SbjFile = tdb::encodeSbjFile(path);
     s->memCache = std::make_unique<memCacheData>();
     s->memCache->_SbjAacSeq = KorvuData::MakeAacSeq(d.seq);
     s->memCache->SbjCAs = d.points;
@@ -511,7 +511,7 @@ TEST(Finalization, HitsOnARealFixture) {
   const SbjList& hits = kd.curTdb->Sbjs;
   ASSERT_GE(hits.size(), 5u);
   for (const auto& h : hits) {
-    SCOPED_TRACE(quarnel::decodeSbjFile(h->_SbjFile.span()));
+    SCOPED_TRACE(tdb::decodeSbjFile(h->_SbjFile.span()));
     EXPECT_TRUE(std::isfinite(h->probScore));
     EXPECT_LE(h->probScore, 1.0f);
     EXPECT_GT(h->probScore, 0.0f);
@@ -615,14 +615,14 @@ TEST(Finalization, DatabaseHitsGetTheirStoredNames) {
   tdb.Sbjs[1]->_SbjFile = EntryNumberBytes(256);
   tdb.Sbjs[2]->_SbjFile = EntryNumberBytes(1u << 20);  // beyond the list
   tdb._SbjChainFiles.assign(300, zu::Bytes{'n', 'o'});
-  tdb._SbjChainFiles[0] = quarnel::encodeSbjFile("/pdb/first.pdb");
-  tdb._SbjChainFiles[256] = quarnel::encodeSbjFile("/pdb/second.pdb");
+  tdb._SbjChainFiles[0] = tdb::encodeSbjFile("/pdb/first.pdb");
+  tdb._SbjChainFiles[256] = tdb::encodeSbjFile("/pdb/second.pdb");
   tdb.sbjChainFilesReady.store(true);
   kd.finalization(8);
   ASSERT_EQ(tdb.Sbjs.size(), 3u);
-  EXPECT_EQ(quarnel::decodeSbjFile(tdb.Sbjs[0]->_SbjFile.span()), "/pdb/first.pdb");
-  EXPECT_EQ(quarnel::decodeSbjFile(tdb.Sbjs[1]->_SbjFile.span()), "/pdb/second.pdb");
-  EXPECT_EQ(quarnel::decodeSbjFile(tdb.Sbjs[2]->_SbjFile.span()), "/db/x.ent:1048576");
+  EXPECT_EQ(tdb::decodeSbjFile(tdb.Sbjs[0]->_SbjFile.span()), "/pdb/first.pdb");
+  EXPECT_EQ(tdb::decodeSbjFile(tdb.Sbjs[1]->_SbjFile.span()), "/pdb/second.pdb");
+  EXPECT_EQ(tdb::decodeSbjFile(tdb.Sbjs[2]->_SbjFile.span()), "/db/x.ent:1048576");
   EXPECT_TRUE(tdb._SbjChainFiles.empty());  // dropped at the end of finalization
 }
 
@@ -980,7 +980,7 @@ std::vector<HitView> runLateChain(std::int64_t threads, bool ml) {
   for (const auto& h : kd.Hits)
     out.push_back({h->aliSize, h->iden, h->aliScore, h->probScore, h->tmpScore, h->qcScore, h->tmQry,
                    h->rmsd, h->eScore, h->QAliPos, h->SAliPos,
-                   quarnel::decodeSbjFile(h->_SbjFile.span())});
+                   tdb::decodeSbjFile(h->_SbjFile.span())});
   return out;
 }
 

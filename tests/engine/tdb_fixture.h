@@ -16,7 +16,7 @@
 #include "prot/coords.h"
 #include "prot/point.h"
 #include "quarnel/builder.h"
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 #include "common/temp_dir.h"
 #include "zu/bytes.h"
 #include "zu/gzip.h"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,8 @@
 #include "common/programs.h"
 #include "prot/codes.h"
 #include "prot/coords.h"
-#include "quarnel/errlog.h"
-#include "quarnel/subject_entry.h"
+#include "tdb/errlog.h"
+#include "tdb/subject_entry.h"
 #include "tdb_fixture.h"
 #include "zu/numeric.h"
 
@@ -62,6 +63,29 @@ std::vector<std::string> baseNames(const std::vector<std::string>& v, const std:
 }
 
 // ---------------------------------------------------------------------------------------
+
+// The texts of the check's failures, one per kind, each naming the file.
+TEST(TdbReader, FailureTexts) {
+  struct Case {
+    TdbFileFault fault;
+    const char* path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {TdbFileFault::None, "/db/x.dat", ""},
+      {TdbFileFault::NotFound, "/db/x.dat", "Error: Database file not found - /db/x.dat"},
+      {TdbFileFault::NotFound, "", "Error: Database file not found - "},
+      {TdbFileFault::Invalid, "/db/x-1.caf", "Error: Invalid database file - /db/x-1.caf"},
+      {TdbFileFault::TooManyOpen, "/db/x.seq", "Error: Too many open files - /db/x.seq"},
+      {TdbFileFault::Changed, "/db/x-2.ent", "Error: The database changed while it was read - /db/x-2.ent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TdbFileStatus status{c.fault, c.path, c.fault == TdbFileFault::TooManyOpen ? EMFILE : 0};
+    EXPECT_EQ(TdbFileFailureText(status), c.text);
+    EXPECT_EQ(status.ok(), c.fault == TdbFileFault::None);
+  }
+}
 
 TEST(TdbReader, SubDatabaseDiscovery) {
   struct Case {
@@ -577,15 +601,15 @@ TEST(TdbReader, ShortOrBrokenEntryNameFileGivesNamedPlaceholders) {
 
 struct BuiltSubject {
   std::string path;
-  quarnel::SbjFileData data;
+  tdb::SbjFileData data;
   zu::Bytes korvu, sse;
 };
 
 std::vector<BuiltSubject> readAsTheBuilderDid(const std::vector<std::string>& paths) {
   std::vector<BuiltSubject> out;
   for (const std::string& p : paths) {
-    quarnel::ErrLog log;
-    auto d = quarnel::getSbjFileData(p, log);
+    tdb::ErrLog log;
+    auto d = tdb::getSbjFileData(p, log);
     if (!d) {
       ADD_FAILURE() << log.Text();
       continue;

@@ -9,9 +9,10 @@
 #include "prot/coords.h"
 #include "prot/readers.h"
 #include "quarnel/builder.h"
-#include "quarnel/entry_name.h"
 #include "quarnel/grouping.h"
-#include "quarnel/subject_entry.h"
+#include "tdb/entry_name.h"
+#include "tdb/layout.h"
+#include "tdb/subject_entry.h"
 #include "test_util.h"
 
 namespace quarnel {
@@ -55,7 +56,7 @@ SubDb readSubDb(const std::string& base) {
   EXPECT_TRUE(ok) << base;
   for (std::size_t start = 0;;) {
     const std::size_t lf = names.find('\n', start);
-    d.names.push_back(decodeSbjFile(std::string_view(names).substr(start, lf - start)));
+    d.names.push_back(tdb::decodeSbjFile(std::string_view(names).substr(start, lf - start)));
     if (lf == std::string::npos) break;
     start = lf + 1;
   }
@@ -175,7 +176,7 @@ TEST(Build, ThreadCountDoesNotChangeAnyByte) {
     ASSERT_FALSE(kd.failed) << kd.ErrMsg();
   }
   for (const std::string base : {"", "-1"}) {
-    for (std::string_view ext : kSubDbExts) {
+    for (std::string_view ext : tdb::kSubDbExts) {
       SCOPED_TRACE(base + std::string(ext));
       const std::string one = ReadAll(tmp / ("t1" + base + std::string(ext)));
       ASSERT_FALSE(one.empty());
@@ -201,12 +202,12 @@ TEST(Build, SplitsIntoSubDatabasesOfTheGivenSize) {
     EXPECT_EQ(kd.numTotalSbjs, 5);
     std::size_t first = 0;
     for (std::size_t k = 0; k < c.sizes.size(); ++k) {
-      const std::string base = SubDbName(tmp / "db", static_cast<std::int32_t>(k));
+      const std::string base = tdb::SubDbName(tmp / "db", static_cast<std::int32_t>(k));
       std::vector<std::string> expect(five.begin() + first, five.begin() + first + c.sizes[k]);
       expectMatchesInputs(readSubDb(base), expect, false);
       first += c.sizes[k];
     }
-    EXPECT_FALSE(Exists(SubDbName(tmp / "db", static_cast<std::int32_t>(c.sizes.size())) + ".ent"));
+    EXPECT_FALSE(Exists(tdb::SubDbName(tmp / "db", static_cast<std::int32_t>(c.sizes.size())) + ".ent"));
   }
 }
 

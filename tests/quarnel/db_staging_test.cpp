@@ -24,8 +24,8 @@
 
 #include "common/programs.h"
 #include "quarnel/cli.h"
-#include "quarnel/db_layout.h"
 #include "quarnel/staging_moves.h"
+#include "tdb/layout.h"
 #include "test_util.h"
 #include "zu/files.h"
 
@@ -79,7 +79,7 @@ TEST(SearchedSubDbs, SameAsTheSearchReader) {
     const std::string db = tmp / "pdb";
     std::vector<std::string> want{db};
     for (const auto& w : c.want) want.push_back(tmp / w);
-    EXPECT_EQ(SearchedSubDbs(db), want);
+    EXPECT_EQ(tdb::SearchedSubDbs(db), want);
   }
 }
 
@@ -535,7 +535,7 @@ TEST_F(CommitTest, ADatabaseOfItsOwnIsNeverAPartWhileItIsRebuilt) {
   ASSERT_EQ(run("'" + kQuarnel + "' one -db db/pdb-2 >/dev/null"), 0);
   ASSERT_EQ(run("'" + kQuarnel + "' in -db src2/pdb-2 -split 1 >/dev/null"), 0);
   const std::vector<std::string> parts = {tmp / "db/pdb", tmp / "db/pdb-1"};
-  ASSERT_EQ(SearchedSubDbs(tmp / "db/pdb"), parts);
+  ASSERT_EQ(tdb::SearchedSubDbs(tmp / "db/pdb"), parts);
   const std::string pdbReport = report("db/pdb");
   ASSERT_NE(pdbReport.find("Dataset size = 3 structure(s)"), std::string::npos) << pdbReport;
   // The old pdb-2: 6 data files, time stamp and version aside; the new one: 3 sets.
@@ -544,7 +544,7 @@ TEST_F(CommitTest, ADatabaseOfItsOwnIsNeverAPartWhileItIsRebuilt) {
   auto look = [&](int call) {
     SCOPED_TRACE("after call " + std::to_string(call));
     ++looked;
-    EXPECT_EQ(SearchedSubDbs(tmp / "db/pdb"), parts);
+    EXPECT_EQ(tdb::SearchedSubDbs(tmp / "db/pdb"), parts);
     EXPECT_EQ(report("db/pdb"), pdbReport);
   };
   for (const bool fails : {true, false}) {
@@ -556,7 +556,7 @@ TEST_F(CommitTest, ADatabaseOfItsOwnIsNeverAPartWhileItIsRebuilt) {
     const std::string err = commit(seam, "db/pdb-2", "src2/pdb-2");
     EXPECT_EQ(looked, fails ? 2 * kPdb2Moves - 2 : kPdb2Moves);
     EXPECT_EQ(err.empty(), !fails) << err;
-    EXPECT_TRUE(IsOwnDatabase(tmp / "db/pdb-2"));
+    EXPECT_TRUE(tdb::IsOwnDatabase(tmp / "db/pdb-2"));
     EXPECT_EQ(report("db/pdb"), pdbReport);
   }
   EXPECT_EQ(report("db/pdb-2"), report("src2/pdb-2"));
@@ -594,7 +594,7 @@ TEST_F(CommitTest, TheLockIsNeverLetGoBetweenTheChecksAndTheCommit) {
     ::testing::internal::GetCapturedStderr();
     sh->holding.store(1);
     EXPECT_EQ(st.Recover(), "");
-    EXPECT_EQ(ParentDatabase(tmp / "db/pdb"), "");
+    EXPECT_EQ(tdb::ParentDatabase(tmp / "db/pdb"), "");
     ASSERT_TRUE(stage(st));
     EXPECT_EQ(st.Commit(), "");
     sh->holding.store(0);

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "quarnel/errlog.h"
 #include "test_util.h"
 #include "zu/files.h"
 
@@ -73,26 +70,6 @@ TEST(FileLines, ManyLinesPassTheBoundedQueue) {
   // Dropping a queue that is still being fed stops its reader.
   auto early = FileLines(tmp / "f");
   EXPECT_EQ(*early->Recv(), "0\n");
-}
-
-TEST(ErrLog, ConcurrentAppendsKeepEveryLine) {
-  ErrLog log;
-  EXPECT_TRUE(log.Empty());
-  log.Append("first");
-  EXPECT_EQ(log.Text(), "first");
-  log.Append("second");
-  EXPECT_EQ(log.Text(), "first\nsecond");
-  ErrLog many;
-  {
-    std::vector<std::jthread> ts;
-    for (int t = 0; t < 8; ++t)
-      ts.emplace_back([&many, t] {
-        for (int i = 0; i < 200; ++i) many.Append(std::string(1, 't') += std::to_string(t));
-      });
-  }
-  const std::string text = many.Text();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8 * 200 - 1);
-  EXPECT_NE(text.back(), '\n');
 }
 
 }  // namespace

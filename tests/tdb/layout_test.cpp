@@ -1,17 +1,50 @@
-#include "quarnel/db_layout.h"
+#include "tdb/layout.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "test_util.h"
+#include "common/temp_dir.h"
 
-namespace quarnel {
+namespace tdb {
 namespace {
 
-using testing::TempDir;
-using testing::WriteAll;
+using korvu_test::TempDir;
+using korvu_test::WriteAll;
+
+TEST(IsDatabaseFileName, TheFilesABuildWritesInItsFolder) {
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"pdb", true},         {"pdb.ver", true},      {"pdb.ent", true},     {"pdb.clr", true},
+      {"pdb-1.dat", true},   {"pdb-12.caf", true},   {"pdb-0.dat", false},  {"pdb-01.seq", true},
+      {"pdb-x.dat", false},  {"pdb-1", false},       {"pdb-1.ver", false},  {"pdb.verx", false},
+      {"pdbx.ent", false},   {"pd.ent", false},      {"pdb.pdb", false},    {"xpdb.ent", false},
+      {"pdb.ent.gz", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsDatabaseFileName(c.name, "pdb"), c.ours);
+  }
+  EXPECT_FALSE(IsDatabaseFileName("", ""));
+  EXPECT_FALSE(IsDatabaseFileName(".ent", ""));
+}
+
+TEST(FileTable, TheSearchRequiresAllButTheGroupIds) {
+  TempDir tmp;
+  const std::string base = tmp / "pdb";
+  for (const FileSpec& f : kFileTable) WriteAll(base + std::string(f.ext), "x");
+  EXPECT_TRUE(HoldsSubDbFiles(base));
+  for (const FileSpec& f : kFileTable) {
+    SCOPED_TRACE(std::string(f.ext));
+    std::filesystem::remove(FilePath(base, f.kind));
+    EXPECT_EQ(HoldsSubDbFiles(base), !f.required);
+    WriteAll(FilePath(base, f.kind), "x");
+  }
+}
 
 TEST(OldDatabaseFiles, OnlyTheSubDatabasesASearchReads) {
   // The base name holds glob characters: only its literal files are taken.
@@ -69,4 +102,4 @@ TEST(OldDatabaseFiles, OnlyTheSubDatabasesASearchReads) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace tdb

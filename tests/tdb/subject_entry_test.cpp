@@ -1,15 +1,15 @@
-#include "quarnel/subject_entry.h"
+#include "tdb/subject_entry.h"
 
 #include <gtest/gtest.h>
 
-#include "quarnel/entry_name.h"
-#include "test_util.h"
+#include "tdb/entry_name.h"
+#include "common/temp_dir.h"
 
-namespace quarnel {
+namespace tdb {
 namespace {
 
-using testing::TempDir;
-using testing::WriteAll;
+using korvu_test::TempDir;
+using korvu_test::WriteAll;
 
 TEST(GetSbjFileData, ReadsOneEntry) {
   TempDir tmp;
@@ -57,4 +57,4 @@ TEST(GetSbjFileData, FailuresAddOneLineEach) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace tdb

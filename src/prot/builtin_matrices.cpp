@@ -1,6 +1,6 @@
-#include "quarnel/builtin_matrices.h"
+#include "prot/builtin_matrices.h"
 
-namespace quarnel {
+namespace prot {
 namespace {
 
 constexpr std::string_view kKorvuSM = R"SM(
@@ -64,4 +64,4 @@ X      -1    -2    -2    -3    -4    -2    -2    -3    -3    -2    -2    -2    -
 std::string_view KorvuSMText() { return kKorvuSM; }
 std::string_view AacSMText() { return kAacSM; }
 
-}  // namespace quarnel
+}  // namespace prot

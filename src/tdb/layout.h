@@ -8,21 +8,22 @@
 #include <utility>
 #include <vector>
 
-#include "zu/files.h"  // FolderAndName
+#include "tdb/file_table.h"  // kSubDbExts
+#include "zu/files.h"        // FolderAndName
 
-namespace quarnel {
-
-// The six data-file extensions, in the order the writer creates them.
-inline constexpr std::string_view kSubDbExts[] = {".ent", ".srt", ".seq", ".caf", ".clr", ".dat"};
+namespace tdb {
 
 // Base name of sub-database k: <db> for 0, <db>-k otherwise.
 std::string SubDbName(const std::string& db, std::int32_t k);
 
-using zu::FolderAndName;
-
 // True for "<base>" followed by "-<k>" (k a positive decimal number) or nothing, then
 // one of the six data-file extensions.
 bool IsSubDbFileName(std::string_view name, std::string_view base);
+
+// True for a file name that a build of the database <base> writes in its folder: the
+// time-stamp file <base>, the version file <base>.ver, or a data file of <base> or of
+// one of its sub-databases (IsSubDbFileName).
+bool IsDatabaseFileName(std::string_view name, std::string_view base);
 
 // Base names of the sub-databases a search of <db> reads, by the search reader's own
 // rule: <db> first; then, when some <db>-<digits>.ent or <db>-<digits>.dat (any kind
@@ -41,7 +42,8 @@ std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::v
 // has them; any other file or folder of that name marks nothing.
 bool IsOwnDatabase(const std::string& base);
 
-// True when base holds the five files the search requires of a sub-database.
+// True when base holds the files the search requires of a sub-database (the table's
+// required ones).
 bool HoldsSubDbFiles(const std::string& base);
 
 // When <db> is NAME-k and some file of it is part of the database NAME as a search of
@@ -50,8 +52,8 @@ std::string ParentDatabase(const std::string& db);
 
 // The files of the database <db> as a search reads them: the six data files that
 // exist of <db> and of each further sub-database the search reader takes as part of
-// <db> (SearchedSubDbs), for each of them that holds the five files a search requires
-// (.dat, .ent, .seq, .srt, .caf). Names are taken literally (no pattern expansion).
+// <db> (SearchedSubDbs), for each of them that holds the files a search requires
+// (HoldsSubDbFiles). Names are taken literally (no pattern expansion).
 std::vector<std::string> OldDatabaseFiles(const std::string& db);
 
-}  // namespace quarnel
+}  // namespace tdb

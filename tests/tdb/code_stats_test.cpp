@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "quarnel/subject_entry.h"
+#include "tdb/subject_entry.h"
 
-namespace quarnel {
+namespace tdb {
 namespace {
 
 TEST(CodeStats, SumsThreadsThenDivides) {
@@ -49,4 +49,4 @@ TEST(CodeStats, NoTablesGiveZeroCountsAndNaN) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace tdb

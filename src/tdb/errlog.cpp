@@ -1,12 +1,12 @@
-#include "quarnel/errlog.h"
+#include "tdb/errlog.h"
 
-#include "quarnel/internal.h"
+#include "zu/init.h"  // Newline
 
-namespace quarnel {
+namespace tdb {
 
 void ErrLog::Append(std::string_view line) {
   std::lock_guard lock(mu_);
-  if (!text_.empty()) text_.append(LineEnd());
+  if (!text_.empty()) text_.append(zu::Newline);
   text_.append(line);
 }
 
@@ -25,4 +25,4 @@ bool ErrLog::Empty() const {
   return text_.empty();
 }
 
-}  // namespace quarnel
+}  // namespace tdb

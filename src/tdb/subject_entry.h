@@ -11,10 +11,10 @@
 
 #include "prot/codes.h"
 #include "prot/point.h"
-#include "quarnel/errlog.h"
+#include "tdb/errlog.h"
 #include "zu/bytes.h"
 
-namespace quarnel {
+namespace tdb {
 
 // Most residues a stored subject can have (its size is a signed 16-bit count).
 inline constexpr std::size_t kMaxSbjResidues = 32767;
@@ -47,4 +47,4 @@ using CodeStats = std::array<std::array<double, 256>, 6>;
 CodeStats sbjsCodeStats(std::span<const CodeCounters> korvu, std::span<const CodeCounters> sse,
                         std::span<const CodeCounters> aac);
 
-}  // namespace quarnel
+}  // namespace tdb

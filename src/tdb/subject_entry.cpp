@@ -1,10 +1,10 @@
-#include "quarnel/subject_entry.h"
+#include "tdb/subject_entry.h"
 
 #include "prot/readers.h"
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 #include "zu/files.h"
 
-namespace quarnel {
+namespace tdb {
 
 std::optional<SbjFileData> getSbjFileData(const std::string& path, ErrLog& errLog) {
   // Folders, devices and pipes are not structure files (and a pipe could block).
@@ -29,4 +29,4 @@ std::optional<SbjFileData> getSbjFileData(const std::string& path, ErrLog& errLo
   return out;
 }
 
-}  // namespace quarnel
+}  // namespace tdb

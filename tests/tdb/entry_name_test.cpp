@@ -1,8 +1,8 @@
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 
 #include <gtest/gtest.h>
 
-namespace quarnel {
+namespace tdb {
 namespace {
 
 std::string asText(const zu::Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -48,4 +48,4 @@ TEST(EntryName, PathsWithCodeBytesAreNotEncodable) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace tdb

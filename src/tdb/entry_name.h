@@ -10,7 +10,7 @@
 
 #include "zu/bytes.h"
 
-namespace quarnel {
+namespace tdb {
 
 // Applies the ten replacements in order, each over the result of the previous one,
 // every non-overlapping occurrence from left to right.
@@ -26,4 +26,4 @@ inline std::string decodeSbjFile(std::string_view name) {
 // entry name gives it back.
 bool EntryNameEncodable(std::string_view path);
 
-}  // namespace quarnel
+}  // namespace tdb

@@ -4,7 +4,7 @@
 // parses the korvu matrix once as a validity check; the engine parses both.
 #include <string_view>
 
-namespace quarnel {
+namespace prot {
 
 // korvu-code matrix: 24 columns A B C D E T K V N F G H I L M Q S Y R P W Z X *,
 // values with one decimal. Symmetric.
@@ -14,4 +14,4 @@ std::string_view KorvuSMText();
 // integer values. Symmetric.
 std::string_view AacSMText();
 
-}  // namespace quarnel
+}  // namespace prot

@@ -1,10 +1,10 @@
-#include "quarnel/builtin_matrices.h"
+#include "prot/builtin_matrices.h"
 
 #include <gtest/gtest.h>
 
 #include "prot/matrix.h"
 
-namespace quarnel {
+namespace prot {
 namespace {
 
 std::uint8_t code(char c) { return c == '*' ? 0 : static_cast<std::uint8_t>(c - 64); }
@@ -43,4 +43,4 @@ TEST(BuiltinMatrices, ParseToTheTableValues) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace prot

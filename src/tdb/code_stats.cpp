@@ -1,6 +1,6 @@
-#include "quarnel/subject_entry.h"
+#include "tdb/subject_entry.h"
 
-namespace quarnel {
+namespace tdb {
 namespace {
 
 void sumInto(std::array<double, 256>& row, std::span<const CodeCounters> tables) {
@@ -29,4 +29,4 @@ CodeStats sbjsCodeStats(std::span<const CodeCounters> korvu, std::span<const Cod
   return block;
 }
 
-}  // namespace quarnel
+}  // namespace tdb

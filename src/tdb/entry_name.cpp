@@ -1,9 +1,9 @@
-#include "quarnel/entry_name.h"
+#include "tdb/entry_name.h"
 
 #include <algorithm>
 #include <array>
 
-namespace quarnel {
+namespace tdb {
 namespace {
 
 struct CodecPair {
@@ -59,4 +59,4 @@ bool EntryNameEncodable(std::string_view path) {
                       [](char ch) { return static_cast<unsigned char>(ch) <= 0x09; });
 }
 
-}  // namespace quarnel
+}  // namespace tdb

@@ -1,11 +1,11 @@
-#include "quarnel/db_layout.h"
+#include "tdb/layout.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "zu/files.h"
 
-namespace quarnel {
+namespace tdb {
 namespace {
 
 bool allDigits(std::string_view s) {
@@ -31,9 +31,17 @@ bool IsSubDbFileName(std::string_view name, std::string_view base) {
   return std::find(std::begin(kSubDbExts), std::end(kSubDbExts), rest) != std::end(kSubDbExts);
 }
 
+bool IsDatabaseFileName(std::string_view name, std::string_view base) {
+  if (base.empty()) return false;
+  if (name == base) return true;
+  if (name.size() == base.size() + 4 && name.substr(0, base.size()) == base && name.substr(base.size()) == ".ver")
+    return true;
+  return IsSubDbFileName(name, base);
+}
+
 std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::vector<std::string>& names) {
   std::vector<std::string> out{db};
-  const std::string base = FolderAndName(db).second;
+  const std::string base = zu::FolderAndName(db).second;
   if (base.empty()) return out;
   const std::string prefix = base + "-";
   // A part is there once its entry names or its residue counts are: a part that lost
@@ -64,14 +72,14 @@ std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::v
 }
 
 std::vector<std::string> SearchedSubDbs(const std::string& db) {
-  return SearchedSubDbsAmong(db, zu::FolderNames(FolderAndName(db).first));
+  return SearchedSubDbsAmong(db, zu::FolderNames(zu::FolderAndName(db).first));
 }
 
 bool IsOwnDatabase(const std::string& base) { return zu::Is_File(base) && zu::Is_File(base + ".ver"); }
 
 bool HoldsSubDbFiles(const std::string& base) {
-  for (std::string_view ext : {".dat", ".ent", ".seq", ".srt", ".caf"})
-    if (!zu::Is_File(base + std::string(ext))) return false;
+  for (const FileSpec& f : kFileTable)
+    if (f.required && !zu::Is_File(base + std::string(f.ext))) return false;
   return true;
 }
 
@@ -88,7 +96,7 @@ std::string ParentDatabase(const std::string& db) {
 
 std::vector<std::string> OldDatabaseFiles(const std::string& db) {
   std::vector<std::string> out;
-  if (FolderAndName(db).second.empty()) return out;
+  if (zu::FolderAndName(db).second.empty()) return out;
   // Only the sets a search can open: a look-alike beside a sub-database's name
   // (db-5.caf alone) is read by no search.
   for (const std::string& base : SearchedSubDbs(db)) {
@@ -101,4 +109,4 @@ std::vector<std::string> OldDatabaseFiles(const std::string& db) {
   return out;
 }
 
-}  // namespace quarnel
+}  // namespace tdb

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel {
+namespace tdb {
 
 class ErrLog {
  public:
@@ -28,4 +28,4 @@ class ErrLog {
   std::string text_;
 };
 
-}  // namespace quarnel
+}  // namespace tdb
