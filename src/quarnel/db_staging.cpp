@@ -139,13 +139,11 @@ bool isHalfMade(const std::string& dir, std::string_view base) {
   if (names.empty()) return true;  // rmdir removes it only when it is
   if (names.size() != 1 || names[0] != kOwnerFile) return false;
   const std::string want = ownerText(base);
-  const std::optional<std::string> owner = zu::ReadSmallFile(dir + "/" + kOwnerFile, want.size());
+  const std::optional<std::string> owner = zu::ReadSmallFile(StagingPaths(dir).owner, want.size());
   return owner && owner->size() < want.size() && want.compare(0, owner->size(), *owner) == 0;
 }
 
 // ---- the steps of a commit ----
-
-std::string journalPath(const std::string& dir) { return dir + "/" + kJournalFile; }
 
 // A listing the commit needs that failed.
 std::string unreadable(const std::string& db, const std::string& dir, int err) {
@@ -230,7 +228,7 @@ std::int64_t pathSyncThreads() {
 // Those the pool kept open and synced (synced: each one's result) are not opened again;
 // any others are all started first and then synced side by side, so that the file
 // system writes them out together rather than one commit per file.
-std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths, const std::string& dir,
+std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths,
                         const std::map<std::string, int>& synced) {
   std::vector<std::string> all, files;
   std::vector<int> allErrs;
@@ -254,10 +252,10 @@ std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths
     if (allErrs[i] != 0) return "Failed to write the database file: " + PrintablePath(all[i]) + zu::InParens(allErrs[i]);
   }
   int e = SyncPath(paths.newDir);
-  if (e == 0) e = createFile(journalPath(dir), JournalText(plan), true);
-  if (e == 0) e = SyncPath(dir);
+  if (e == 0) e = createFile(paths.journal, JournalText(plan), true);
+  if (e == 0) e = SyncPath(paths.dir);
   if (e == 0) e = SyncPath(zu::FolderPart(paths.folder));
-  if (e != 0) return "Failed to record the moves of the database files: " + PrintablePath(journalPath(dir)) + zu::InParens(e);
+  if (e != 0) return "Failed to record the moves of the database files: " + PrintablePath(paths.journal) + zu::InParens(e);
   return {};
 }
 
@@ -291,19 +289,19 @@ std::string checkReads(const std::string& db, const std::vector<std::string>& ne
 // is taken back, and that reaches the disk before any move is undone. A mark that
 // cannot be taken back misleads no later build: it counts only while the new files are
 // in place (markHolds), and the undo moves them out.
-std::string markComplete(const StagingPaths& paths, const std::string& dir) {
-  const std::string mark = dir + "/" + kCompleteFile;
+std::string markComplete(const StagingPaths& paths) {
+  const std::string& mark = paths.complete;
   for (const std::string& d : {zu::FolderPart(paths.folder), paths.oldDir, paths.newDir})
     if (const int e = SyncPath(d); e != 0)
       return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + zu::InParens(e);
   bool made = false;
   int e = writeNew(mark, "", true, made);
-  if (e == 0) e = SyncPath(dir);
+  if (e == 0) e = SyncPath(paths.dir);
   if (e == 0) return {};
   std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + zu::InParens(e);
   if (made && RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT)
     err += ", nor to take the mark back" + zu::InParens(errno) + ";";
-  SyncPath(dir);
+  SyncPath(paths.dir);
   return err;
 }
 
@@ -345,7 +343,7 @@ bool IsStagingFolderOf(const std::string& path, std::string_view base) {
   struct stat sb;
   if (::lstat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
   const std::string want = ownerText(base);
-  const std::optional<std::string> owner = zu::ReadSmallFile(dir + "/" + kOwnerFile, want.size());
+  const std::optional<std::string> owner = zu::ReadSmallFile(StagingPaths(dir).owner, want.size());
   return owner && *owner == want;
 }
 
@@ -409,15 +407,15 @@ std::string DbStaging::Recover() {
 
 // Puts back what the build that left dir had moved, by its journal, and removes dir.
 std::string DbStaging::recoverFolder(const std::string& dir) {
-  const StagingPaths paths{folder_, dir + "/new/", dir + "/old/"};
+  const StagingPaths paths(folder_, dir);
   auto refuse = [&](const std::string& what, int err) {
     return "Error: A build of " + PrintablePath(db_) + " that ended early left files of the previous database in " +
            PrintablePath(dir) + "/, and they could not be put back (" + PrintablePath(what) +
            (err ? ": " + zu::ReasonOf(err) : std::string()) + "). Nothing was removed.";
   };
-  const std::optional<std::string> text = zu::ReadSmallFile(journalPath(dir), std::size_t{64} << 20);
+  const std::optional<std::string> text = zu::ReadSmallFile(paths.journal, std::size_t{64} << 20);
   const std::optional<std::vector<Move>> plan = text ? ParseJournal(*text) : std::nullopt;
-  if (plan && zu::Exists(dir + "/" + kCompleteFile) && markHolds(*plan, paths)) {
+  if (plan && zu::Exists(paths.complete) && markHolds(*plan, paths)) {
     // The moves were checked: the files in old/ are those the new database replaced.
     RemoveStagingFolder(dir.c_str());
     return {};
@@ -447,16 +445,15 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
   std::string dir = folder_ + StagingPrefix(base_) + std::string(kStagingTail);
   // The longest path the build writes there, <dir>/new/<base>-<k>.<ext> with k of up
   // to ten digits, and its NUL.
-  constexpr std::size_t kNewFolder = std::string_view("/new/").size();
   constexpr std::size_t kPartSuffix = std::string_view("-2147483647.ent").size() + 1;
-  if (dir.size() + kNewFolder + base_.size() + kPartSuffix >= PATH_MAX)
+  if (dir.size() + kNewFolderPart + base_.size() + kPartSuffix >= PATH_MAX)
     return cannot("the path of its staging folder would be longer than the system allows");
   {
     // The folder, its owner file and the handler that removes it on a signal come
     // together: the ending signals wait meanwhile.
     const zu::EndingSignalsWait wait;
     if (const int e = makeStagingFolder(dir); e != 0) return cannot(zu::ReasonOf(e));
-    int err = createFile(dir + "/" + kOwnerFile, ownerText(base_), true);
+    int err = createFile(StagingPaths(dir).owner, ownerText(base_), true);
     if (err == 0) err = SyncPath(dir);
     if (err != 0) {
       RemoveStagingFolder(dir.c_str());
@@ -468,9 +465,10 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
   }
   // New files are staged in new/, the old ones moved aside into old/ while the new ones
   // move in.
-  stagedDb_ = dir_ + "/new/" + base_;
+  const StagingPaths paths(folder_, dir_);
+  stagedDb_ = paths.newDir + base_;
   int err = 0;
-  if (MakeFolderStep(dir_ + "/new", 0755) != 0 || MakeFolderStep(dir_ + "/old", 0755) != 0) err = errno;
+  if (MakeFolderStep(paths.NewFolder(), 0755) != 0 || MakeFolderStep(paths.OldFolder(), 0755) != 0) err = errno;
   if (err == 0) {
     // The finished files kept open: a quarter of the limit at most, and no more than
     // fit beside those open now, the build's writing and the staging's own.
@@ -480,7 +478,7 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
     syncs_ = std::make_unique<SyncPool>(kSyncThreads, static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, share)));
     const std::lock_guard lock(g_syncsMutex);
     g_syncs = syncs_.get();
-    g_syncedDir = dir_ + "/new/";
+    g_syncedDir = paths.newDir;
   }
   if (err == 0) err = createFile(stagedDb_, stamp, *syncs_);
   if (err == 0) err = createFile(stagedDb_ + ".ver", version, *syncs_);
@@ -528,7 +526,7 @@ std::string DbStaging::Commit() {
   if (dir_.empty()) return "The database was not staged.";
   endSignal_ = 0;
   warning_.clear();
-  const StagingPaths paths{folder_, dir_ + "/new/", dir_ + "/old/"};
+  const StagingPaths paths(folder_, dir_);
   std::vector<std::string> staged;
   if (const int e = ListStep(paths.newDir, staged); e != 0) {
     Abort();
@@ -556,14 +554,14 @@ std::string DbStaging::Commit() {
   const std::vector<Move>& plan = *planned;
   if (!StagingPhases().Advance(SignalPhases::kStaging, SignalPhases::kMoving)) return "The build was interrupted.";
 
-  std::string err = recordMoves(plan, paths, dir_, synced);
+  std::string err = recordMoves(plan, paths, synced);
   std::size_t done = 0;
   if (err.empty()) err = makeMoves(plan, paths, done);
   if (err.empty() && StagingPhases().Noted() == 0) err = checkReads(db_, newBases);
   // The check passed: from here the build finishes whatever signal comes.
   bool committed = err.empty() && StagingPhases().Advance(SignalPhases::kMoving, SignalPhases::kHolding);
   if (committed) {
-    err = markComplete(paths, dir_);
+    err = markComplete(paths);
     committed = err.empty();
   }
   if (committed) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnel/staging_paths.h"
 #include "zu/places.h"    // FileId
 
 namespace quarnel {
@@ -141,12 +142,6 @@ std::string JournalText(const std::vector<Move>& plan);
 std::optional<std::vector<Move>> ParseJournal(std::string_view text);
 
 // ---- the undo, and what stays where ----
-
-// The folders of one staging: the database's (with its "/", or empty), new/ and old/
-// (with theirs).
-struct StagingPaths {
-  std::string folder, newDir, oldDir;
-};
 
 struct UndoResult {
   std::size_t moved = 0;   // files put back

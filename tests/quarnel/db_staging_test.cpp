@@ -26,6 +26,7 @@
 #include "quarnel/cli.h"
 #include "quarnel/db_layout.h"
 #include "quarnel/staging_moves.h"
+#include "quarnel/staging_paths.h"
 #include "test_util.h"
 #include "zu/files.h"
 
@@ -400,7 +401,7 @@ TEST_F(CommitTest, FailedMovesBackAreUndoneByTheNextBuild) {
         EXPECT_TRUE(staging.empty());
       } else {
         ASSERT_EQ(staging.size(), 1u) << err;
-        const std::string oldDir = staging[0] + "/old/";
+        const std::string oldDir = StagingPaths(staging[0]).oldDir;
         // Every old file is in place or in old/, and the message counts those in old/.
         std::size_t inOld = 0;
         for (const auto& [name, sum] : before) {
@@ -1037,7 +1038,7 @@ TEST_F(StepsTest, SyncsComeBeforeTheStepsThatRestOnThem) {
       const std::string d = dir, db = tmp / "db/";
       if (line.rfind("move ", 0) == 0) line = "moves";
       if (line.rfind("remove ", 0) == 0) line = "removals";
-      if (line.rfind("sync " + d + "/new/", 0) == 0 && line.back() != '/') {
+      if (line.rfind("sync " + StagingPaths(d).newDir, 0) == 0 && line.back() != '/') {
         ++newFiles;
         line = "sync the new files";
       }
@@ -1096,7 +1097,7 @@ TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
     }
   }
   for (const Ending ending : {Ending::Abort, Ending::Undo}) {
-    for (const char* name : {"old", "new", "moves", "complete", "owner", "the folder"}) {
+    for (const char* name : {kOldFolder, kNewFolder, kJournalFile, kCompleteFile, kOwnerFile, "the folder"}) {
       for (const bool kill : {true, false}) {
         Point p;
         p.what = std::string(kill ? "killed at" : "failed") + " removal of " + name +
@@ -1114,7 +1115,7 @@ TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
     if (!p.made.empty() || p.what.find("owner file") != std::string::npos) {
       const std::string d = tmp / "db/.pdb.building-Q1w2E3";
       fs::create_directory(d);
-      if (p.made != "-") WriteAll(d + "/owner", p.made);
+      if (p.made != "-") WriteAll(StagingPaths(d).owner, p.made);
     } else if (p.kill) {
       ASSERT_TRUE(runKilled(p.steps, p.ending));
     } else {
@@ -1157,7 +1158,7 @@ TEST_F(StepsTest, AFailedRemovalAfterTheCommitLeavesTheBuildSuccessful) {
   EXPECT_EXIT(
       {
         g_steps.faults = Steps{};
-        g_steps.faults.failRemovalOf = "old";
+        g_steps.faults.failRemovalOf = kOldFolder;
         SetRemoveFunction(stepRemove);
         if (std::freopen(err.c_str(), "w", stderr) == nullptr) std::exit(6);
         runMainCapturing(tmp.path(), out, {"in", "-db", "db/pdb", "-split", "1"});
@@ -1179,14 +1180,14 @@ TEST_F(StepsTest, AFailedRemovalAfterTheCommitLeavesTheBuildSuccessful) {
 // it puts the previous database back rather than removing its files.
 TEST_F(StepsTest, AMarkThatCannotBeTakenBackNeverRemovesThePreviousDatabase) {
   ASSERT_EQ(run(Steps{}), "");
-  const int markSync = syncNumberOf(dir + "/complete");
+  const int markSync = syncNumberOf(StagingPaths(dir).complete);
   ASSERT_GT(markSync, 0);
   for (const bool nextSucceeds : {false, true}) {
     SCOPED_TRACE(nextSucceeds ? "then a build that succeeds" : "then a build that fails");
     layOld();
     Steps steps;
     steps.failSync = markSync;
-    steps.failRemovalOf = "complete";
+    steps.failRemovalOf = kCompleteFile;
     steps.failMove = kMoves + 21;  // the first old file's move back (the version file)
     const std::string err = run(steps);
     EXPECT_EQ(err.rfind("Failed to mark the moves of the database files complete: " + dir +
@@ -1197,8 +1198,8 @@ TEST_F(StepsTest, AMarkThatCannotBeTakenBackNeverRemovesThePreviousDatabase) {
         << err;
     EXPECT_EQ(warning, "");
     ASSERT_EQ(stagingFolders().size(), 1u);
-    EXPECT_TRUE(fs::exists(dir + "/complete"));
-    EXPECT_TRUE(fs::exists(dir + "/old/pdb.ver"));
+    EXPECT_TRUE(fs::exists(StagingPaths(dir).complete));
+    EXPECT_TRUE(fs::exists(StagingPaths(dir).oldDir + "pdb.ver"));
     if (nextSucceeds) {
       nextBuildSucceeds();
     } else {
@@ -1367,7 +1368,7 @@ TEST_F(StepsTest, AFailedListingIsNamedWithTheSystemsReason) {
     SetListFunction(failingList);
     const std::string err = run(Steps{});
     SetListFunction(nullptr);
-    const std::string folder = c.newDir ? dir + "/new/" : tmp / "db/";
+    const std::string folder = c.newDir ? StagingPaths(dir).newDir : std::string(tmp / "db/");
     if (c.atBegin) {
       EXPECT_EQ(err, "Error: Cannot list the database's folder " + folder + " (input/output error).");
     } else {
