@@ -168,7 +168,8 @@ struct LeftOver {
   bool empty() const { return keptOld.empty() && strayNew.empty(); }
 };
 LeftOver WhatStaysWhere(std::span<const Move> moves, const StagingPaths& paths);
-// The sentence that says it (empty when nothing stays), for the message of db.
+// The sentence that says it (empty when nothing stays), for the message of db; the
+// paths as they are (the console escapes them).
 std::string LeftOverText(const LeftOver& left, const StagingPaths& paths, const std::string& db);
 
 }  // namespace quarnel

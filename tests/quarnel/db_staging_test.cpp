@@ -39,6 +39,9 @@ using testing::TempDir;
 using testing::TreeSums;
 using testing::WriteAll;
 
+// A step's message, as the builder prints it before the console escapes it.
+std::string said(const DbStaging& st, const StagingStatus& s) { return StagingFailureText(s, st.db()); }
+
 // A rebuild removes what a search reads as part of the database: the builder's list
 // must be the search reader's, on every layout.
 TEST(SearchedSubDbs, SameAsTheSearchReader) {
@@ -89,7 +92,7 @@ TEST(StagingPrefix, FitsTheLongestBaseName) {
   const std::string base(246, 'b');
   EXPECT_LE(StagingPrefix(std::string(NAME_MAX, 'b')).size() + 6, std::size_t{NAME_MAX});
   DbStaging st(tmp / base);
-  ASSERT_EQ(st.Begin("2026-01-01 00:00:00", "2.3"), "");
+  ASSERT_TRUE(st.Begin("2026-01-01 00:00:00", "2.3").ok());
   EXPECT_EQ(ReadAll(st.StagedDb() + ".ver"), "2.3");
   // The folder is known by its owner file, which names the database in full.
   const std::string dir = fs::path(st.StagedDb()).parent_path().parent_path().string();
@@ -264,7 +267,7 @@ class CommitTest : public ::testing::Test {
   bool stage(DbStaging& st, const std::string& src = "src/pdb") { return begin(st, src).empty(); }
   // The same, with Begin's message.
   std::string begin(DbStaging& st, const std::string& src = "src/pdb") {
-    if (std::string err = st.Begin("2026-01-01 00:00:00", "2.3"); !err.empty()) return err;
+    if (const StagingStatus s = st.Begin("2026-01-01 00:00:00", "2.3"); !s.ok()) return said(st, s);
     const auto [folder, base] = std::pair(fs::path(tmp / src).parent_path(), fs::path(src).filename().string());
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
@@ -281,7 +284,7 @@ class CommitTest : public ::testing::Test {
     if (!stage(st, src)) return "staging failed";
     g_seam = seam;
     SetMoveFunction(seamMove);
-    std::string err = st.Commit();
+    std::string err = said(st, st.Commit());
     SetMoveFunction(nullptr);
     g_seam = Seam{};
     return err;
@@ -508,7 +511,7 @@ TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMoves) {
         g_seam = Seam{};
         g_seam.signalAt = 17;
         SetMoveFunction(seamMove);
-        const std::string err = st.Commit();
+        const std::string err = said(st, st.Commit());
         if (st.EndingSignal() != SIGTERM) std::exit(3);
         if (err != "The build was interrupted. The previous database stands as it was.") std::exit(4);
         st.EndBySignal();
@@ -591,13 +594,13 @@ TEST_F(CommitTest, TheLockIsNeverLetGoBetweenTheChecksAndTheCommit) {
   for (int i = 0; i < 20; ++i) {
     DbStaging st(tmp / "db/pdb");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(st.Lock(), "");
+    EXPECT_EQ(said(st, st.Lock()), "");
     ::testing::internal::GetCapturedStderr();
     sh->holding.store(1);
-    EXPECT_EQ(st.Recover(), "");
+    EXPECT_EQ(said(st, st.Recover()), "");
     EXPECT_EQ(ParentDatabase(tmp / "db/pdb"), "");
     ASSERT_TRUE(stage(st));
-    EXPECT_EQ(st.Commit(), "");
+    EXPECT_EQ(said(st, st.Commit()), "");
     sh->holding.store(0);
   }
   sh->stop.store(1);
@@ -927,7 +930,7 @@ class StepsTest : public CommitTest {
       err = begin(st);
       dir = st.active() ? fs::path(st.StagedDb()).parent_path().parent_path().string() : std::string();
       if (err.empty() && ending == Ending::Abort) st.Abort();
-      if (err.empty() && ending != Ending::Abort) err = st.Commit();
+      if (err.empty() && ending != Ending::Abort) err = said(st, st.Commit());
       warning = st.Warning();
     }
     SetSyncFunction(nullptr);
@@ -1312,8 +1315,8 @@ TEST_F(StepsTest, ALockTheSystemRefusesRefusesTheBuild) {
     {
       DbStaging st(tmp / "db/pdb");
       const std::string want = "Error: Cannot lock the database's folder " + (tmp / "db/") + " (" + c.reason + ").";
-      EXPECT_EQ(st.Lock(), want);
-      EXPECT_EQ(st.Begin("2026-01-01 00:00:00", "2.3"), want);
+      EXPECT_EQ(said(st, st.Lock()), want);
+      EXPECT_EQ(said(st, st.Begin("2026-01-01 00:00:00", "2.3")), want);
       EXPECT_FALSE(st.active());
     }
     EXPECT_EXIT(
@@ -1423,7 +1426,7 @@ TEST_F(StepsTest, StagingFoldersAreMadeThroughTheSeam) {
     {
       DbStaging st(tmp / "db/pdb");
       err = begin(st);
-      if (err.empty()) err = st.Commit();
+      if (err.empty()) err = said(st, st.Commit());
     }
     SetMakeFolderFunction(nullptr);
     if (c.made) {
