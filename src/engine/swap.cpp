@@ -174,6 +174,9 @@ void swapGuardDrainClosing(int slot) {
   if (slot >= 0 && slot < kGuardSlots) g_slots[slot].writeFd.store(-1, std::memory_order_release);
 }
 
+// The system's reason as the swap file's messages give it, " (reason)"; none without one.
+std::string reasonIn(int err) { return err != 0 ? zu::InParens(err) : std::string(); }
+
 }  // namespace
 
 std::string SwapLockFailedText(const std::string& path, int err) {
@@ -354,6 +357,7 @@ struct HeldSwap {
   bool created = false;
   int guard = -1;
   int lockErr = 0;  // why the system refused the lock (LockFailed)
+  int openErr = 0;  // why the file could not be opened or made (Unusable), when the system said
 };
 
 namespace {
@@ -368,10 +372,12 @@ SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
   int fd = -1;
   bool created = false;
   const SwapPathState state = openSwapPath(path, fd, created, held.lockErr);
+  if (state == SwapPathState::Unusable) held.openErr = errno;
   if (state != SwapPathState::Usable) return state;
   // The descriptor that holds the lock for the whole run; the drain writes through fd.
   const int holdFd = dupCloexec(fd);
   if (holdFd < 0) {
+    held.openErr = errno;
     if (created) removeIfOwn(-1, path.c_str(), fd);
     ::close(fd);
     return SwapPathState::Unusable;
@@ -480,7 +486,7 @@ void KorvuData::PipingSwap() {
           cSwap->refused = true;
           break;
         default:
-          AppendErrMsg("Error: Failed to create the swap file - " + swpFile);
+          AppendErrMsg("Error: Failed to create the swap file" + reasonIn(held.openErr) + " - " + swpFile);
           break;
       }
     }
@@ -507,7 +513,7 @@ void KorvuData::PipingSwap() {
         writing = zu::WriteAll(fd, rec.data(), rec.size());
         if (!writing) {
           ch->writeFailed.store(true, std::memory_order_relaxed);
-          AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+          AppendErrMsg("Error: Failed to write the swap file" + reasonIn(errno) + " - " + swpFile);
         }
       }
       if (writing) {
@@ -520,7 +526,7 @@ void KorvuData::PipingSwap() {
     swapGuardDrainClosing(swpGuard);
     if (zu::CloseFd(fd) != 0 && writing) {
       ch->writeFailed.store(true, std::memory_order_relaxed);
-      AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
+      AppendErrMsg("Error: Failed to write the swap file" + reasonIn(errno) + " - " + swpFile);
     }
     // Read back through the file this run wrote, whatever the path names by now.
     _SwpFp = dupCloexec(ch->holdFd);
@@ -570,10 +576,12 @@ int KorvuData::RestoreSwapData() {
   }
   SwapRecord rec{};
   const std::int64_t off = std::int64_t(kSwapRecordSize) * std::int64_t(sbj->swpId);
-  if (_SwpFp < 0 || zu::ReadAt(_SwpFp, rec.data(), rec.size(), off) != std::int64_t(rec.size())) {
+  const std::int64_t got = _SwpFp < 0 ? 0 : zu::ReadAt(_SwpFp, rec.data(), rec.size(), off);
+  if (got != std::int64_t(rec.size())) {
     // A lost record is an error, never a hit with zero scores: the subject is left as
-    // it is and the caller stops.
-    if (!cSwap->readFailed.exchange(true)) AppendErrMsg("Error: Failed to read the swap file - " + swpFile);
+    // it is and the caller stops. A record cut short has no reason of the system's.
+    const std::string why = got < 0 ? reasonIn(errno) : std::string();
+    if (!cSwap->readFailed.exchange(true)) AppendErrMsg("Error: Failed to read the swap file" + why + " - " + swpFile);
     return -1;
   }
   restoreFromSwapRecord(rec, *sbj);

@@ -206,8 +206,10 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   // the lock stays held from here to the end of the build. What an ended build of this
   // database left is put back before anything is judged.
   st.staging = std::make_unique<DbStaging>(st.db);
-  if (std::string err = st.staging->Lock(); !err.empty()) return fail(std::move(err));
-  if (std::string err = st.staging->Recover(); !err.empty()) return fail(std::move(err));
+  // The staging's messages name paths as they are: escaped here, once.
+  auto refused = [&](const StagingStatus& s) { return fail(zu::ConsoleText(StagingFailureText(s, st.db))); };
+  if (const StagingStatus s = st.staging->Lock(); !s.ok()) return refused(s);
+  if (const StagingStatus s = st.staging->Recover(); !s.ok()) return refused(s);
   if (const std::string parent = tdb::ParentDatabase(st.db); !parent.empty())
     return fail("Error: The target database " + PrintablePath(st.db) + " would replace a sub-database of " +
                 PrintablePath(parent) + ".");
@@ -220,10 +222,10 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
     return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
   st.staging->ReserveDescriptors(writing);
   // Written beside the database and moved into place once the build is complete.
-  if (std::string err =
+  if (const StagingStatus s =
           st.staging->Begin(zu::Date("Y-m-d H:i:s", static_cast<double>(zu::Time())), kVersionFileText);
-      !err.empty())
-    return fail(std::move(err));
+      !s.ok())
+    return refused(s);
   return true;
 }
 
@@ -280,8 +282,8 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
     st.staging->Abort();
     console::Bye(zu::ConsoleText(kd.ErrMsg(), true), 1);
   }
-  if (const std::string err = st.staging->Commit(); !err.empty()) {
-    const std::string message = zu::ConsoleText(err, true);
+  if (const StagingStatus s = st.staging->Commit(); !s.ok()) {
+    const std::string message = zu::ConsoleText(StagingFailureText(s, st.db));
     if (st.staging->EndingSignal() != 0) {
       // A signal stopped the moves: where the files are first, then the end it asked for.
       zu::WriteStdout(console::ByeText(message));
@@ -290,7 +292,7 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
     }
     console::Bye(message, 1);
   }
-  if (!st.staging->Warning().empty()) zu::WriteStderr(zu::ConsoleText(st.staging->Warning(), true) + zu::Newline);
+  if (!st.staging->Warning().empty()) zu::WriteStderr(zu::ConsoleText(st.staging->Warning()) + zu::Newline);
   // The new database stands: the build finishes with its summary and status 0. The
   // ending signals wait in this thread to the end of the run (the staging's handler
   // holds them back on any other).

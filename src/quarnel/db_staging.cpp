@@ -138,19 +138,11 @@ bool isHalfMade(const std::string& dir, std::string_view base) {
   if (names.empty()) return true;  // rmdir removes it only when it is
   if (names.size() != 1 || names[0] != kOwnerFile) return false;
   const std::string want = ownerText(base);
-  const std::optional<std::string> owner = zu::ReadSmallFile(dir + "/" + kOwnerFile, want.size());
+  const std::optional<std::string> owner = zu::ReadSmallFile(StagingPaths(dir).owner, want.size());
   return owner && owner->size() < want.size() && want.compare(0, owner->size(), *owner) == 0;
 }
 
 // ---- the steps of a commit ----
-
-std::string journalPath(const std::string& dir) { return dir + "/" + kJournalFile; }
-
-// A listing the commit needs that failed.
-std::string unreadable(const std::string& db, const std::string& dir, int err) {
-  return "The database " + PrintablePath(db) + " does not read as it was written: " + PrintablePath(dir) +
-         zu::InParens(err) + ".";
-}
 
 // The new sub-databases by the staged files' names (staged: new/'s names), <db> first;
 // empty when <db> has none.
@@ -229,8 +221,8 @@ std::int64_t pathSyncThreads() {
 // Those the pool kept open and synced (synced: each one's result) are not opened again;
 // any others are all started first and then synced side by side, so that the file
 // system writes them out together rather than one commit per file.
-std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths, const std::string& dir,
-                        const std::map<std::string, int>& synced) {
+StagingStatus recordMoves(const std::vector<Move>& plan, const StagingPaths& paths,
+                          const std::map<std::string, int>& synced) {
   std::vector<std::string> all, files;
   std::vector<int> allErrs;
   for (const Move& m : plan) {
@@ -250,59 +242,56 @@ std::string recordMoves(const std::vector<Move>& plan, const StagingPaths& paths
   }
   for (std::size_t i = 0, j = 0; i < all.size(); ++i) {
     if (allErrs[i] < 0) allErrs[i] = errs[j++];
-    if (allErrs[i] != 0) return "Failed to write the database file: " + PrintablePath(all[i]) + zu::InParens(allErrs[i]);
+    if (allErrs[i] != 0) return StagingStatus::Of(StagingFault::FileNotWritten, all[i], allErrs[i]);
   }
   int e = SyncPath(paths.newDir);
-  if (e == 0) e = createFile(journalPath(dir), JournalText(plan), true);
-  if (e == 0) e = SyncPath(dir);
+  if (e == 0) e = createFile(paths.journal, JournalText(plan), true);
+  if (e == 0) e = SyncPath(paths.dir);
   if (e == 0) e = SyncPath(zu::FolderPart(paths.folder));
-  if (e != 0) return "Failed to record the moves of the database files: " + PrintablePath(journalPath(dir)) + zu::InParens(e);
+  if (e != 0) return StagingStatus::Of(StagingFault::MovesNotRecorded, paths.journal, e);
   return {};
 }
 
 // Makes the moves until one fails or an ending signal comes; done counts those made.
-std::string makeMoves(const std::vector<Move>& plan, const StagingPaths& paths, std::size_t& done) {
+StagingStatus makeMoves(const std::vector<Move>& plan, const StagingPaths& paths, std::size_t& done) {
   for (done = 0; done < plan.size() && StagingPhases().Noted() == 0; ++done) {
     const Move& m = plan[done];
     const std::string from = m.in ? paths.newDir + m.name : paths.folder + m.name;
     const std::string to = m.in ? paths.folder + m.name : paths.oldDir + m.name;
-    if (MoveStep(from, to) != 0) {
-      const std::string why = zu::InParens(errno);
-      return m.in ? "Failed to move the database file into place: " + PrintablePath(to) + why
-                  : "Failed to move the old database file aside: " + PrintablePath(from) + why;
-    }
+    if (MoveStep(from, to) != 0)
+      return m.in ? StagingStatus::Of(StagingFault::NotMovedIn, to, errno)
+                  : StagingStatus::Of(StagingFault::NotMovedAside, from, errno);
   }
   return {};
 }
 
 // The database as a search lists it must be the one just written.
-std::string checkReads(const std::string& db, const std::vector<std::string>& newBases) {
+StagingStatus checkReads(const std::string& db, const std::vector<std::string>& newBases) {
   std::vector<std::string> names;
-  if (const int err = ListStep(zu::FolderPart(db), names); err != 0) return unreadable(db, zu::FolderPart(db), err);
+  if (const int err = ListStep(zu::FolderPart(db), names); err != 0)
+    return StagingStatus::Of(StagingFault::Unreadable, zu::FolderPart(db), err);
   const std::vector<std::string> listed = SearchedSubDbsAmong(db, names);
   const bool same =
       std::set<std::string>(listed.begin(), listed.end()) == std::set<std::string>(newBases.begin(), newBases.end()) &&
       std::all_of(listed.begin(), listed.end(), HoldsSubDbFiles) && IsOwnDatabase(db);
-  return same ? std::string() : "The database " + PrintablePath(db) + " does not read as it was written.";
+  return same ? StagingStatus() : StagingStatus::Of(StagingFault::NotAsWritten);
 }
 
 // The moves reach the disk, then the mark that they are complete. A mark that fails
 // is taken back, and that reaches the disk before any move is undone. A mark that
 // cannot be taken back misleads no later build: it counts only while the new files are
 // in place (markHolds), and the undo moves them out.
-std::string markComplete(const StagingPaths& paths, const std::string& dir) {
-  const std::string mark = dir + "/" + kCompleteFile;
+StagingStatus markComplete(const StagingPaths& paths) {
+  const std::string& mark = paths.complete;
   for (const std::string& d : {zu::FolderPart(paths.folder), paths.oldDir, paths.newDir})
-    if (const int e = SyncPath(d); e != 0)
-      return "Failed to mark the moves of the database files complete: " + PrintablePath(d) + zu::InParens(e);
+    if (const int e = SyncPath(d); e != 0) return StagingStatus::Of(StagingFault::NotMarked, d, e);
   bool made = false;
   int e = writeNew(mark, "", true, made);
-  if (e == 0) e = SyncPath(dir);
+  if (e == 0) e = SyncPath(paths.dir);
   if (e == 0) return {};
-  std::string err = "Failed to mark the moves of the database files complete: " + PrintablePath(mark) + zu::InParens(e);
-  if (made && RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT)
-    err += ", nor to take the mark back" + zu::InParens(errno) + ";";
-  SyncPath(dir);
+  StagingStatus err = StagingStatus::Of(StagingFault::NotMarked, mark, e);
+  if (made && RemoveStep(AT_FDCWD, mark.c_str(), 0) != 0 && errno != ENOENT) err.detailErr = errno;
+  SyncPath(paths.dir);
   return err;
 }
 
@@ -344,7 +333,7 @@ bool IsStagingFolderOf(const std::string& path, std::string_view base) {
   struct stat sb;
   if (::lstat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
   const std::string want = ownerText(base);
-  const std::optional<std::string> owner = zu::ReadSmallFile(dir + "/" + kOwnerFile, want.size());
+  const std::optional<std::string> owner = zu::ReadSmallFile(StagingPaths(dir).owner, want.size());
   return owner && *owner == want;
 }
 
@@ -365,11 +354,11 @@ void DbStaging::unguard() {
 
 void DbStaging::unlock() { lockFd_.reset(); }  // closing the folder releases its lock
 
-std::string DbStaging::Lock() {
+StagingStatus DbStaging::Lock() {
   if (lockFd_.get() >= 0) return {};
   const std::string folder = zu::FolderPart(db_);
   zu::Fd fd(zu::OpenRetry(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return "Error: Cannot create the database" + zu::InParens(errno) + ".";
+  if (fd.get() < 0) return StagingStatus::Of(StagingFault::FolderUnopened, folder, errno);
   int r = LockStep(fd.get(), LOCK_EX | LOCK_NB);
   if (r != 0 && errno == EWOULDBLOCK) {
     zu::WriteStderr(PrintablePath("Another build is writing in the folder of " + db_ + "; waiting for it to end.") +
@@ -377,13 +366,13 @@ std::string DbStaging::Lock() {
     r = LockStep(fd.get(), LOCK_EX);
   }
   // Without the lock another build could stage and move files here at the same time.
-  if (r != 0) return "Error: Cannot lock the database's folder " + PrintablePath(folder) + zu::InParens(errno) + ".";
+  if (r != 0) return StagingStatus::Of(StagingFault::LockRefused, folder, errno);
   lockFd_ = std::move(fd);
   return {};
 }
 
-std::string DbStaging::Recover() {
-  if (std::string err = Lock(); !err.empty()) return err;
+StagingStatus DbStaging::Recover() {
+  if (StagingStatus err = Lock(); !err.ok()) return err;
   if (recovered_) return {};
   recovered_ = true;
   if (base_.empty()) return {};
@@ -393,12 +382,12 @@ std::string DbStaging::Recover() {
   std::vector<std::string> names;
   // A staging folder missed would keep the previous database's files from it.
   if (const int err = ListStep(zu::FolderPart(db_), names); err != 0)
-    return "Error: Cannot list the database's folder " + PrintablePath(zu::FolderPart(db_)) + zu::InParens(err) + ".";
+    return StagingStatus::Of(StagingFault::FolderUnlisted, zu::FolderPart(db_), err);
   for (const std::string& name : names) {
     if (name.size() != prefix.size() + kStagingTail.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string dir = folder_ + name;
     if (IsStagingFolderOf(dir, base_)) {
-      if (std::string err = recoverFolder(dir); !err.empty()) return err;
+      if (StagingStatus err = recoverFolder(dir); !err.ok()) return err;
     } else if (isHalfMade(dir, base_)) {
       RemoveStagingFolder(dir.c_str());
     }
@@ -407,16 +396,16 @@ std::string DbStaging::Recover() {
 }
 
 // Puts back what the build that left dir had moved, by its journal, and removes dir.
-std::string DbStaging::recoverFolder(const std::string& dir) {
-  const StagingPaths paths{folder_, dir + "/new/", dir + "/old/"};
+StagingStatus DbStaging::recoverFolder(const std::string& dir) {
+  const StagingPaths paths(folder_, dir);
   auto refuse = [&](const std::string& what, int err) {
-    return "Error: A build of " + PrintablePath(db_) + " that ended early left files of the previous database in " +
-           PrintablePath(dir) + "/, and they could not be put back (" + PrintablePath(what) +
-           (err ? ": " + zu::ReasonOf(err) : std::string()) + "). Nothing was removed.";
+    StagingStatus s = StagingStatus::Of(StagingFault::NotPutBack, dir, err);
+    s.detail = what;
+    return s;
   };
-  const std::optional<std::string> text = zu::ReadSmallFile(journalPath(dir), std::size_t{64} << 20);
+  const std::optional<std::string> text = zu::ReadSmallFile(paths.journal, std::size_t{64} << 20);
   const std::optional<std::vector<Move>> plan = text ? ParseJournal(*text) : std::nullopt;
-  if (plan && zu::Exists(dir + "/" + kCompleteFile) && markHolds(*plan, paths)) {
+  if (plan && zu::Exists(paths.complete) && markHolds(*plan, paths)) {
     // The moves were checked: the files in old/ are those the new database replaced.
     RemoveStagingFolder(dir.c_str());
     return {};
@@ -433,33 +422,33 @@ std::string DbStaging::recoverFolder(const std::string& dir) {
   if (!folderIsEmpty(paths.oldDir)) return refuse(paths.oldDir + " holds files that its journal does not name", 0);
   RemoveStagingFolder(dir.c_str());
   if (undo.moved > 0)
-    zu::WriteStderr("The previous database " + PrintablePath(db_) + " was put back from " + PrintablePath(dir) +
-                    "/, where a build that ended early had left it." + std::string(LineEnd()));
+    zu::WriteStderr(PrintablePath("The previous database " + db_ + " was put back from " + dir +
+                                  "/, where a build that ended early had left it.") +
+                    std::string(LineEnd()));
   return {};
 }
 
-std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
+StagingStatus DbStaging::Begin(std::string_view stamp, std::string_view version) {
   Abort();
-  if (std::string err = Recover(); !err.empty()) return err;
-  auto cannot = [](const std::string& why) { return "Error: Cannot create the database (" + why + ")."; };
-  if (base_.empty()) return cannot("the name is a folder");
+  if (StagingStatus err = Recover(); !err.ok()) return err;
+  auto cannot = [](int err) { return StagingStatus::Of(StagingFault::NotCreated, {}, err); };
+  if (base_.empty()) return StagingStatus::Of(StagingFault::NameIsFolder);
   std::string dir = folder_ + StagingPrefix(base_) + std::string(kStagingTail);
   // The longest path the build writes there, <dir>/new/<base>-<k>.<ext> with k of up
   // to ten digits, and its NUL.
-  constexpr std::size_t kNewFolder = std::string_view("/new/").size();
   constexpr std::size_t kPartSuffix = std::string_view("-2147483647.ent").size() + 1;
-  if (dir.size() + kNewFolder + base_.size() + kPartSuffix >= PATH_MAX)
-    return cannot("the path of its staging folder would be longer than the system allows");
+  if (dir.size() + kNewFolderPart + base_.size() + kPartSuffix >= PATH_MAX)
+    return StagingStatus::Of(StagingFault::PathTooLong, dir);
   {
     // The folder, its owner file and the handler that removes it on a signal come
     // together: the ending signals wait meanwhile.
     const zu::EndingSignalsWait wait;
-    if (const int e = makeStagingFolder(dir); e != 0) return cannot(zu::ReasonOf(e));
-    int err = createFile(dir + "/" + kOwnerFile, ownerText(base_), true);
+    if (const int e = makeStagingFolder(dir); e != 0) return cannot(e);
+    int err = createFile(StagingPaths(dir).owner, ownerText(base_), true);
     if (err == 0) err = SyncPath(dir);
     if (err != 0) {
       RemoveStagingFolder(dir.c_str());
-      return cannot(zu::ReasonOf(err));
+      return cannot(err);
     }
     dir_ = dir;
     GuardStaging(dir_, guarded_);
@@ -467,9 +456,10 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
   }
   // New files are staged in new/, the old ones moved aside into old/ while the new ones
   // move in.
-  stagedDb_ = dir_ + "/new/" + base_;
+  const StagingPaths paths(folder_, dir_);
+  stagedDb_ = paths.newDir + base_;
   int err = 0;
-  if (MakeFolderStep(dir_ + "/new", 0755) != 0 || MakeFolderStep(dir_ + "/old", 0755) != 0) err = errno;
+  if (MakeFolderStep(paths.NewFolder(), 0755) != 0 || MakeFolderStep(paths.OldFolder(), 0755) != 0) err = errno;
   if (err == 0) {
     // The finished files kept open: a quarter of the limit at most, and no more than
     // fit beside those open now, the build's writing and the staging's own.
@@ -479,13 +469,13 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
     syncs_ = std::make_unique<SyncPool>(kSyncThreads, static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, share)));
     const std::lock_guard lock(g_syncsMutex);
     g_syncs = syncs_.get();
-    g_syncedDir = dir_ + "/new/";
+    g_syncedDir = paths.newDir;
   }
   if (err == 0) err = createFile(stagedDb_, stamp, *syncs_);
   if (err == 0) err = createFile(stagedDb_ + ".ver", version, *syncs_);
   if (err != 0) {
     Abort();
-    return cannot(zu::ReasonOf(err));
+    return cannot(err);
   }
   return {};
 }
@@ -523,25 +513,25 @@ void DbStaging::EndBySignal() {
   ::raise(sig);
 }
 
-std::string DbStaging::Commit() {
-  if (dir_.empty()) return "The database was not staged.";
+StagingStatus DbStaging::Commit() {
+  if (dir_.empty()) return StagingStatus::Of(StagingFault::NotStaged);
   endSignal_ = 0;
   warning_.clear();
-  const StagingPaths paths{folder_, dir_ + "/new/", dir_ + "/old/"};
+  const StagingPaths paths(folder_, dir_);
   std::vector<std::string> staged;
   if (const int e = ListStep(paths.newDir, staged); e != 0) {
     Abort();
-    return unreadable(db_, paths.newDir, e);
+    return StagingStatus::Of(StagingFault::Unreadable, paths.newDir, e);
   }
   const std::vector<std::string> newBases = newPartsOf(db_, base_, staged);
   if (newBases.empty()) {
     Abort();
-    return "Failed to save some subject structures.";
+    return StagingStatus::Of(StagingFault::NothingStaged);
   }
   for (std::size_t i = 1; i < newBases.size(); ++i) {
     if (IsOwnDatabase(newBases[i])) {
       Abort();
-      return "Error: The sub-database " + PrintablePath(newBases[i]) + " would replace a database of that name.";
+      return StagingStatus::Of(StagingFault::ReplacesDatabase, newBases[i]);
     }
   }
   const std::map<std::string, int> synced = waitForSyncs();
@@ -550,43 +540,45 @@ std::string DbStaging::Commit() {
   const std::optional<std::vector<Move>> planned = planFor(db_, newBases, paths, unlisted, listErr);
   if (!planned) {
     Abort();
-    return unreadable(db_, unlisted, listErr);
+    return StagingStatus::Of(StagingFault::Unreadable, unlisted, listErr);
   }
   const std::vector<Move>& plan = *planned;
-  if (!StagingPhases().Advance(SignalPhases::kStaging, SignalPhases::kMoving)) return "The build was interrupted.";
+  if (!StagingPhases().Advance(SignalPhases::kStaging, SignalPhases::kMoving))
+    return StagingStatus::Of(StagingFault::Interrupted);
 
-  std::string err = recordMoves(plan, paths, dir_, synced);
+  StagingStatus err = recordMoves(plan, paths, synced);
   std::size_t done = 0;
-  if (err.empty()) err = makeMoves(plan, paths, done);
-  if (err.empty() && StagingPhases().Noted() == 0) err = checkReads(db_, newBases);
+  if (err.ok()) err = makeMoves(plan, paths, done);
+  if (err.ok() && StagingPhases().Noted() == 0) err = checkReads(db_, newBases);
   // The check passed: from here the build finishes whatever signal comes.
-  bool committed = err.empty() && StagingPhases().Advance(SignalPhases::kMoving, SignalPhases::kHolding);
+  bool committed = err.ok() && StagingPhases().Advance(SignalPhases::kMoving, SignalPhases::kHolding);
   if (committed) {
-    err = markComplete(paths, dir_);
-    committed = err.empty();
+    err = markComplete(paths);
+    committed = err.ok();
   }
   if (committed) {
     if (void (*hook)() = g_commitHook.load()) hook();
     if (!RemoveGuardedFolder()) {
       const int e = errno;
-      warning_ = "Warning: The staging folder " + PrintablePath(dir_) + "/ could not be removed" +
+      warning_ = "Warning: The staging folder " + dir_ + "/ could not be removed" +
                  (e != 0 ? zu::InParens(e) : std::string()) + "; it holds the files of the previous database, and the " +
-                 "next build of " + PrintablePath(db_) + " removes it.";
+                 "next build of " + db_ + " removes it.";
     }
   } else {
     // Back the way it came, by what the journal says and the files are.
     const std::span<const Move> made(plan.data(), done);
     const UndoResult undo = UndoMoves(made, paths);
     endSignal_ = StagingPhases().TakeNoted();
-    if (err.empty()) err = "The build was interrupted.";
-    if (const std::string left = LeftOverText(WhatStaysWhere(made, paths), paths, db_); !left.empty()) {
-      err += left;
+    if (err.ok()) err = StagingStatus::Of(StagingFault::Interrupted);
+    if (std::string left = LeftOverText(WhatStaysWhere(made, paths), paths, db_); !left.empty()) {
+      err.undo = StagingUndo::LeftOver;
+      err.leftOver = std::move(left);
     } else if (!undo.synced()) {
-      err += " The previous database is back in place, but its moves back could not be synced (" +
-             PrintablePath(undo.notSynced) + ": " + zu::ReasonOf(undo.syncErr) + "); the next build of " +
-             PrintablePath(db_) + " finishes them.";
+      err.undo = StagingUndo::Unsynced;
+      err.undoPath = undo.notSynced;
+      err.undoErr = undo.syncErr;
     } else {
-      if (endSignal_ != 0) err += " The previous database stands as it was.";
+      if (endSignal_ != 0) err.undo = StagingUndo::Stood;
       RemoveGuardedFolder();
     }
   }

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarnel/staging_status.h"
 #include "zu/places.h"  // Fd
 
 namespace quarnel {
@@ -84,10 +85,10 @@ class DbStaging {
 
   // Takes the build lock of the database's folder, held until the end of the object
   // (never let go in between). While another build holds it, says so once on standard
-  // error and waits. Returns an empty text, or the message of a refusal: the folder
-  // cannot be opened, or the system refuses the lock (a file system without locks, an
-  // I/O error); the message gives the system's reason.
-  std::string Lock();
+  // error and waits. Returns ok, or a refusal: the folder cannot be opened
+  // (FolderUnopened), or the system refuses the lock (LockRefused: a file system without
+  // locks, an I/O error), with the system's reason.
+  StagingStatus Lock();
   // With the lock held (it takes it when not yet held): finishes what ended builds of
   // the database left. A staging folder of it whose moves are marked complete, or that
   // holds no journal and no old file, is removed; one with moves not marked complete is
@@ -95,21 +96,22 @@ class DbStaging {
   // journal names back into the folder where they are provably the new ones), synced,
   // then removed. A folder of a staging folder's name that holds nothing, or only the
   // beginning of its owner file, is what a build killed while it made it left, and is
-  // removed too. Folders that only look like one are left alone. Returns an empty text,
-  // or the message of a refusal: a folder whose files cannot be put back (the message
-  // names it), or a database folder that cannot be listed; nothing is removed then.
+  // removed too. Folders that only look like one are left alone. Returns ok, or a
+  // refusal: a folder whose files cannot be put back (NotPutBack, naming it), or a
+  // database folder that cannot be listed (FolderUnlisted); nothing is removed then.
   // Runs once per object.
-  std::string Recover();
+  StagingStatus Recover();
   // Takes the lock and recovers (when not yet done), creates this build's staging
   // folder beside the database (its owner file first, both synced) and writes the
-  // time-stamp and version files into it. Returns an empty text, or the reason
-  // (nothing left behind): the system's error text, lower case first, or that the path
-  // is too long.
-  std::string Begin(std::string_view stamp, std::string_view version);
+  // time-stamp and version files into it. Returns ok, or why not (nothing left behind):
+  // NotCreated with the system's error, NameIsFolder, or PathTooLong.
+  StagingStatus Begin(std::string_view stamp, std::string_view version);
   // The most descriptors the build opens at once while it writes, beside those open
   // when Begin is called and the staging's own: Begin keeps no more finished files open
   // than fit beside them. 0 until set.
   void ReserveDescriptors(std::int64_t writing) { writingFds_ = writing; }
+  // The database it stages, as named.
+  const std::string& db() const { return db_; }
   // Base path under which the build writes its sub-databases.
   const std::string& StagedDb() const { return stagedDb_; }
   bool active() const { return !dir_.empty(); }
@@ -119,18 +121,19 @@ class DbStaging {
   // database into place (the time-stamp and version files first, so a <db>-k of its
   // own never shows data without them), and checks that a search of the database then
   // reads exactly the new sub-databases; then syncs the moves and marks them complete,
-  // and only then are the old files removed. Returns an empty text on success. On
+  // and only then are the old files removed. Returns ok on success. On
   // refusal (a new sub-database would replace a database of its own), on a sync, a
   // move, a listing (named with the system's reason) or a check that fails, or an
   // ending signal during the moves, every move made is undone and synced, and the
   // previous database stands as it was. The files not kept open are synced by their
   // paths on as many threads as there are descriptors left. The staging
   // folder is gone afterwards, unless a move back (or its sync) failed: it then keeps
-  // the journal and the old files, and the message says which files stay where; the
+  // the journal and the old files, and the status says which files stay where; the
   // next build puts them back.
-  std::string Commit();
+  StagingStatus Commit();
   // What a Commit that succeeded could not finish (the staging folder it could not
-  // remove, which the next build removes), or empty.
+  // remove, which the next build removes), or empty; its paths as they are (the console
+  // escapes it).
   const std::string& Warning() const { return warning_; }
   // The ending signal that came during Commit's moves (they were undone), or 0.
   int EndingSignal() const { return endSignal_; }
@@ -143,7 +146,7 @@ class DbStaging {
   void unlock();
   // Back to no staging, when this object's handler is in: phase idle, handlers back.
   void unguard();
-  std::string recoverFolder(const std::string& dir);
+  StagingStatus recoverFolder(const std::string& dir);
   // Waits for the syncs of the files handed over; each one's result by path.
   std::map<std::string, int> waitForSyncs();
 

@@ -51,7 +51,7 @@ std::vector<std::string> datLast(const std::string& base) {
 // Names joined by ", ": at most limit of them, then how many more.
 std::string someNames(const std::vector<std::string>& names, std::size_t limit) {
   std::string out;
-  for (std::size_t i = 0; i < names.size() && i < limit; ++i) out += (i ? ", " : "") + PrintablePath(names[i]);
+  for (std::size_t i = 0; i < names.size() && i < limit; ++i) out += (i ? ", " : "") + names[i];
   if (names.size() > limit) out += fmt::format(" and {} more", names.size() - limit);
   return out;
 }
@@ -312,14 +312,14 @@ std::string LeftOverText(const LeftOver& left, const StagingPaths& paths, const 
   if (left.empty()) return {};
   std::string t = " The previous database could not be put back whole:";
   if (!left.keptOld.empty())
-    t += fmt::format(" {} of its files are kept in {} ({})", left.keptOld.size(), PrintablePath(paths.oldDir),
+    t += fmt::format(" {} of its files are kept in {} ({})", left.keptOld.size(), paths.oldDir,
                      someNames(left.keptOld, 12));
   if (!left.keptOld.empty() && !left.strayNew.empty()) t += ", and";
   const std::size_t n = left.strayNew.size();
   if (n > 0)
     t += fmt::format(" {} new file{} stay{} under its name: {}", n, n == 1 ? "" : "s", n == 1 ? "s" : "",
                      someNames(left.strayNew, n));
-  return t + ". The next build of " + PrintablePath(db) + " puts the previous database back first.";
+  return t + ". The next build of " + db + " puts the previous database back first.";
 }
 
 }  // namespace quarnel

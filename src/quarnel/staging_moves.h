@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnel/staging_paths.h"
 #include "tdb/file_version.h"
 #include "zu/places.h"    // FileId
 
@@ -139,12 +140,6 @@ std::optional<std::vector<Move>> ParseJournal(std::string_view text);
 
 // ---- the undo, and what stays where ----
 
-// The folders of one staging: the database's (with its "/", or empty), new/ and old/
-// (with theirs).
-struct StagingPaths {
-  std::string folder, newDir, oldDir;
-};
-
 struct UndoResult {
   std::size_t moved = 0;   // files put back
   std::string failed;      // the first file that could not be put back, or why not
@@ -170,7 +165,8 @@ struct LeftOver {
   bool empty() const { return keptOld.empty() && strayNew.empty(); }
 };
 LeftOver WhatStaysWhere(std::span<const Move> moves, const StagingPaths& paths);
-// The sentence that says it (empty when nothing stays), for the message of db.
+// The sentence that says it (empty when nothing stays), for the message of db; the
+// paths as they are (the console escapes them).
 std::string LeftOverText(const LeftOver& left, const StagingPaths& paths, const std::string& db);
 
 }  // namespace quarnel

@@ -79,7 +79,7 @@ bool removeEntry(int fd, const char* name, int depth) {
 bool RemoveStagingFolder(const char* dir) {
   const int fd = zu::RetryOnEintr([&] { return ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return errno == ENOENT;
-  bool gone = removeEntry(fd, "old", 2) && removeEntry(fd, "new", 2) && emptyFolder(fd, 2, true);
+  bool gone = removeEntry(fd, kOldFolder, 2) && removeEntry(fd, kNewFolder, 2) && emptyFolder(fd, 2, true);
   for (const char* mark : {kJournalFile, kCompleteFile, kOwnerFile})
     gone = gone && (RemoveStep(fd, mark, 0) == 0 || errno == ENOENT);
   ::close(fd);

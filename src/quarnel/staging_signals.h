@@ -6,12 +6,10 @@
 #include <atomic>
 #include <string>
 
+#include "quarnel/staging_paths.h"  // the staging folder's own files: its removal takes them last
+
 namespace quarnel {
 
-// The staging folder's own files; its removal takes them last.
-inline constexpr char kOwnerFile[] = "owner";
-inline constexpr char kJournalFile[] = "moves";
-inline constexpr char kCompleteFile[] = "complete";
 
 // Removes a staging folder with all it holds, in an order that leaves it as sound as
 // before wherever a kill or a failed removal stops it: old/ and new/ first, then

@@ -175,7 +175,7 @@ TEST_F(SearchDeterminism, SwapFileThatCannotBeSetUpKeepsEveryDetail) {
       {"exists and is not empty", dir / "taken.swp",
        "Error: The swap file already exists and is not empty - " + (dir / "taken.swp")},
       {"folder missing", dir / "no/such/folder.swp",
-       "Error: Failed to create the swap file - " + (dir / "no/such/folder.swp")},
+       "Error: Failed to create the swap file (no such file or directory) - " + (dir / "no/such/folder.swp")},
       {"a folder", dir.path(), "Error: The swap file already exists and is not empty - " + dir.path()},
   };
   for (const Case& c : cases) {

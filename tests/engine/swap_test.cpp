@@ -259,7 +259,7 @@ TEST(SwapFile, UnusablePathsKeepDetailsInMemory) {
   };
   const Case cases[] = {
       {"folder that does not exist", [](fx::TempDir& d) { return d / "no/such/dir/s.swp"; },
-       "Error: Failed to create the swap file - ", false, false},
+       "Error: Failed to create the swap file (no such file or directory) - ", false, false},
       {"existing file with content",
        [](fx::TempDir& d) {
          fx::WriteBytes(d / "keep.txt", std::string("precious"));
@@ -373,7 +373,7 @@ TEST(SwapFile, WriteFailureIsReportedAndLosesNoDetail) {
   kd->closeSwap();
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldSig);
-  EXPECT_EQ(kd->errMsg, "Error: Failed to write the swap file - " + path);
+  EXPECT_EQ(kd->errMsg, "Error: Failed to write the swap file (file too large) - " + path);
   for (int n = 0; n < 5; ++n) {
     SCOPED_TRACE(n);
     SbjData& h = *hits[n];

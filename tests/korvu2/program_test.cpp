@@ -703,7 +703,7 @@ TEST_F(ProgramTest, ASwapFileThatCannotBeWrittenFailsTheRun) {
   for (int i = 0; i < 300; ++i) fs::create_symlink("../q.pdb", work + "/s/c" + std::to_string(i) + ".pdb");
   const std::string args = "q.pdb s -ml F -brief 300 -detail 300";
   const std::string rule(80, '-');
-  const std::string lost = rule + "\nError: Failed to write the swap file - x.swp\n" + rule + "\n\n";
+  const std::string lost = rule + "\nError: Failed to write the swap file (file too large) - x.swp\n" + rule + "\n\n";
   // Standard output goes through a pipe, out of the limit's reach.
   auto limited = [&](const std::string& limit, const std::string& options) {
     const RunResult r = run(work, "{ ( " + limit + "exec '" + kKorvu2 + "' " + args + options +

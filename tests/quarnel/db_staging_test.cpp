@@ -25,6 +25,7 @@
 #include "common/programs.h"
 #include "quarnel/cli.h"
 #include "quarnel/staging_moves.h"
+#include "quarnel/staging_paths.h"
 #include "tdb/layout.h"
 #include "test_util.h"
 #include "zu/files.h"
@@ -37,6 +38,9 @@ using testing::ReadAll;
 using testing::TempDir;
 using testing::TreeSums;
 using testing::WriteAll;
+
+// A step's message, as the builder prints it before the console escapes it.
+std::string said(const DbStaging& st, const StagingStatus& s) { return StagingFailureText(s, st.db()); }
 
 // A rebuild removes what a search reads as part of the database: the builder's list
 // must be the search reader's, on every layout.
@@ -88,7 +92,7 @@ TEST(StagingPrefix, FitsTheLongestBaseName) {
   const std::string base(246, 'b');
   EXPECT_LE(StagingPrefix(std::string(NAME_MAX, 'b')).size() + 6, std::size_t{NAME_MAX});
   DbStaging st(tmp / base);
-  ASSERT_EQ(st.Begin("2026-01-01 00:00:00", "2.3"), "");
+  ASSERT_TRUE(st.Begin("2026-01-01 00:00:00", "2.3").ok());
   EXPECT_EQ(ReadAll(st.StagedDb() + ".ver"), "2.3");
   // The folder is known by its owner file, which names the database in full.
   const std::string dir = fs::path(st.StagedDb()).parent_path().parent_path().string();
@@ -263,7 +267,7 @@ class CommitTest : public ::testing::Test {
   bool stage(DbStaging& st, const std::string& src = "src/pdb") { return begin(st, src).empty(); }
   // The same, with Begin's message.
   std::string begin(DbStaging& st, const std::string& src = "src/pdb") {
-    if (std::string err = st.Begin("2026-01-01 00:00:00", "2.3"); !err.empty()) return err;
+    if (const StagingStatus s = st.Begin("2026-01-01 00:00:00", "2.3"); !s.ok()) return said(st, s);
     const auto [folder, base] = std::pair(fs::path(tmp / src).parent_path(), fs::path(src).filename().string());
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
@@ -280,7 +284,7 @@ class CommitTest : public ::testing::Test {
     if (!stage(st, src)) return "staging failed";
     g_seam = seam;
     SetMoveFunction(seamMove);
-    std::string err = st.Commit();
+    std::string err = said(st, st.Commit());
     SetMoveFunction(nullptr);
     g_seam = Seam{};
     return err;
@@ -400,7 +404,7 @@ TEST_F(CommitTest, FailedMovesBackAreUndoneByTheNextBuild) {
         EXPECT_TRUE(staging.empty());
       } else {
         ASSERT_EQ(staging.size(), 1u) << err;
-        const std::string oldDir = staging[0] + "/old/";
+        const std::string oldDir = StagingPaths(staging[0]).oldDir;
         // Every old file is in place or in old/, and the message counts those in old/.
         std::size_t inOld = 0;
         for (const auto& [name, sum] : before) {
@@ -507,7 +511,7 @@ TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMoves) {
         g_seam = Seam{};
         g_seam.signalAt = 17;
         SetMoveFunction(seamMove);
-        const std::string err = st.Commit();
+        const std::string err = said(st, st.Commit());
         if (st.EndingSignal() != SIGTERM) std::exit(3);
         if (err != "The build was interrupted. The previous database stands as it was.") std::exit(4);
         st.EndBySignal();
@@ -590,13 +594,13 @@ TEST_F(CommitTest, TheLockIsNeverLetGoBetweenTheChecksAndTheCommit) {
   for (int i = 0; i < 20; ++i) {
     DbStaging st(tmp / "db/pdb");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(st.Lock(), "");
+    EXPECT_EQ(said(st, st.Lock()), "");
     ::testing::internal::GetCapturedStderr();
     sh->holding.store(1);
-    EXPECT_EQ(st.Recover(), "");
+    EXPECT_EQ(said(st, st.Recover()), "");
     EXPECT_EQ(tdb::ParentDatabase(tmp / "db/pdb"), "");
     ASSERT_TRUE(stage(st));
-    EXPECT_EQ(st.Commit(), "");
+    EXPECT_EQ(said(st, st.Commit()), "");
     sh->holding.store(0);
   }
   sh->stop.store(1);
@@ -926,7 +930,7 @@ class StepsTest : public CommitTest {
       err = begin(st);
       dir = st.active() ? fs::path(st.StagedDb()).parent_path().parent_path().string() : std::string();
       if (err.empty() && ending == Ending::Abort) st.Abort();
-      if (err.empty() && ending != Ending::Abort) err = st.Commit();
+      if (err.empty() && ending != Ending::Abort) err = said(st, st.Commit());
       warning = st.Warning();
     }
     SetSyncFunction(nullptr);
@@ -1037,7 +1041,7 @@ TEST_F(StepsTest, SyncsComeBeforeTheStepsThatRestOnThem) {
       const std::string d = dir, db = tmp / "db/";
       if (line.rfind("move ", 0) == 0) line = "moves";
       if (line.rfind("remove ", 0) == 0) line = "removals";
-      if (line.rfind("sync " + d + "/new/", 0) == 0 && line.back() != '/') {
+      if (line.rfind("sync " + StagingPaths(d).newDir, 0) == 0 && line.back() != '/') {
         ++newFiles;
         line = "sync the new files";
       }
@@ -1096,7 +1100,7 @@ TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
     }
   }
   for (const Ending ending : {Ending::Abort, Ending::Undo}) {
-    for (const char* name : {"old", "new", "moves", "complete", "owner", "the folder"}) {
+    for (const char* name : {kOldFolder, kNewFolder, kJournalFile, kCompleteFile, kOwnerFile, "the folder"}) {
       for (const bool kill : {true, false}) {
         Point p;
         p.what = std::string(kill ? "killed at" : "failed") + " removal of " + name +
@@ -1114,7 +1118,7 @@ TEST_F(StepsTest, WhatAKillOrAFailedRemovalLeavesGoesWithTheNextBuild) {
     if (!p.made.empty() || p.what.find("owner file") != std::string::npos) {
       const std::string d = tmp / "db/.pdb.building-Q1w2E3";
       fs::create_directory(d);
-      if (p.made != "-") WriteAll(d + "/owner", p.made);
+      if (p.made != "-") WriteAll(StagingPaths(d).owner, p.made);
     } else if (p.kill) {
       ASSERT_TRUE(runKilled(p.steps, p.ending));
     } else {
@@ -1157,7 +1161,7 @@ TEST_F(StepsTest, AFailedRemovalAfterTheCommitLeavesTheBuildSuccessful) {
   EXPECT_EXIT(
       {
         g_steps.faults = Steps{};
-        g_steps.faults.failRemovalOf = "old";
+        g_steps.faults.failRemovalOf = kOldFolder;
         SetRemoveFunction(stepRemove);
         if (std::freopen(err.c_str(), "w", stderr) == nullptr) std::exit(6);
         runMainCapturing(tmp.path(), out, {"in", "-db", "db/pdb", "-split", "1"});
@@ -1179,14 +1183,14 @@ TEST_F(StepsTest, AFailedRemovalAfterTheCommitLeavesTheBuildSuccessful) {
 // it puts the previous database back rather than removing its files.
 TEST_F(StepsTest, AMarkThatCannotBeTakenBackNeverRemovesThePreviousDatabase) {
   ASSERT_EQ(run(Steps{}), "");
-  const int markSync = syncNumberOf(dir + "/complete");
+  const int markSync = syncNumberOf(StagingPaths(dir).complete);
   ASSERT_GT(markSync, 0);
   for (const bool nextSucceeds : {false, true}) {
     SCOPED_TRACE(nextSucceeds ? "then a build that succeeds" : "then a build that fails");
     layOld();
     Steps steps;
     steps.failSync = markSync;
-    steps.failRemovalOf = "complete";
+    steps.failRemovalOf = kCompleteFile;
     steps.failMove = kMoves + 21;  // the first old file's move back (the version file)
     const std::string err = run(steps);
     EXPECT_EQ(err.rfind("Failed to mark the moves of the database files complete: " + dir +
@@ -1197,8 +1201,8 @@ TEST_F(StepsTest, AMarkThatCannotBeTakenBackNeverRemovesThePreviousDatabase) {
         << err;
     EXPECT_EQ(warning, "");
     ASSERT_EQ(stagingFolders().size(), 1u);
-    EXPECT_TRUE(fs::exists(dir + "/complete"));
-    EXPECT_TRUE(fs::exists(dir + "/old/pdb.ver"));
+    EXPECT_TRUE(fs::exists(StagingPaths(dir).complete));
+    EXPECT_TRUE(fs::exists(StagingPaths(dir).oldDir + "pdb.ver"));
     if (nextSucceeds) {
       nextBuildSucceeds();
     } else {
@@ -1311,8 +1315,8 @@ TEST_F(StepsTest, ALockTheSystemRefusesRefusesTheBuild) {
     {
       DbStaging st(tmp / "db/pdb");
       const std::string want = "Error: Cannot lock the database's folder " + (tmp / "db/") + " (" + c.reason + ").";
-      EXPECT_EQ(st.Lock(), want);
-      EXPECT_EQ(st.Begin("2026-01-01 00:00:00", "2.3"), want);
+      EXPECT_EQ(said(st, st.Lock()), want);
+      EXPECT_EQ(said(st, st.Begin("2026-01-01 00:00:00", "2.3")), want);
       EXPECT_FALSE(st.active());
     }
     EXPECT_EXIT(
@@ -1367,7 +1371,7 @@ TEST_F(StepsTest, AFailedListingIsNamedWithTheSystemsReason) {
     SetListFunction(failingList);
     const std::string err = run(Steps{});
     SetListFunction(nullptr);
-    const std::string folder = c.newDir ? dir + "/new/" : tmp / "db/";
+    const std::string folder = c.newDir ? StagingPaths(dir).newDir : std::string(tmp / "db/");
     if (c.atBegin) {
       EXPECT_EQ(err, "Error: Cannot list the database's folder " + folder + " (input/output error).");
     } else {
@@ -1422,7 +1426,7 @@ TEST_F(StepsTest, StagingFoldersAreMadeThroughTheSeam) {
     {
       DbStaging st(tmp / "db/pdb");
       err = begin(st);
-      if (err.empty()) err = st.Commit();
+      if (err.empty()) err = said(st, st.Commit());
     }
     SetMakeFolderFunction(nullptr);
     if (c.made) {

@@ -254,6 +254,24 @@ TEST_F(ProgramTest, InputNamingAnOutputFileIsRefusedBeforeAnyChange) {
   EXPECT_FALSE(Exists(tmp / "db.ver"));
 }
 
+// A refusal of the staging names its paths with their control bytes shown as text,
+// line feeds among them: the message stays one line.
+TEST_F(ProgramTest, StagingRefusalShowsControlBytesAsText) {
+  namespace fs = std::filesystem;
+  const std::string folder = "d\x1b\n";
+  const std::string staging = folder + "/.db.building-Ab12Cd";
+  fs::create_directories(tmp / (staging + "/old"));
+  WriteAll(tmp / (staging + "/owner"), "quarnel staging folder of the database named\ndb");
+  WriteAll(tmp / (staging + "/old/db.dat"), "old");
+  const auto r = quarnel(tmp, "in/1A8O.pdb -db \"$(printf 'd\\033\\n/db')\"");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "\nError: A build of d\\x1B\\x0A/db that ended early left files of the previous database in "
+            "d\\x1B\\x0A/.db.building-Ab12Cd/, and they could not be put back (d\\x1B\\x0A/.db.building-Ab12Cd/old/ "
+            "holds files that no journal names). Nothing was removed.\n\n");
+  EXPECT_EQ(ReadAll(tmp / (staging + "/old/db.dat")), "old");
+}
+
 TEST_F(ProgramTest, DatabaseInsideTheInputFolderIsNotItsOwnSubject) {
   // Built twice: the second run finds the first run's files in the folder.
   for (int run = 0; run < 2; ++run) {
