@@ -23,6 +23,8 @@ namespace {
 
 // ---- small text helpers (no allocation) -------------------------------------------
 
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
@@ -257,7 +259,6 @@ AtomKind cifAtomKind(std::string_view name) {
   return AtomKind::Other;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isHydrogenSymbol(std::string_view e) { return e.size() == 1 && (upper(e[0]) == 'H' || upper(e[0]) == 'D'); }
@@ -317,31 +318,54 @@ PdbEnd pdbEnd(std::string_view line) {
   return rec == "TER" ? PdbEnd::Chain : rec == "ENDMDL" || rec == "END" ? PdbEnd::Model : PdbEnd::None;
 }
 
-// Waters and monatomic ions by residue name (exact, in any column layout): those of
-// the PDB and of the common simulation force fields. Their records are never read, so
-// a protein chain never takes in the solvent and ions that follow it without TER.
-constexpr std::uint32_t packName(std::string_view s) {
+// Waters and monatomic ions by residue name (in any case and column layout): those of
+// the PDB and of the common simulation force fields, some of which write ions in mixed
+// case (Na, Cl, Na+). Their records are never read, so a protein chain never takes in
+// the solvent and ions that follow it without TER.
+constexpr std::string_view kSolventAndIonNames[] = {
+    // waters
+    "HOH", "DOD", "H2O", "WAT", "SOL", "TIP3", "TIP4", "TIP5", "T3P", "T4P", "T5P", "SPC", "SPCE", "OPC",
+    // ions as the PDB and some force fields name them
+    "NA", "CL", "K", "LI", "RB", "CS", "MG", "CA", "ZN", "NA+", "CL-",
+    // and as others do
+    "SOD", "CLA", "POT", "CAL", "CES", "LIT", "RUB", "ZN2", "K+", "LI+", "RB+", "CS+"};
+
+// A name of up to four bytes as one number, in upper case.
+constexpr std::uint32_t packUpper(std::string_view s) {
   std::uint32_t k = 0;
-  for (const char c : s) k = (k << 8) | static_cast<unsigned char>(c);
+  for (const char c : s) k = (k << 8) | static_cast<unsigned char>(upper(c));
   return k;
 }
-constexpr auto kSolventAndIons = [] {
-  constexpr std::string_view names[] = {
-      // waters
-      "HOH", "DOD", "H2O", "WAT", "SOL", "TIP3", "TIP4", "TIP5", "T3P", "T4P", "T5P", "SPC", "SPCE", "OPC",
-      // ions as the PDB and some force fields name them
-      "NA", "CL", "K", "LI", "RB", "CS", "MG", "CA", "ZN", "NA+", "CL-",
-      // and as others do
-      "SOD", "CLA", "POT", "CAL", "CES", "LIT", "RUB", "ZN2", "Na+", "Cl-", "K+", "Li+", "Rb+", "Cs+"};
-  std::array<std::uint32_t, std::size(names)> keys{};
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = packName(names[i]);
-  std::sort(keys.begin(), keys.end());
-  return keys;
+
+// Every mmCIF row is asked, so the names sit in a table where one multiply and shift
+// give each its own slot: a lookup is one load and one compare, with no branch for a
+// run of amino acids to mispredict. Empty slots hold 0, as does a name of NUL bytes,
+// which is no match.
+constexpr unsigned kNameSlotBits = 7;
+struct NameSlots {
+  std::uint32_t mul = 0;
+  std::array<std::uint32_t, std::size_t{1} << kNameSlotBits> keys{};
+  constexpr std::size_t slot(std::uint32_t key) const { return (key * mul) >> (32 - kNameSlotBits); }
+};
+constexpr NameSlots kSolventAndIons = [] {
+  for (std::uint32_t mul = 0x9E3779B1u;; mul += 2) {  // the first odd multiplier that fits
+    NameSlots t;
+    t.mul = mul;
+    bool fits = true;
+    for (const std::string_view name : kSolventAndIonNames) {
+      const std::uint32_t key = packUpper(name);
+      std::uint32_t& s = t.keys[t.slot(key)];
+      fits = fits && (s == 0 || s == key);
+      s = key;
+    }
+    if (fits) return t;
+  }
 }();
-// Every record is asked: one packed key and a binary search.
+
 bool isSolventOrIon(std::string_view name) {
   if (name.empty() || name.size() > 4) return false;
-  return std::binary_search(kSolventAndIons.begin(), kSolventAndIons.end(), packName(name));
+  const std::uint32_t key = packUpper(name);
+  return key != 0 && kSolventAndIons.keys[kSolventAndIons.slot(key)] == key;
 }
 
 // A UTF-8 byte order mark that some editors put at a file's start is no text.
