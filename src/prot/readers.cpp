@@ -27,6 +27,15 @@ constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// Equal texts. A record's few short values (a residue number, a chain id, a model
+// number, an atom name) are compared inline: a library call costs more than the bytes.
+constexpr bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && isBlank(s[b])) ++b;
@@ -123,7 +132,7 @@ class ResidueBuilder {
   // Returns false when the structure grows past kMaxResidues.
   bool add(std::string_view key, std::string_view resName, AtomKind atom, std::string_view xs,
            std::string_view ys, std::string_view zs) {
-    if (!begun_ || key != prevKey_) {
+    if (!begun_ || !same(key, prevKey_)) {
       if (seq_.size() >= static_cast<std::size_t>(kMaxResidues)) return false;
       begun_ = true;
       seq_.push_back('X');
@@ -155,7 +164,7 @@ class ResidueBuilder {
   void endResidue() { begun_ = false; }
 
   // Whether the residue of this key is the one being read and its N is read.
-  bool hasN(std::string_view key) const { return begun_ && key == prevKey_ && backbone_.back().hasN; }
+  bool hasN(std::string_view key) const { return begun_ && same(key, prevKey_) && backbone_.back().hasN; }
 
   // Drops everything read so far: the chain was no protein.
   void clear() {
@@ -199,7 +208,7 @@ class ChainReader {
   void add(std::string_view key, std::string_view resName, AtomKind atom, std::string_view xs,
            std::string_view ys, std::string_view zs) {
     if (atom == AtomKind::CaAfterN) atom = rb_.hasN(key) ? AtomKind::CA : AtomKind::Other;
-    if (atom == AtomKind::CA && trim(resName) != "CA") protein_ = true;
+    if (atom == AtomKind::CA && !same(trim(resName), "CA")) protein_ = true;
     // Past the residue limit nothing more is kept, but the chain is still followed to
     // its end: one without protein is passed over whatever its size.
     if (!tooMany_ && !rb_.add(key, resName, atom, xs, ys, zs)) tooMany_ = true;
@@ -246,16 +255,16 @@ AtomKind pdbAtomKind(std::string_view name4, std::string_view resName) {
   const bool shifted = name4[0] != ' ';
   const std::string_view name = shifted ? name4.substr(0, 3) : name4.substr(1, 3);
   if (shifted && name4[3] != ' ') return AtomKind::Other;
-  if (name == "CA ") return !shifted || ResidueLetter(resName) != 'X' ? AtomKind::CA : AtomKind::CaAfterN;
-  if (name == "N  ") return AtomKind::N;
-  if (name == "C  ") return AtomKind::C;
+  if (same(name, "CA ")) return !shifted || ResidueLetter(resName) != 'X' ? AtomKind::CA : AtomKind::CaAfterN;
+  if (same(name, "N  ")) return AtomKind::N;
+  if (same(name, "C  ")) return AtomKind::C;
   return AtomKind::Other;
 }
 
 AtomKind cifAtomKind(std::string_view name) {
-  if (name == "CA") return AtomKind::CA;
-  if (name == "N") return AtomKind::N;
-  if (name == "C") return AtomKind::C;
+  if (same(name, "CA")) return AtomKind::CA;
+  if (same(name, "N")) return AtomKind::N;
+  if (same(name, "C")) return AtomKind::C;
   return AtomKind::Other;
 }
 
@@ -399,8 +408,8 @@ StructureData readPdb(std::string_view text) {
     }
     if (line.size() < 54) continue;
     const std::string_view rec = line.substr(0, 6);
-    const bool hetatm = rec == "HETATM";
-    if (rec != "ATOM  " && !hetatm) continue;
+    const bool hetatm = same(rec, "HETATM");
+    if (!same(rec, "ATOM  ") && !hetatm) continue;
     if (line[21] != runChain) {
       if (!chain.hasProtein()) chain.endChain();  // passed over: the new chain begins here
       chain.endResidue();  // a residue number the next chain begins with is another residue
@@ -409,7 +418,7 @@ StructureData readPdb(std::string_view text) {
     // Some writers use column 21 for a fourth letter (TIP3). A residue's records share
     // the name, so it is looked up once per run of them.
     const std::string_view name4 = line.substr(17, 4);
-    if (name4 != lastName4) {
+    if (!same(name4, lastName4)) {
       lastName4 = name4;
       solvent = isSolventOrIon(trim(name4));
     }
@@ -590,8 +599,9 @@ class CifWords {
 
   // The next `count` words into out[0, keep), if all are values; false where a word
   // that is no value (or the text's end) comes first. The common word of a row, a number
-  // or a name, is scanned here; everything else as next() reads it.
-  bool values(std::size_t count, std::size_t keep, std::string_view* out) {
+  // or a name, is scanned here; everything else as next() reads it. Out of line: inside
+  // the large row loop its counters would live in memory.
+  [[gnu::noinline]] bool values(std::size_t count, std::size_t keep, std::string_view* out) {
     const char* const d = t_.data();
     const std::size_t n = t_.size();
     std::size_t p = pos_;  // kept in a register through the byte loops
@@ -762,7 +772,7 @@ StructureData readCif(std::string_view text) {
   // row cut short there is not read).
   auto nextRow = [&] { return words.values(tags.size(), need, fields.data()); };
   // CIF's null values: "." (inapplicable) and "?" (unknown).
-  auto isNull = [](std::string_view v) { return v == "." || v == "?"; };
+  auto isNull = [](std::string_view v) { return same(v, ".") || same(v, "?"); };
   auto chainOf = [&] {
     const std::string_view id = fields[pos[asymCol]];
     return isNull(id) && asymCol == label_asym && has[auth_asym] ? fields[pos[auth_asym]] : id;
@@ -799,9 +809,9 @@ StructureData readCif(std::string_view text) {
       chainId = chainOf();
       firstModel = modelNum;
       first = false;
-    } else if (modelNum != firstModel) {
+    } else if (!same(modelNum, firstModel)) {
       break;
-    } else if (chainOf() != chainId) {
+    } else if (!same(chainOf(), chainId)) {
       if (chain.endChain()) break;
       numbered = false;  // the chain passed over takes its keys with it
       chainId = chainOf();
@@ -809,8 +819,8 @@ StructureData readCif(std::string_view text) {
     // Without a group_PDB column (as some tools write mmCIF) every row is an atom; taken
     // as HETATM, its residue name alone tells a mercury atom from a hydrogen.
     const std::string_view g = has[group] ? fields[pos[group]] : std::string_view("HETATM");
-    const bool hetatm = g == "HETATM";
-    if (g != "ATOM" && !hetatm) continue;
+    const bool hetatm = same(g, "HETATM");
+    if (!same(g, "ATOM") && !hetatm) continue;
     const std::string_view atomName = fields[pos[atomCol]], comp = fields[pos[compCol]];
     if (isSolventOrIon(comp)) continue;  // as in PDB reading
     // Hydrogens as in PDB reading: by the element where given, else by the name.
