@@ -142,6 +142,8 @@ TEST(ReadPdb, RecordRules) {
        atom("ATOM", 1, "CA  ", "LYS", 'A', "   1 ", 5, 5, 5) + "TER\n" + residue(2, "GLY"), "K"},
       {"a model without protein: nothing, not the next model",
        "MODEL 1\n" + water + "TER\nENDMDL\nMODEL 2\n" + residue(1), ""},
+      {"a first model of waters only, no TER: nothing either",
+       "MODEL 1\n" + water + water + "ENDMDL\nMODEL 2\n" + residue(1), ""},
       {"a file without protein", water + kTerShort + water, ""},
       {"no atom records", "HEADER    nothing here" + std::string(60, ' ') + "\n", ""},
       {"TER before any atom: the empty chain is passed over", kTerPadded + residue(1), "A"},
