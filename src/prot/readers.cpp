@@ -23,7 +23,18 @@ namespace {
 
 // ---- small text helpers (no allocation) -------------------------------------------
 
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Equal texts. A record's few short values (a residue number, a chain id, a model
+// number, an atom name) are compared inline: a library call costs more than the bytes.
+constexpr bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 std::string_view trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -121,7 +132,7 @@ class ResidueBuilder {
   // Returns false when the structure grows past kMaxResidues.
   bool add(std::string_view key, std::string_view resName, AtomKind atom, std::string_view xs,
            std::string_view ys, std::string_view zs) {
-    if (!begun_ || key != prevKey_) {
+    if (!begun_ || !same(key, prevKey_)) {
       if (seq_.size() >= static_cast<std::size_t>(kMaxResidues)) return false;
       begun_ = true;
       seq_.push_back('X');
@@ -153,7 +164,7 @@ class ResidueBuilder {
   void endResidue() { begun_ = false; }
 
   // Whether the residue of this key is the one being read and its N is read.
-  bool hasN(std::string_view key) const { return begun_ && key == prevKey_ && backbone_.back().hasN; }
+  bool hasN(std::string_view key) const { return begun_ && same(key, prevKey_) && backbone_.back().hasN; }
 
   // Drops everything read so far: the chain was no protein.
   void clear() {
@@ -197,7 +208,7 @@ class ChainReader {
   void add(std::string_view key, std::string_view resName, AtomKind atom, std::string_view xs,
            std::string_view ys, std::string_view zs) {
     if (atom == AtomKind::CaAfterN) atom = rb_.hasN(key) ? AtomKind::CA : AtomKind::Other;
-    if (atom == AtomKind::CA && trim(resName) != "CA") protein_ = true;
+    if (atom == AtomKind::CA && !same(trim(resName), "CA")) protein_ = true;
     // Past the residue limit nothing more is kept, but the chain is still followed to
     // its end: one without protein is passed over whatever its size.
     if (!tooMany_ && !rb_.add(key, resName, atom, xs, ys, zs)) tooMany_ = true;
@@ -244,20 +255,19 @@ AtomKind pdbAtomKind(std::string_view name4, std::string_view resName) {
   const bool shifted = name4[0] != ' ';
   const std::string_view name = shifted ? name4.substr(0, 3) : name4.substr(1, 3);
   if (shifted && name4[3] != ' ') return AtomKind::Other;
-  if (name == "CA ") return !shifted || ResidueLetter(resName) != 'X' ? AtomKind::CA : AtomKind::CaAfterN;
-  if (name == "N  ") return AtomKind::N;
-  if (name == "C  ") return AtomKind::C;
+  if (same(name, "CA ")) return !shifted || ResidueLetter(resName) != 'X' ? AtomKind::CA : AtomKind::CaAfterN;
+  if (same(name, "N  ")) return AtomKind::N;
+  if (same(name, "C  ")) return AtomKind::C;
   return AtomKind::Other;
 }
 
 AtomKind cifAtomKind(std::string_view name) {
-  if (name == "CA") return AtomKind::CA;
-  if (name == "N") return AtomKind::N;
-  if (name == "C") return AtomKind::C;
+  if (same(name, "CA")) return AtomKind::CA;
+  if (same(name, "N")) return AtomKind::N;
+  if (same(name, "C")) return AtomKind::C;
   return AtomKind::Other;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isHydrogenSymbol(std::string_view e) { return e.size() == 1 && (upper(e[0]) == 'H' || upper(e[0]) == 'D'); }
@@ -317,31 +327,54 @@ PdbEnd pdbEnd(std::string_view line) {
   return rec == "TER" ? PdbEnd::Chain : rec == "ENDMDL" || rec == "END" ? PdbEnd::Model : PdbEnd::None;
 }
 
-// Waters and monatomic ions by residue name (exact, in any column layout): those of
-// the PDB and of the common simulation force fields. Their records are never read, so
-// a protein chain never takes in the solvent and ions that follow it without TER.
-constexpr std::uint32_t packName(std::string_view s) {
+// Waters and monatomic ions by residue name (in any case and column layout): those of
+// the PDB and of the common simulation force fields, some of which write ions in mixed
+// case (Na, Cl, Na+). Their records are never read, so a protein chain never takes in
+// the solvent and ions that follow it without TER.
+constexpr std::string_view kSolventAndIonNames[] = {
+    // waters
+    "HOH", "DOD", "H2O", "WAT", "SOL", "TIP3", "TIP4", "TIP5", "T3P", "T4P", "T5P", "SPC", "SPCE", "OPC",
+    // ions as the PDB and some force fields name them
+    "NA", "CL", "K", "LI", "RB", "CS", "MG", "CA", "ZN", "NA+", "CL-",
+    // and as others do
+    "SOD", "CLA", "POT", "CAL", "CES", "LIT", "RUB", "ZN2", "K+", "LI+", "RB+", "CS+"};
+
+// A name of up to four bytes as one number, in upper case.
+constexpr std::uint32_t packUpper(std::string_view s) {
   std::uint32_t k = 0;
-  for (const char c : s) k = (k << 8) | static_cast<unsigned char>(c);
+  for (const char c : s) k = (k << 8) | static_cast<unsigned char>(upper(c));
   return k;
 }
-constexpr auto kSolventAndIons = [] {
-  constexpr std::string_view names[] = {
-      // waters
-      "HOH", "DOD", "H2O", "WAT", "SOL", "TIP3", "TIP4", "TIP5", "T3P", "T4P", "T5P", "SPC", "SPCE", "OPC",
-      // ions as the PDB and some force fields name them
-      "NA", "CL", "K", "LI", "RB", "CS", "MG", "CA", "ZN", "NA+", "CL-",
-      // and as others do
-      "SOD", "CLA", "POT", "CAL", "CES", "LIT", "RUB", "ZN2", "Na+", "Cl-", "K+", "Li+", "Rb+", "Cs+"};
-  std::array<std::uint32_t, std::size(names)> keys{};
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = packName(names[i]);
-  std::sort(keys.begin(), keys.end());
-  return keys;
+
+// Every mmCIF row is asked, so the names sit in a table where one multiply and shift
+// give each its own slot: a lookup is one load and one compare, with no branch for a
+// run of amino acids to mispredict. Empty slots hold 0, as does a name of NUL bytes,
+// which is no match.
+constexpr unsigned kNameSlotBits = 7;
+struct NameSlots {
+  std::uint32_t mul = 0;
+  std::array<std::uint32_t, std::size_t{1} << kNameSlotBits> keys{};
+  constexpr std::size_t slot(std::uint32_t key) const { return (key * mul) >> (32 - kNameSlotBits); }
+};
+constexpr NameSlots kSolventAndIons = [] {
+  for (std::uint32_t mul = 0x9E3779B1u;; mul += 2) {  // the first odd multiplier that fits
+    NameSlots t;
+    t.mul = mul;
+    bool fits = true;
+    for (const std::string_view name : kSolventAndIonNames) {
+      const std::uint32_t key = packUpper(name);
+      std::uint32_t& s = t.keys[t.slot(key)];
+      fits = fits && (s == 0 || s == key);
+      s = key;
+    }
+    if (fits) return t;
+  }
 }();
-// Every record is asked: one packed key and a binary search.
+
 bool isSolventOrIon(std::string_view name) {
   if (name.empty() || name.size() > 4) return false;
-  return std::binary_search(kSolventAndIons.begin(), kSolventAndIons.end(), packName(name));
+  const std::uint32_t key = packUpper(name);
+  return key != 0 && kSolventAndIons.keys[kSolventAndIons.slot(key)] == key;
 }
 
 // A UTF-8 byte order mark that some editors put at a file's start is no text.
@@ -375,8 +408,8 @@ StructureData readPdb(std::string_view text) {
     }
     if (line.size() < 54) continue;
     const std::string_view rec = line.substr(0, 6);
-    const bool hetatm = rec == "HETATM";
-    if (rec != "ATOM  " && !hetatm) continue;
+    const bool hetatm = same(rec, "HETATM");
+    if (!same(rec, "ATOM  ") && !hetatm) continue;
     if (line[21] != runChain) {
       if (!chain.hasProtein()) chain.endChain();  // passed over: the new chain begins here
       chain.endResidue();  // a residue number the next chain begins with is another residue
@@ -385,7 +418,7 @@ StructureData readPdb(std::string_view text) {
     // Some writers use column 21 for a fourth letter (TIP3). A residue's records share
     // the name, so it is looked up once per run of them.
     const std::string_view name4 = line.substr(17, 4);
-    if (name4 != lastName4) {
+    if (!same(name4, lastName4)) {
       lastName4 = name4;
       solvent = isSolventOrIon(trim(name4));
     }
@@ -566,8 +599,9 @@ class CifWords {
 
   // The next `count` words into out[0, keep), if all are values; false where a word
   // that is no value (or the text's end) comes first. The common word of a row, a number
-  // or a name, is scanned here; everything else as next() reads it.
-  bool values(std::size_t count, std::size_t keep, std::string_view* out) {
+  // or a name, is scanned here; everything else as next() reads it. Out of line: inside
+  // the large row loop its counters would live in memory.
+  [[gnu::noinline]] bool values(std::size_t count, std::size_t keep, std::string_view* out) {
     const char* const d = t_.data();
     const std::size_t n = t_.size();
     std::size_t p = pos_;  // kept in a register through the byte loops
@@ -738,7 +772,7 @@ StructureData readCif(std::string_view text) {
   // row cut short there is not read).
   auto nextRow = [&] { return words.values(tags.size(), need, fields.data()); };
   // CIF's null values: "." (inapplicable) and "?" (unknown).
-  auto isNull = [](std::string_view v) { return v == "." || v == "?"; };
+  auto isNull = [](std::string_view v) { return same(v, ".") || same(v, "?"); };
   auto chainOf = [&] {
     const std::string_view id = fields[pos[asymCol]];
     return isNull(id) && asymCol == label_asym && has[auth_asym] ? fields[pos[auth_asym]] : id;
@@ -775,9 +809,9 @@ StructureData readCif(std::string_view text) {
       chainId = chainOf();
       firstModel = modelNum;
       first = false;
-    } else if (modelNum != firstModel) {
+    } else if (!same(modelNum, firstModel)) {
       break;
-    } else if (chainOf() != chainId) {
+    } else if (!same(chainOf(), chainId)) {
       if (chain.endChain()) break;
       numbered = false;  // the chain passed over takes its keys with it
       chainId = chainOf();
@@ -785,8 +819,8 @@ StructureData readCif(std::string_view text) {
     // Without a group_PDB column (as some tools write mmCIF) every row is an atom; taken
     // as HETATM, its residue name alone tells a mercury atom from a hydrogen.
     const std::string_view g = has[group] ? fields[pos[group]] : std::string_view("HETATM");
-    const bool hetatm = g == "HETATM";
-    if (g != "ATOM" && !hetatm) continue;
+    const bool hetatm = same(g, "HETATM");
+    if (!same(g, "ATOM") && !hetatm) continue;
     const std::string_view atomName = fields[pos[atomCol]], comp = fields[pos[compCol]];
     if (isSolventOrIon(comp)) continue;  // as in PDB reading
     // Hydrogens as in PDB reading: by the element where given, else by the name.

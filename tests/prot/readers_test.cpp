@@ -142,6 +142,8 @@ TEST(ReadPdb, RecordRules) {
        atom("ATOM", 1, "CA  ", "LYS", 'A', "   1 ", 5, 5, 5) + "TER\n" + residue(2, "GLY"), "K"},
       {"a model without protein: nothing, not the next model",
        "MODEL 1\n" + water + "TER\nENDMDL\nMODEL 2\n" + residue(1), ""},
+      {"a first model of waters only, no TER: nothing either",
+       "MODEL 1\n" + water + water + "ENDMDL\nMODEL 2\n" + residue(1), ""},
       {"a file without protein", water + kTerShort + water, ""},
       {"no atom records", "HEADER    nothing here" + std::string(60, ' ') + "\n", ""},
       {"TER before any atom: the empty chain is passed over", kTerPadded + residue(1), "A"},
@@ -208,6 +210,11 @@ TEST(ReadPdb, SolventAndIonsAreNotRead) {
       {"ions left-justified", ag + one("NA  ", " NA ") + one("CL  ", " CL ") + one("K   ", " K  "), "AG"},
       {"CHARMM ions", ag + one("SOD ", "SOD ") + one("CLA ", "CLA ") + one("POT ", "POT "), "AG"},
       {"AMBER ions", ag + one("Na+ ", "Na+ ") + one("Cl- ", "Cl- "), "AG"},
+      {"ions in mixed case, right-justified in columns 18-21", ag + one("  Cl", " Cl ") + one("  Na", " Na "), "AG"},
+      {"ions in mixed case from column 18", ag + one("Cl  ", "Cl  ") + one("Na  ", "Na  "), "AG"},
+      {"ions and waters in lower case", ag + one("cl  ", "cl  ") + one(" na ", "na  ") + one("hoh ", " o  "), "AG"},
+      {"waters in mixed case", ag + one("Sol ", " OW ") + one("Tip3", "OH2 ") + one("Wat ", " O  "), "AG"},
+      {"a calcium ion in mixed case", ag + one("Ca  ", "Ca  "), "AG"},
       {"a calcium ion as GROMACS names it, in column 14", ag + one("CA  ", " CA "), "AG"},
       {"an ion inside the chain: the chain goes on", residue(1) + one(" ZN ", "ZN  ", "   2 ") + residue(3, "SER"),
        "AS"},
@@ -1152,6 +1159,9 @@ TEST(ReadStructure, SimulationSnapshotsReadAsTheirProtein) {
   charmmOrder.name = "CHARMM order (C and O after the side chain), HSP";
   charmmOrder.sideChainBeforeC = true;
   charmmOrder.renames = {{"HIS", "HSP"}};
+  ForceFieldNames mixedIons = gromacs;
+  mixedIons.name = "GROMACS: ions in mixed case (Na, Cl), no TER";
+  mixedIons.ions = {{"Na", "Na  "}, {"Cl", "Cl  "}, {"Cl", " Cl "}};
   const ForceFieldNames amber{"AMBER: WAT, Na+, Cl-, HIP, GLH, no element columns",
                               false, false, false, " H  ", {{"HIS", "HIP"}, {"GLU", "GLH"}}, "", "WAT",
                               {" O  ", " H1 ", " H2 "}, {{"Na+", "Na+ "}, {"Cl-", "Cl- "}}, ""};
@@ -1168,6 +1178,7 @@ TEST(ReadStructure, SimulationSnapshotsReadAsTheirProtein) {
       {gromacs.name, box + "TER\nEND\n", his, true},  // 61 (it takes the calcium ion's " CA "), was 76
       {"GROMACS boxes in MODEL/ENDMDL", "MODEL        1\n" + box + "TER\nENDMDL\nMODEL        2\n" +
                                             snapshot(moved(chain, ' '), gromacs) + "TER\nENDMDL\n", his, true},  // 61, 76
+      {mixedIons.name, snapshot(chain, mixedIons) + "ENDMDL\n", his, true},  // 60, was 63
       {charmm.name, snapshot(chain, charmm) + "END\n", hisX, true},            // 60, was 75
       {charmmOrder.name, snapshot(chain, charmmOrder) + "END\n", hisX, false},  // 60, was 75
       {amber.name, snapshot(chain, amber) + "END\n", amberSeq, true},          // 60, was 74
@@ -1375,12 +1386,55 @@ TEST(ReadCif, SolventAndIonsAreNotRead) {
            row("OH2", "TIP3", "6") + row("O", "HOH", "7") + row("Na+", "Na+", "8"),
        "GA"},
       {"unnumbered waters after it", head + ga + row("O", "HOH", ".") + row("O", "WAT", "."), "GA"},
+      {"ions and waters in mixed and lower case",
+       head + ga + row("Cl", "Cl", "3") + row("Na", "Na", "4") + row("OW", "Sol", "5") + row("O", "hoh", "6"), "GA"},
       {"waters before it", head + row("O", "HOH", "1") + row("CA", "GLY", "2") + row("CA", "ALA", "3"), "GA"},
       {"a ligand is read, its water not", head + ga + row("O1", "GOL", "3") + row("O", "HOH", "4"), "GAX"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readCif(c.text).seq, c.seq);
+  }
+}
+
+// The names of the waters and ions as the README lists them, each in upper, lower and
+// mixed case, are not read in either format; names that only come close are read as
+// residues.
+TEST(ReadStructure, SolventAndIonNamesInAnyCase) {
+  const std::vector<std::string> listed = {
+      "HOH", "DOD", "H2O", "WAT", "SOL", "TIP3", "TIP4", "TIP5", "T3P", "T4P", "T5P", "SPC", "SPCE", "OPC",
+      "NA",  "CL",  "K",   "LI",  "RB",  "CS",   "MG",   "CA",   "ZN",  "NA+", "CL-", "SOD", "CLA",  "POT",
+      "CAL", "CES", "LIT", "RUB", "ZN2", "K+",   "LI+",  "RB+",  "CS+"};
+  const std::vector<std::string> nearMisses = {"HO",  "HOHH", "NAA", "N",    "C",   "TIP", "TIP6", "SP",
+                                               "SPCF", "T6P", "ZN3", "NA-",  "CL+", "KK",  "CAS",  "SOL2",
+                                               "MSE", "SO4",  "GOL", "H2",   "ZZ",  "LIG", "OPCX", "WATR"};
+  auto cased = [](std::string name, int how) {  // 0: as listed, 1: lower case, 2: only the first letter upper
+    for (std::size_t i = (how == 2 ? 1 : 0); how != 0 && i < name.size(); ++i)
+      name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    return name;
+  };
+  const std::string ag = residue(1) + residue(2, "GLY");
+  const std::string cifHead = kCifHead.substr(0, kCifHead.find("_atom_site.auth_seq_id"));
+  const std::string cifAg = "ATOM 1 CA ALA A 1 1.0 0.5 -0.25\nATOM 2 CA GLY A 2 2.0 0.5 -0.25\n";
+  auto withRecord = [&](const std::string& name) {
+    std::string pdb = atom("HETATM", 90, " X  ", "XXX", 'A', "  50 ", 1, 2, 3);
+    pdb.replace(17, 4, fmt::format("{:<4}", name));
+    const std::string cif = fmt::format("HETATM 3 X {} A 50 1.0 2.0 3.0\n", name);
+    return std::pair{readPdb(ag + pdb).seq, readCif(cifHead + cifAg + cif).seq};
+  };
+  for (const std::string& listedName : listed)
+    for (int how = 0; how < 3; ++how) {
+      const std::string name = cased(listedName, how);
+      SCOPED_TRACE(name);
+      const auto [pdb, cif] = withRecord(name);
+      EXPECT_EQ(pdb, "AG");
+      EXPECT_EQ(cif, "AG");
+    }
+  for (const std::string& name : nearMisses) {
+    SCOPED_TRACE(name);
+    const auto [pdb, cif] = withRecord(name);
+    EXPECT_EQ(pdb, "AGX");
+    EXPECT_EQ(cif, "AGX");
   }
 }
 
