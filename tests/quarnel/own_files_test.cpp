@@ -25,7 +25,7 @@ TEST(DatabaseFileCheck, ByNameByIdentityAndTheStagingFolder) {
   fs::create_symlink(tmp / "pdb-1.ent", tmp / "in/link.pdb");
   fs::create_hard_link(tmp / "pdb-1.ent", tmp / "in/hard.pdb");
   DbStaging staging(tmp / "pdb");
-  ASSERT_EQ(staging.Begin("2026-01-01 00:00:00", "2.3"), "");
+  ASSERT_TRUE(staging.Begin("2026-01-01 00:00:00", "2.3").ok());
   const std::string stagedDir = fs::path(staging.StagedDb()).parent_path().parent_path().string();
   // A folder of inputs that only carries the staging folder's name is not one.
   const std::string lookAlike = tmp / ("in/" + StagingPrefix("pdb") + "x");
