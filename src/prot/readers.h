@@ -2,17 +2,18 @@
 // PDB and mmCIF structure readers and backbone torsion angles. A read gives, per
 // residue in reading order, its one-letter code, its representative point (C-alpha
 // atom, else the first atom read for the residue) and its phi/psi angles. Only the
-// first chain of the first model that holds protein is read (a chain none of whose
-// residues has a C-alpha atom, a DNA strand say, is passed over), and hydrogen and
-// deuterium records take no part. Nor do waters and monatomic ions, known by their
-// residue names (HOH, WAT, SOL, TIP3, NA, CL, SOD, CLA, K, POT, CA, ... as the PDB and
-// simulation packages name them): a protein chain never takes in the solvent and ions
-// that follow it, with or without TER. In PDB a chain ends at TER, and a run of records
-// without protein also where the chain id changes; a residue is keyed by its chain id,
-// number and insertion code; the reading ends at ENDMDL or END. In mmCIF a chain ends
-// at a change of asym id. mmCIF is read by CIF syntax (see
-// readCif). A UTF-8 byte order mark at the start is passed over. Gzipped files are
-// recognised by their content and decompressed first; a damaged one is refused whole.
+// first chain that holds protein in the first model is read (a chain none of whose
+// residues has a C-alpha atom, a DNA strand say, is passed over; the reading ends with
+// the first model), and hydrogen and deuterium records take no part. Nor do waters and
+// monatomic ions, known by their residue names in any case (HOH, WAT, SOL, TIP3, NA,
+// CL, Na+, SOD, CLA, K, POT, CA, ... as the PDB and simulation packages name them):
+// a protein chain never takes in the solvent and ions that follow it, with or without
+// TER. In PDB a chain ends at TER, and a run of records without protein also where the
+// chain id changes; a residue is keyed by its chain id, number and insertion code; the
+// reading ends at ENDMDL or END. In mmCIF a chain ends at a change of asym id, the
+// reading at a change of model. mmCIF is read by CIF syntax (see readCif). A UTF-8
+// byte order mark at the start is passed over. Gzipped files are recognised by their
+// content and decompressed first; a damaged one is refused whole.
 //
 // All functions are thread safe: they share only read-only tables.
 #include <cstdint>
