@@ -14,7 +14,7 @@
 #include "quarnel/entry_name.h"
 #include "quarnel/grouping.h"
 #include "quarnel/stru_strs.h"
-#include "zu/files.h"
+#include "zu/wholefile.h"
 #include "zu/gzip.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zu/files.h"
+#include "zu/wholefile.h"
+#include "zu/glob.h"
 #include "zu/gzip.h"
 
 namespace {

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "zu/files.h"   // FolderAndName, FolderPart, NamesNoFile, ReadAt, WriteAll
+#include "zu/fd.h"
+#include "zu/paths.h"
+#include "zu/reason.h"
 #include "zu/places.h"
 #include "zu/retry.h"
 #include "zu/signals.h"

@@ -14,7 +14,8 @@
 #include "prot/coords.h"
 #include "quarnel/db_layout.h"
 #include "quarnel/entry_name.h"
-#include "zu/files.h"   // ReadFromStart, ReadAt, Is_File
+#include "zu/fd.h"
+#include "zu/paths.h"
 #include "zu/gzip.h"
 #include "zu/places.h"  // OpenRetry, FileId
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "quarnel/db_layout.h"
-#include "zu/files.h"
+#include "zu/paths.h"
+#include "zu/glob.h"
 
 namespace korvu2 {
 

@@ -18,7 +18,7 @@
 #include "korvu2/output_guard.h"
 #include "korvu2/output_paths.h"
 #include "korvu2/settings.h"
-#include "zu/files.h"
+#include "zu/console.h"
 #include "zu/init.h"
 #include "zu/numeric.h"
 #include "zu/text.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "zu/files.h"  // FolderAndName
+#include "zu/paths.h"
 
 namespace quarnel {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "zu/places.h"  // Fd
+#include "zu/fd.h"
 
 namespace quarnel {
 

@@ -18,7 +18,8 @@
 #include "quarnel/internal.h"
 #include "quarnel/stru_strs.h"
 #include "quarnel/subject_entry.h"
-#include "zu/files.h"
+#include "zu/console.h"
+#include "zu/paths.h"
 #include "zu/gzip.h"
 #include "zu/parallel.h"
 

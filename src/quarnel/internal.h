@@ -10,7 +10,7 @@
 
 #include "quarnel/db_layout.h"  // FolderAndName, IsSubDbFileName
 #include "zu/bytes.h"
-#include "zu/files.h"  // File
+#include "zu/fd.h"
 #include "zu/init.h"
 #include "zu/places.h"  // FileId, Fd
 #include "zu/writer.h"

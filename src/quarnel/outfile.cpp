@@ -5,7 +5,8 @@
 
 #include "quarnel/db_staging.h"  // HandOverStagedFile
 #include "quarnel/internal.h"
-#include "zu/places.h"  // OpenRetry
+#include "zu/fd.h"
+#include "zu/reason.h"  // InParens
 #include "zu/text.h"
 
 namespace quarnel {

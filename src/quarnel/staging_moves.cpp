@@ -17,7 +17,8 @@
 
 #include "quarnel/db_layout.h"
 #include "quarnel/internal.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/paths.h"
 #include "zu/parallel.h"
 #include "zu/retry.h"
 

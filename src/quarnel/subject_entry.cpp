@@ -2,7 +2,7 @@
 
 #include "prot/readers.h"
 #include "quarnel/entry_name.h"
-#include "zu/files.h"
+#include "zu/paths.h"
 
 namespace quarnel {
 

@@ -23,7 +23,7 @@
 #include "common/programs.h"
 #include "engine/search_helpers.h"
 #include "tdb_fixture.h"
-#include "zu/files.h"  // ReadAt
+#include "zu/fd.h"
 #include "zu/places.h"
 
 namespace algos {

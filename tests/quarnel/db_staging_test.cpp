@@ -27,7 +27,8 @@
 #include "quarnel/db_layout.h"
 #include "quarnel/staging_moves.h"
 #include "test_util.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/paths.h"
 
 namespace quarnel {
 namespace {

@@ -6,7 +6,8 @@
 
 #include "quarnel/errlog.h"
 #include "test_util.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/wholefile.h"
 
 namespace quarnel {
 namespace {
