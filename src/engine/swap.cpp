@@ -90,6 +90,7 @@ struct GuardSlot {
   int fd = -1;                     // the run's file: emptied (kGuardTruncate) or the one removed
   int dirFd = -1;                  // the folder of the file the run created
   int nullFd = -1;                 // /dev/null, put in place of the drain's descriptor
+  zu::Fd nullFile;                 // owns nullFd; touched outside the handler only
   std::atomic<int> writeFd{-1};    // the drain's descriptor while it is open
   char path[PATH_MAX] = {};
 };
@@ -149,7 +150,8 @@ int swapGuardAdd(const std::string& name, int holdFd, int dirFd, bool created, i
     std::memcpy(s.path, name.c_str(), name.size() + 1);
     s.fd = holdFd;
     s.dirFd = dirFd;
-    s.nullFd = created ? -1 : zu::OpenRetry(AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC);
+    s.nullFile.reset(created ? -1 : zu::OpenRetry(AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC));
+    s.nullFd = s.nullFile.get();
     s.writeFd.store(writeFd, std::memory_order_relaxed);
     s.state.store(created ? kGuardUnlink : kGuardTruncate, std::memory_order_release);
     if (g_inUse++ == 0) g_actions.Install(swapGuardHandler);
@@ -166,8 +168,8 @@ void swapGuardRemove(int slot) {
   s.fd = -1;
   s.dirFd = -1;
   s.writeFd.store(-1, std::memory_order_relaxed);
-  if (s.nullFd >= 0) ::close(s.nullFd);
   s.nullFd = -1;
+  s.nullFile.reset();
   if (--g_inUse == 0) g_actions.Restore();
 }
 
@@ -230,38 +232,38 @@ int dupCloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 // with errno EEXIST when path exists by then, and -1 with lockErr (and errno) set when
 // the system refuses the lock; nothing is left at path then. Where the folder cannot
 // hold an unnamed file, the plain exclusive creation (the caller then takes the lock).
-int createLocked(const std::string& path, int& lockErr) {
+zu::Fd createLocked(const std::string& path, int& lockErr) {
   lockErr = 0;
-  const int fd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const zu::RunLock lock = zu::TakeRunLock(fd);
+  zu::Fd fd(zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+  if (fd.get() >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    const zu::RunLock lock = zu::TakeRunLock(fd.get());
     if (lock == zu::RunLock::Failed) {
       lockErr = errno;
-      ::close(fd);
+      fd.reset();
       errno = lockErr;
-      return -1;
+      return zu::Fd();
     }
     if (lock == zu::RunLock::Taken && zu::RetryOnEintr([&] {
           return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
         }) == 0)
       return fd;
     const int linkErrno = errno;
-    ::close(fd);
+    fd.reset();
     if (linkErrno == EEXIST) {
       errno = EEXIST;
-      return -1;
+      return zu::Fd();
     }
   }
-  return zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return zu::Fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
 }
 
 // Opens and locks the swap file at path: a new file made by this run, or an empty
 // regular file nobody holds. Another run's file appears there at its start and goes at
 // its end, so a path that changes between the test and the open is tested again. A
 // lock the system refuses leaves the path as it was found (lockErr: why).
-SwapPathState openSwapPath(const std::string& path, int& fd, bool& created, int& lockErr) {
-  fd = -1;
+SwapPathState openSwapPath(const std::string& path, zu::Fd& fd, bool& created, int& lockErr) {
+  fd.reset();
   created = false;
   lockErr = 0;
   constexpr int kTries = 16;
@@ -275,7 +277,7 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created, int&
         continue;
       }
       fd = createLocked(path, lockErr);
-      if (fd < 0) {
+      if (fd.get() < 0) {
         if (lockErr != 0) return SwapPathState::LockFailed;
         if (errno == EEXIST) continue;
         return SwapPathState::Unusable;
@@ -284,14 +286,13 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created, int&
       // Locked already where the file was made unnamed; after a plain creation only
       // another run that opened the new file in the instant before this lock can hold
       // it, and the file is then that run's, and stays.
-      const zu::RunLock lock = zu::TakeRunLock(fd);
+      const zu::RunLock lock = zu::TakeRunLock(fd.get());
       if (lock == zu::RunLock::Failed) {
         lockErr = errno;
-        removeIfOwn(-1, path.c_str(), fd);
+        removeIfOwn(-1, path.c_str(), fd.get());
       }
       if (lock == zu::RunLock::Held || lock == zu::RunLock::Failed) {
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         created = false;
         return lock == zu::RunLock::Held ? SwapPathState::InUse : SwapPathState::LockFailed;
       }
@@ -309,34 +310,30 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created, int&
     // An empty file of the user's: used, but left in place at the end. Opened without
     // truncation, locked, and checked again, so content written since the test above
     // survives.
-    fd = zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    fd.reset(zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
       if (errno == ENOENT) continue;
       return SwapPathState::Unusable;
     }
     struct stat sb {}, now {};
     SwapPathState state = SwapPathState::Usable;
-    const zu::RunLock lock = zu::TakeRunLock(fd);
+    const zu::RunLock lock = zu::TakeRunLock(fd.get());
     if (lock == zu::RunLock::Held) {
       state = SwapPathState::InUse;
     } else if (lock == zu::RunLock::Failed) {
       lockErr = errno;
       state = SwapPathState::LockFailed;
-    } else if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    } else if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
       state = SwapPathState::NotRegular;
     } else if (sb.st_size != 0) {
       state = SwapPathState::NotEmpty;
     } else if (::stat(path.c_str(), &now) != 0 || zu::IdOf(now) != zu::IdOf(sb)) {
       // Removed meanwhile (the end of the run that held it): the file opened has no
       // name any more, and the path may name another one by now.
-      ::close(fd);
-      fd = -1;
+      fd.reset();
       continue;
     }
-    if (state != SwapPathState::Usable) {
-      ::close(fd);
-      fd = -1;
-    }
+    if (state != SwapPathState::Usable) fd.reset();
     return state;
   }
   return SwapPathState::Unusable;
@@ -349,9 +346,9 @@ SwapPathState openSwapPath(const std::string& path, int& fd, bool& created, int&
 // slot in the signal guard.
 struct HeldSwap {
   std::string path;  // as given: the key a search takes a reservation over by
-  int fd = -1;
-  int holdFd = -1;
-  int dirFd = -1;
+  zu::Fd fd;      // the drain writes through it
+  zu::Fd holdFd;  // holds the lock until the path is let go
+  zu::Fd dirFd;
   std::string name;
   bool created = false;
   int guard = -1;
@@ -367,28 +364,27 @@ SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
   held.path = path;
   if (path.empty() || zu::NamesNoFile(path)) return SwapPathState::Unusable;
   const zu::EndingSignalsWait wait;
-  int fd = -1;
+  zu::Fd fd;
   bool created = false;
   const SwapPathState state = openSwapPath(path, fd, created, held.lockErr);
   if (state != SwapPathState::Usable) return state;
   // The descriptor that holds the lock for the whole run; the drain writes through fd.
-  const int holdFd = dupCloexec(fd);
-  if (holdFd < 0) {
-    if (created) removeIfOwn(-1, path.c_str(), fd);
-    ::close(fd);
+  zu::Fd holdFd(dupCloexec(fd.get()));
+  if (holdFd.get() < 0) {
+    if (created) removeIfOwn(-1, path.c_str(), fd.get());
     return SwapPathState::Unusable;
   }
-  held.fd = fd;
-  held.holdFd = holdFd;
+  held.fd = std::move(fd);
+  held.holdFd = std::move(holdFd);
   held.created = created;
   // The folder of a file the run made, held open so that its removal at the end finds
   // the name where the file was made.
   std::string guardName = path;
   if (created) {
-    held.dirFd = zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held.dirFd >= 0) guardName = held.name = zu::FolderAndName(path).second;
+    held.dirFd.reset(zu::OpenRetry(AT_FDCWD, zu::FolderPart(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (held.dirFd.get() >= 0) guardName = held.name = zu::FolderAndName(path).second;
   }
-  held.guard = swapGuardAdd(guardName, holdFd, held.dirFd, created, fd);
+  held.guard = swapGuardAdd(guardName, held.holdFd.get(), held.dirFd.get(), created, held.fd.get());
   return SwapPathState::Usable;
 }
 
@@ -436,7 +432,7 @@ SwapPathState SwapReservation::Take(const std::string& path) {
 int SwapReservation::Fd() const {
   if (!held_) return -1;
   const std::lock_guard lock(g_reservedMutex);
-  return std::find(g_reserved.begin(), g_reserved.end(), held_) != g_reserved.end() ? held_->holdFd : -1;
+  return std::find(g_reserved.begin(), g_reserved.end(), held_) != g_reserved.end() ? held_->holdFd.get() : -1;
 }
 
 void SwapReservation::Release() {
@@ -448,9 +444,8 @@ void SwapReservation::Release() {
     if (it == g_reserved.end()) return;  // a search has it
     g_reserved.erase(it);
   }
-  letGoOf(held->guard, held->created, held->path, held->holdFd, held->dirFd, held->name);
-  for (int fd : {held->fd, held->holdFd, held->dirFd})
-    if (fd >= 0) ::close(fd);
+  letGoOf(held->guard, held->created, held->path, held->holdFd.get(), held->dirFd.get(), held->name);
+  // Its descriptors close as the last reference to it goes.
 }
 
 void KorvuData::PipingSwap() {
@@ -462,7 +457,7 @@ void KorvuData::PipingSwap() {
   if (swpFile.empty()) {
     state = SwapPathState::Unusable;
   } else if (const std::shared_ptr<HeldSwap> reserved = takeReserved(swpFile)) {
-    held = *reserved;  // the file the check took: opened once, kept
+    held = std::move(*reserved);  // the file the check took: opened once, kept
   } else {
     state = holdSwapPath(swpFile, held);
   }
@@ -493,9 +488,10 @@ void KorvuData::PipingSwap() {
     swp_closed.notify_all();
     return;
   }
-  const int fd = held.fd;
-  cSwap->holdFd = held.holdFd;
-  cSwap->dirFd = held.dirFd;
+  // The drain owns its descriptor from here and closes it itself, to see the close.
+  const int fd = held.fd.release();
+  cSwap->holdFd = std::move(held.holdFd);
+  cSwap->dirFd = std::move(held.dirFd);
   cSwap->name = held.name;
   swpCreated = held.created;
   swpGuard = held.guard;
@@ -525,7 +521,7 @@ void KorvuData::PipingSwap() {
       AppendErrMsg("Error: Failed to write the swap file - " + swpFile);
     }
     // Read back through the file this run wrote, whatever the path names by now.
-    _SwpFp = dupCloexec(ch->holdFd);
+    _SwpFp.reset(dupCloexec(ch->holdFd.get()));
     swp_closed.store(true, std::memory_order_release);
     swp_closed.notify_all();
   });
@@ -545,18 +541,14 @@ void KorvuData::closeSwap() {
 }
 
 void KorvuData::releaseSwapFile() {
-  const int hold = cSwap ? cSwap->holdFd : -1;
-  const int dir = cSwap ? cSwap->dirFd : -1;
+  const int hold = cSwap ? cSwap->holdFd.get() : -1;
+  const int dir = cSwap ? cSwap->dirFd.get() : -1;
   letGoOf(swpGuard, swpCreated, swpFile, hold, dir, cSwap ? cSwap->name : std::string());
   swpGuard = -1;
   swpCreated = false;
-  if (hold >= 0) {
-    ::close(hold);
-    cSwap->holdFd = -1;
-  }
-  if (dir >= 0) {
-    ::close(dir);
-    cSwap->dirFd = -1;
+  if (cSwap) {
+    cSwap->holdFd.reset();
+    cSwap->dirFd.reset();
   }
 }
 
@@ -572,7 +564,7 @@ int KorvuData::RestoreSwapData() {
   }
   SwapRecord rec{};
   const std::int64_t off = std::int64_t(kSwapRecordSize) * std::int64_t(sbj->swpId);
-  if (_SwpFp < 0 || zu::ReadAt(_SwpFp, rec.data(), rec.size(), off) != std::int64_t(rec.size())) {
+  if (_SwpFp.get() < 0 || zu::ReadAt(_SwpFp.get(), rec.data(), rec.size(), off) != std::int64_t(rec.size())) {
     // A lost record is an error, never a hit with zero scores: the subject is left as
     // it is and the caller stops.
     if (!cSwap->readFailed.exchange(true)) AppendErrMsg("Error: Failed to read the swap file - " + swpFile);

@@ -90,14 +90,15 @@ int createFile(const std::string& path, std::string_view content, bool sync) {
 
 // The same, handed over to syncs to be synced and closed there.
 int createFile(const std::string& path, std::string_view content, SyncPool& syncs) {
-  const int fd = openNew(path);
-  if (fd < 0) return errno;
-  if (const int err = zu::File(fd, path, false).Write(content).err.value(); err != 0) {
-    (void)zu::CloseFd(fd);
+  zu::Fd fd(openNew(path));
+  if (fd.get() < 0) return errno;
+  if (!zu::WriteAll(fd.get(), content.data(), content.size())) {
+    const int err = errno;
+    fd.reset();
     RemoveStep(AT_FDCWD, path.c_str(), 0);
     return err;
   }
-  syncs.Add(fd, path);
+  syncs.Add(std::move(fd), path);
   return 0;
 }
 
@@ -326,10 +327,10 @@ bool markHolds(const std::vector<Move>& plan, const StagingPaths& paths) {
 
 void SetCommitPointHook(void (*hook)()) { g_commitHook.store(hook); }
 
-bool HandOverStagedFile(int fd, const std::string& path) {
+bool HandOverStagedFile(zu::Fd& fd, const std::string& path) {
   const std::lock_guard lock(g_syncsMutex);
   if (g_syncs == nullptr || path.compare(0, g_syncedDir.size(), g_syncedDir) != 0) return false;
-  g_syncs->Add(fd, path);
+  g_syncs->Add(std::move(fd), path);
   return true;
 }
 

@@ -57,7 +57,7 @@ inline constexpr std::int64_t kStagingDescriptors = 3;
 // Takes fd, open on a file of the active staging's new/ (path) whose writes are done:
 // it is synced there (through the seam) and closed, and Commit then needs no sync of
 // its own for it. False when no staging takes it: fd is still the caller's then.
-bool HandOverStagedFile(int fd, const std::string& path);
+bool HandOverStagedFile(zu::Fd& fd, const std::string& path);
 
 // One build's staging folder, of the database named when it is made. Only one may be
 // active per process. A SIGINT, SIGTERM or SIGHUP while the build stages removes the

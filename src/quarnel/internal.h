@@ -62,8 +62,7 @@ class OutFile {
   void noteWriteError();
 
   std::string path_;
-  zu::Fd fd_;      // owns the descriptor, so Close can hand it over
-  zu::File file_;  // writes through fd_ without owning it
+  zu::File file_;
   zu::Writer writer_;
   std::string error_;
 };

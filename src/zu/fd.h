@@ -94,6 +94,8 @@ class File final : public Sink {
   bool Close();
 
   int Fd() const { return fd_.get(); }
+  // Gives the descriptor up to a new owner; the File is closed then.
+  zu::Fd Release() { return zu::Fd(fd_.release()); }
   const std::string& Path() const { return path_; }
 
  private:
