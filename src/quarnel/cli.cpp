@@ -310,7 +310,7 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
       {"savingDisk", st.savingDisk},
       {"keepingOrder", st.keepingOrder},
   };
-  KorvuData kd = Quarnel(st.subjects, settings, &zu::StdoutWriter);
+  KorvuData kd = Quarnel(st.subjects, settings, &zu::StdoutWriter, st.staging->StagedFiles());
   zu::StdoutWriter.Flush();
   // A failed build leaves the previous database as it was.
   if (kd.failed) {

@@ -129,9 +129,6 @@ int makeStagingFolder(std::string& dir) {
 }
 
 // The active staging's syncs of its new files, and the folder they are in.
-std::mutex g_syncsMutex;
-SyncPool* g_syncs = nullptr;
-std::string g_syncedDir;
 
 std::atomic<void (*)()> g_commitHook{nullptr};
 
@@ -327,13 +324,6 @@ bool markHolds(const std::vector<Move>& plan, const StagingPaths& paths) {
 
 void SetCommitPointHook(void (*hook)()) { g_commitHook.store(hook); }
 
-bool HandOverStagedFile(zu::Fd& fd, const std::string& path) {
-  const std::lock_guard lock(g_syncsMutex);
-  if (g_syncs == nullptr || path.compare(0, g_syncedDir.size(), g_syncedDir) != 0) return false;
-  g_syncs->Add(std::move(fd), path);
-  return true;
-}
-
 std::string StagingPrefix(std::string_view base) {
   constexpr std::string_view kMark = ".building-";
   const std::size_t room = kNameMax - 1 - kMark.size() - kStagingTail.size();
@@ -483,9 +473,6 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
     const std::int64_t share = limit == INT64_MAX ? 4096 : limit / 4;
     const std::int64_t left = limit - zu::OpenDescriptors() - writingFds_ - kStagingDescriptors;
     syncs_ = std::make_unique<SyncPool>(kSyncThreads, static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, share)));
-    const std::lock_guard lock(g_syncsMutex);
-    g_syncs = syncs_.get();
-    g_syncedDir = dir_ + "/new/";
   }
   if (err == 0) err = createFile(stagedDb_, stamp, *syncs_);
   if (err == 0) err = createFile(stagedDb_ + ".ver", version, *syncs_);
@@ -497,10 +484,6 @@ std::string DbStaging::Begin(std::string_view stamp, std::string_view version) {
 }
 
 std::map<std::string, int> DbStaging::waitForSyncs() {
-  {
-    const std::lock_guard lock(g_syncsMutex);
-    if (g_syncs == syncs_.get()) g_syncs = nullptr;
-  }
   std::map<std::string, int> synced;
   if (syncs_) synced = syncs_->Wait();
   syncs_.reset();

@@ -179,7 +179,9 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
 
   const std::string& where = korvu.tdbData->writeDb.empty() ? korvu.tdbData->targetDb : korvu.tdbData->writeDb;
   const std::string base = SubDbName(where, k);
-  OutFile ent(base + ".ent"), srt(base + ".srt"), seq(base + ".seq"), caf(base + ".caf");
+  SyncPool* const staged = korvu.tdbData->stagedFiles;
+  OutFile ent(base + ".ent", staged), srt(base + ".srt", staged), seq(base + ".seq", staged),
+      caf(base + ".caf", staged);
   const std::unique_ptr<zu::GzCompressor> gz = zu::NewGzCompressor(&ent.sink(), 7);
   auto firstError = [&]() -> std::string {
     for (const OutFile* f : {&ent, &srt, &seq, &caf})
@@ -239,7 +241,7 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     std::string bytes;
     bytes.reserve(ids.size() * 4);
     for (std::uint32_t id : ids) appendLE(bytes, id);
-    OutFile clr(base + ".clr");
+    OutFile clr(base + ".clr", staged);
     clr.Write(bytes);
     if (!clr.Close()) return fail(clr.error());
   }
@@ -253,7 +255,7 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     for (std::int16_t s : sizes) appendLE(bytes, s);
     for (const auto& row : stats)
       for (double v : row) appendLE(bytes, v);
-    OutFile dat(base + ".dat");
+    OutFile dat(base + ".dat", staged);
     dat.Write(bytes);
     if (!dat.Close()) return fail(dat.error());
   }

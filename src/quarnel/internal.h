@@ -17,6 +17,8 @@
 
 namespace quarnel {
 
+class SyncPool;
+
 // Line end of console and message text.
 inline std::string_view LineEnd() { return zu::Newline; }
 
@@ -38,7 +40,9 @@ inline constexpr std::size_t kDbFileBufSize = std::size_t{1} << 16;
 // false. Close hands a staged file's descriptor to the staging instead of closing it.
 class OutFile {
  public:
-  explicit OutFile(std::string path);  // creates or truncates, permission 0644
+  // Creates or truncates, permission 0644. staged, when given, takes the file at a
+  // Close that found no failure, instead of it being closed here.
+  explicit OutFile(std::string path, SyncPool* staged = nullptr);
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
 
@@ -62,6 +66,7 @@ class OutFile {
   void noteWriteError();
 
   std::string path_;
+  SyncPool* staged_ = nullptr;
   zu::File file_;
   zu::Writer writer_;
   std::string error_;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "quarnel/db_staging.h"  // HandOverStagedFile
+#include "quarnel/staging_moves.h"  // SyncPool
 #include "quarnel/internal.h"
 #include "zu/fd.h"
 #include "zu/reason.h"  // InParens
@@ -13,8 +13,9 @@ namespace quarnel {
 
 std::string PrintablePath(std::string_view path) { return zu::ConsoleText(path); }
 
-OutFile::OutFile(std::string path)
+OutFile::OutFile(std::string path, SyncPool* staged)
     : path_(std::move(path)),
+      staged_(staged),
       file_(zu::OpenRetry(AT_FDCWD, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path_),
       writer_(&file_, &file_, kDbFileBufSize) {
   if (file_.Fd() < 0) fail("create", std::error_code(errno, std::generic_category()));
@@ -52,7 +53,9 @@ bool OutFile::Close() {
     // A staged file is synced from this descriptor and closed beside the build; its
     // errors are the commit's.
     zu::Fd fd = file_.Release();
-    if (!(ok() && HandOverStagedFile(fd, path_)) && !fd.close())
+    if (ok() && staged_ != nullptr)
+      staged_->Add(std::move(fd), path_);
+    else if (!fd.close())
       fail("write", std::error_code(errno, std::generic_category()));  // delayed write errors (NFS, quota)
   }
   return ok();
