@@ -13,7 +13,7 @@
 #include "quarnel/grouping.h"
 #include "quarnel/stru_strs.h"
 #include "tdb/entry_name.h"
-#include "zu/files.h"
+#include "zu/wholefile.h"
 #include "zu/gzip.h"
 
 #include "inputs.h"

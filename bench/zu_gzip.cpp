@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "zu/files.h"
+#include "zu/wholefile.h"
+#include "zu/glob.h"
 #include "zu/gzip.h"
 
 #include "inputs.h"

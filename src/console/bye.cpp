@@ -1,6 +1,6 @@
 #include "console/bye.h"
 
-#include "zu/files.h"
+#include "zu/console.h"
 #include "zu/init.h"
 
 namespace console {

@@ -116,10 +116,7 @@ KorvuData::~KorvuData() {
   if (cSwap) closeSwap();
   for (const TdbRef& tdb : TdbSet)
     if (tdb && tdb->sbjChainFilesReader.joinable()) tdb->sbjChainFilesReader.join();
-  if (_SwpFp >= 0) {
-    ::close(_SwpFp);
-    _SwpFp = -1;
-  }
+  _SwpFp.reset();
   releaseSwapFile();  // a record dropped without Close leaves no swap file behind
 }
 
@@ -131,10 +128,7 @@ void KorvuData::Close() {
     if (tdb->sbjChainFilesReader.joinable()) tdb->sbjChainFilesReader.join();
     if (using_targetDb && tdb->dbFps) tdb->dbFps->Close();
   }
-  if (_SwpFp >= 0) {
-    ::close(_SwpFp);
-    _SwpFp = -1;
-  }
+  _SwpFp.reset();
   releaseSwapFile();
   if (ProcMsgs) ProcMsgs->Flush();
 }

@@ -34,6 +34,7 @@
 #include "prot/tmscore.h"
 #include "tdb/file_table.h"
 #include "zu/bytes.h"
+#include "zu/fd.h"
 #include "zu/settings.h"
 
 namespace zu {
@@ -413,7 +414,7 @@ struct KorvuData {
   std::array<float, 6> _QryAatProps{};
   TdbRef curTdb;                   // the current sub-database
   zu::Writer* ProcMsgs = nullptr;  // progress writer (not owned; may be null)
-  int _SwpFp = -1;                 // swap file reopened for reading (-1 = none)
+  zu::Fd _SwpFp;                   // swap file reopened for reading (-1 = none)
   func_standard_dp _FuncSeqDP;
   func_structural_dp _FuncPosDP;
   func_structural_dp _FuncStrDP;

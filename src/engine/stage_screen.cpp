@@ -11,7 +11,7 @@
 #include "ml/dtree.h"
 #include "ml/models.h"
 #include "prot/codes.h"
-#include "zu/files.h"  // ReadAt
+#include "zu/fd.h"
 #include "zu/numeric.h"
 #include "zu/parallel.h"
 

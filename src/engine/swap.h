@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "engine/records.h"
+#include "zu/fd.h"
 #include "zu/parallel.h"
 
 namespace algos {
@@ -63,8 +64,8 @@ void restoreFromSwapRecord(const SwapRecord& rec, SbjData& hit);
 struct SwapChannel {
   zu::BlockingQueue<SbjData*> queue{kSwapQueueSlots};
   std::jthread drain;
-  int holdFd = -1;        // holds the lock from the open until the path is released
-  int dirFd = -1;         // the folder of a file the run created (O_PATH), and its name
+  zu::Fd holdFd;          // holds the lock from the open until the path is released
+  zu::Fd dirFd;           // the folder of a file the run created (O_PATH), and its name
   std::string name;
   bool refused = false;   // another run holds the path: the search must not run
   std::atomic<bool> readFailed{false};  // a record could not be read back (reported once)

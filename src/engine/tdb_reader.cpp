@@ -16,7 +16,8 @@
 #include "tdb/file_table.h"
 #include "tdb/file_version.h"
 #include "tdb/layout.h"
-#include "zu/files.h"   // ReadFromStart, ReadAt, Is_File
+#include "zu/fd.h"
+#include "zu/paths.h"
 #include "zu/gzip.h"
 #include "zu/places.h"  // OpenRetry, FileId
 

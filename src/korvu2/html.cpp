@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "zu/files.h"
+#include "zu/wholefile.h"
+#include "zu/paths.h"
 #include "zu/text.h"
 
 namespace korvu2 {

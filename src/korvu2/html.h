@@ -28,7 +28,7 @@
 #include "korvu2/options.h"
 #include "korvu2/output_guard.h"
 #include "korvu2/texts.h"
-#include "zu/files.h"
+#include "zu/fd.h"
 #include "zu/init.h"  // PathSeparator
 #include "zu/writer.h"
 

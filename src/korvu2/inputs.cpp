@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "tdb/layout.h"
-#include "zu/files.h"
+#include "zu/glob.h"
+#include "zu/paths.h"
 
 namespace korvu2 {
 

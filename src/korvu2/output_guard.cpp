@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "zu/paths.h"  // NamesNoFile
+
 namespace korvu2 {
 
 bool StreamType(unsigned type) { return type != S_IFDIR && !zu::ReplaceableType(type); }

@@ -20,7 +20,9 @@
 #include <system_error>
 #include <vector>
 
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/console.h"
+#include "zu/wholefile.h"
 #include "zu/places.h"
 
 namespace korvu2 {

@@ -15,7 +15,10 @@
 #include "korvu2/html.h"
 #include "korvu2/inputs.h"
 #include "korvu2/pssm_names.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/console.h"
+#include "zu/paths.h"
+#include "zu/reason.h"
 #include "zu/init.h"
 
 namespace korvu2 {

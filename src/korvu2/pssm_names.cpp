@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "korvu2/output_guard.h"
-#include "zu/files.h"
+#include "zu/paths.h"
 
 namespace korvu2 {
 

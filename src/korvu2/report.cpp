@@ -21,7 +21,9 @@
 #include "korvu2/pssm_names.h"
 #include "prot/alitext.h"
 #include "prot/codes.h"
-#include "zu/files.h"
+#include "zu/wholefile.h"
+#include "zu/paths.h"
+#include "zu/reason.h"
 #include "zu/init.h"
 #include "zu/numeric.h"
 #include "zu/text.h"
@@ -84,7 +86,7 @@ void guardOpenFiles(OutputGuard& guard, const algos::KorvuData& kd) {
     for (int fd : {f._DbFp_srts, f._DbFp_seqs, f._DbFp_cas, f._DbFp_data, f._DbFp_ents, f._DbFp_clrs})
       guard.AddInputFd(fd);
   }
-  if (kd.cSwap) guard.SetSwapFd(kd.cSwap->holdFd >= 0 ? kd.cSwap->holdFd : kd._SwpFp);
+  if (kd.cSwap) guard.SetSwapFd(kd.cSwap->holdFd.get() >= 0 ? kd.cSwap->holdFd.get() : kd._SwpFp.get());
 }
 
 // MkDir, then whether the path is a folder; a warning when it is not.

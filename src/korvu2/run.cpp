@@ -18,7 +18,8 @@
 #include "korvu2/output_guard.h"
 #include "korvu2/output_paths.h"
 #include "korvu2/settings.h"
-#include "zu/files.h"
+#include "zu/console.h"
+#include "zu/fd.h"  // the stand-in for a closed standard stream
 #include "zu/init.h"
 #include "zu/numeric.h"
 #include "zu/text.h"
@@ -73,10 +74,11 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
   // opens, which would get the free descriptor number.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      const int n = ::open("/dev/null", O_RDONLY);
-      if (n >= 0 && n != fd) {
-        ::dup2(n, fd);
-        ::close(n);
+      zu::Fd n(::open("/dev/null", O_RDONLY));
+      if (n.get() == fd) {
+        (void)n.release();  // it took the free number: it is the stream now
+      } else if (n.get() >= 0) {
+        ::dup2(n.get(), fd);
       }
     }
   }

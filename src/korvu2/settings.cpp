@@ -10,7 +10,7 @@
 
 #include "korvu2/internal.h"
 #include "korvu2/pssm_names.h"
-#include "zu/files.h"
+#include "zu/paths.h"
 #include "zu/init.h"
 
 namespace korvu2 {

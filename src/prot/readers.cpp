@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "zu/convert.h"  // Str2F64
-#include "zu/files.h"    // ReadFile
+#include "zu/wholefile.h"
+#include "zu/paths.h"
 #include "zu/gzip.h"     // Gunzip
 
 #if defined(__SSE2__)

@@ -16,7 +16,9 @@
 #include "quarnel/internal.h"
 #include "quarnel/own_files.h"
 #include "zu/convert.h"
-#include "zu/files.h"
+#include "zu/console.h"
+#include "zu/paths.h"
+#include "zu/glob.h"
 #include "zu/init.h"
 #include "zu/numeric.h"
 #include "zu/parallel.h"
@@ -200,7 +202,7 @@ std::int64_t WritingDescriptors(std::int64_t threads, bool keepingOrder) {
 }
 
 KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,
-                  zu::Writer* procMsgs) {
+                  zu::Writer* procMsgs, SyncPool* stagedFiles) {
   KorvuData kd;
   kd.ProcMsgs = procMsgs;
   auto failWith = [&](std::string msg) {
@@ -228,6 +230,7 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
   if (wrong) return failWith("Error: 'stagingDb' must be a string.");
   kd.tdbData->targetDb = targetDb;
   kd.tdbData->writeDb = stagingDb;
+  kd.tdbData->stagedFiles = stagingDb.empty() ? nullptr : stagedFiles;
   // The command line guarantees both; a library caller gets the nearest sound value.
   kd.numThreads = numThreads < 1 ? 1 : numThreads;
   if (subDbSize == -1 || subDbSize < 1) subDbSize = kDefaultSubDbSize;

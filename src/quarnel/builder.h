@@ -19,10 +19,13 @@ class Writer;
 
 namespace quarnel {
 
+class SyncPool;
+
 // The sub-database record: what the builder needs of it.
 struct tdbData {
   std::string targetDb;  // base path <db>
   std::string writeDb;   // where the files are written, when not at <db> (a staging base)
+  SyncPool* stagedFiles = nullptr;  // takes each finished file written under writeDb
 };
 
 // The builder's run state.
@@ -60,8 +63,10 @@ const CoordEncoding& RoundedEncoding();
 // holds only subfolders matches nothing (subfolders are not searched). Matches are
 // queued in pattern order whatever the thread count, duplicates (by exact path) and
 // the database's own files dropped. Always returns a record.
+// stagedFiles, when given, takes each finished file (written under stagingDb) to
+// sync and close it.
 KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,
-                  zu::Writer* procMsgs);
+                  zu::Writer* procMsgs, SyncPool* stagedFiles = nullptr);
 
 // The most descriptors a build on threads threads (below 1 counts as 1) opens at once
 // while it writes: the four files a sub-database writes side by side, a subject file

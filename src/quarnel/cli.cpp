@@ -20,7 +20,11 @@
 #include "tdb/layout.h"
 #include "zu/cmdargs.h"
 #include "zu/convert.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/console.h"
+#include "zu/wholefile.h"
+#include "zu/paths.h"
+#include "zu/glob.h"
 #include "zu/init.h"
 #include "zu/numeric.h"
 #include "zu/signals.h"
@@ -275,7 +279,7 @@ int QuarnelMain(int argc, char** argv, const char* version, const char* buildDat
       {"savingDisk", st.savingDisk},
       {"keepingOrder", st.keepingOrder},
   };
-  KorvuData kd = Quarnel(st.subjects, settings, &zu::StdoutWriter);
+  KorvuData kd = Quarnel(st.subjects, settings, &zu::StdoutWriter, st.staging->StagedFiles());
   zu::StdoutWriter.Flush();
   // A failed build leaves the previous database as it was.
   if (kd.failed) {

@@ -28,7 +28,11 @@
 #include "quarnel/internal.h"
 #include "quarnel/staging_moves.h"
 #include "quarnel/staging_signals.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/console.h"
+#include "zu/wholefile.h"
+#include "zu/paths.h"
+#include "zu/reason.h"
 #include "zu/parallel.h"
 #include "zu/retry.h"
 #include "zu/signals.h"
@@ -85,14 +89,15 @@ int createFile(const std::string& path, std::string_view content, bool sync) {
 
 // The same, handed over to syncs to be synced and closed there.
 int createFile(const std::string& path, std::string_view content, SyncPool& syncs) {
-  const int fd = openNew(path);
-  if (fd < 0) return errno;
-  if (const int err = zu::File(fd, path, false).Write(content).err.value(); err != 0) {
-    (void)zu::CloseFd(fd);
+  zu::Fd fd(openNew(path));
+  if (fd.get() < 0) return errno;
+  if (!zu::WriteAll(fd.get(), content.data(), content.size())) {
+    const int err = errno;
+    fd.reset();
     RemoveStep(AT_FDCWD, path.c_str(), 0);
     return err;
   }
-  syncs.Add(fd, path);
+  syncs.Add(std::move(fd), path);
   return 0;
 }
 
@@ -123,9 +128,6 @@ int makeStagingFolder(std::string& dir) {
 }
 
 // The active staging's syncs of its new files, and the folder they are in.
-std::mutex g_syncsMutex;
-SyncPool* g_syncs = nullptr;
-std::string g_syncedDir;
 
 std::atomic<void (*)()> g_commitHook{nullptr};
 
@@ -310,13 +312,6 @@ bool markHolds(const std::vector<Move>& plan, const StagingPaths& paths) {
 
 void SetCommitPointHook(void (*hook)()) { g_commitHook.store(hook); }
 
-bool HandOverStagedFile(int fd, const std::string& path) {
-  const std::lock_guard lock(g_syncsMutex);
-  if (g_syncs == nullptr || path.compare(0, g_syncedDir.size(), g_syncedDir) != 0) return false;
-  g_syncs->Add(fd, path);
-  return true;
-}
-
 std::string StagingPrefix(std::string_view base) {
   constexpr std::string_view kMark = ".building-";
   const std::size_t room = kNameMax - 1 - kMark.size() - kStagingTail.size();
@@ -467,9 +462,6 @@ StagingStatus DbStaging::Begin(std::string_view stamp, std::string_view version)
     const std::int64_t share = limit == INT64_MAX ? 4096 : limit / 4;
     const std::int64_t left = limit - zu::OpenDescriptors() - writingFds_ - kStagingDescriptors;
     syncs_ = std::make_unique<SyncPool>(kSyncThreads, static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, share)));
-    const std::lock_guard lock(g_syncsMutex);
-    g_syncs = syncs_.get();
-    g_syncedDir = paths.newDir;
   }
   if (err == 0) err = createFile(stagedDb_, stamp, *syncs_);
   if (err == 0) err = createFile(stagedDb_ + ".ver", version, *syncs_);
@@ -481,10 +473,6 @@ StagingStatus DbStaging::Begin(std::string_view stamp, std::string_view version)
 }
 
 std::map<std::string, int> DbStaging::waitForSyncs() {
-  {
-    const std::lock_guard lock(g_syncsMutex);
-    if (g_syncs == syncs_.get()) g_syncs = nullptr;
-  }
   std::map<std::string, int> synced;
   if (syncs_) synced = syncs_->Wait();
   syncs_.reset();

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "quarnel/staging_status.h"
+#include "zu/fd.h"
 #include "zu/places.h"  // Fd
 
 namespace quarnel {
@@ -55,10 +56,6 @@ class SyncPool;
 // below), which covers its own small files too.
 inline constexpr std::int64_t kStagingDescriptors = 3;
 
-// Takes fd, open on a file of the active staging's new/ (path) whose writes are done:
-// it is synced there (through the seam) and closed, and Commit then needs no sync of
-// its own for it. False when no staging takes it: fd is still the caller's then.
-bool HandOverStagedFile(int fd, const std::string& path);
 
 // One build's staging folder, of the database named when it is made. Only one may be
 // active per process. A SIGINT, SIGTERM or SIGHUP while the build stages removes the
@@ -114,6 +111,10 @@ class DbStaging {
   const std::string& db() const { return db_; }
   // Base path under which the build writes its sub-databases.
   const std::string& StagedDb() const { return stagedDb_; }
+  // Takes each finished file of new/ with its writes done: it is synced there (through
+  // the seam) and closed, and Commit then needs no sync of its own for it. Null before
+  // Begin.
+  SyncPool* StagedFiles() const { return syncs_.get(); }
   bool active() const { return !dir_.empty(); }
 
   // Syncs the new files (those handed over: their syncs' results), writes the journal and syncs it with the staging folder and

@@ -19,7 +19,8 @@
 #include "tdb/file_table.h"
 #include "tdb/layout.h"
 #include "tdb/subject_entry.h"
-#include "zu/files.h"
+#include "zu/console.h"
+#include "zu/paths.h"
 #include "zu/gzip.h"
 #include "zu/parallel.h"
 
@@ -160,8 +161,9 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
   const std::string& where = korvu.tdbData->writeDb.empty() ? korvu.tdbData->targetDb : korvu.tdbData->writeDb;
   const std::string base = tdb::SubDbName(where, k);
   using tdb::FileKind;
-  OutFile ent(tdb::FilePath(base, FileKind::ent)), srt(tdb::FilePath(base, FileKind::srt)),
-      seq(tdb::FilePath(base, FileKind::seq)), caf(tdb::FilePath(base, FileKind::caf));
+  SyncPool* const staged = korvu.tdbData->stagedFiles;
+  OutFile ent(tdb::FilePath(base, FileKind::ent), staged), srt(tdb::FilePath(base, FileKind::srt), staged),
+      seq(tdb::FilePath(base, FileKind::seq), staged), caf(tdb::FilePath(base, FileKind::caf), staged);
   const std::unique_ptr<zu::GzCompressor> gz = zu::NewGzCompressor(&ent.sink(), 7);
   auto firstError = [&]() -> std::string {
     for (const OutFile* f : {&ent, &srt, &seq, &caf})
@@ -221,7 +223,7 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     std::string bytes;
     bytes.reserve(ids.size() * 4);
     for (std::uint32_t id : ids) appendLE(bytes, id);
-    OutFile clr(tdb::FilePath(base, FileKind::clr));
+    OutFile clr(tdb::FilePath(base, FileKind::clr), staged);
     clr.Write(bytes);
     if (!clr.Close()) return fail(clr.error());
   }
@@ -235,7 +237,7 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
     for (std::int16_t s : sizes) appendLE(bytes, s);
     for (const auto& row : stats)
       for (double v : row) appendLE(bytes, v);
-    OutFile dat(tdb::FilePath(base, FileKind::dat));
+    OutFile dat(tdb::FilePath(base, FileKind::dat), staged);
     dat.Write(bytes);
     if (!dat.Close()) return fail(dat.error());
   }

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/wholefile.h"
 
 namespace quarnel {
 

@@ -10,12 +10,14 @@
 
 #include "tdb/layout.h"
 #include "zu/bytes.h"
-#include "zu/files.h"  // File
+#include "zu/fd.h"
 #include "zu/init.h"
 #include "zu/places.h"  // FileId, Fd
 #include "zu/writer.h"
 
 namespace quarnel {
+
+class SyncPool;
 
 // Line end of console and message text.
 inline std::string_view LineEnd() { return zu::Newline; }
@@ -42,7 +44,9 @@ inline constexpr std::size_t kDbFileBufSize = std::size_t{1} << 16;
 // false. Close hands a staged file's descriptor to the staging instead of closing it.
 class OutFile {
  public:
-  explicit OutFile(std::string path);  // creates or truncates, permission 0644
+  // Creates or truncates, permission 0644. staged, when given, takes the file at a
+  // Close that found no failure, instead of it being closed here.
+  explicit OutFile(std::string path, SyncPool* staged = nullptr);
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
 
@@ -66,8 +70,8 @@ class OutFile {
   void noteWriteError();
 
   std::string path_;
-  zu::Fd fd_;      // owns the descriptor, so Close can hand it over
-  zu::File file_;  // writes through fd_ without owning it
+  SyncPool* staged_ = nullptr;
+  zu::File file_;
   zu::Writer writer_;
   std::string error_;
 };

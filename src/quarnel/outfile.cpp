@@ -3,21 +3,22 @@
 #include <cerrno>
 #include <system_error>
 
-#include "quarnel/db_staging.h"  // HandOverStagedFile
+#include "quarnel/staging_moves.h"  // SyncPool
 #include "quarnel/internal.h"
-#include "zu/places.h"  // OpenRetry
+#include "zu/fd.h"
+#include "zu/reason.h"  // InParens
 #include "zu/text.h"
 
 namespace quarnel {
 
 std::string PrintablePath(std::string_view path) { return zu::ConsoleText(path); }
 
-OutFile::OutFile(std::string path)
+OutFile::OutFile(std::string path, SyncPool* staged)
     : path_(std::move(path)),
-      fd_(zu::OpenRetry(AT_FDCWD, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
-      file_(fd_.get(), path_, /*owned=*/false),
+      staged_(staged),
+      file_(zu::OpenRetry(AT_FDCWD, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path_),
       writer_(&file_, &file_, kDbFileBufSize) {
-  if (fd_.get() < 0) fail("create", std::error_code(errno, std::generic_category()));
+  if (file_.Fd() < 0) fail("create", std::error_code(errno, std::generic_category()));
 }
 
 void OutFile::fail(std::string_view what, const std::error_code& err) {
@@ -48,12 +49,13 @@ void OutFile::Flush() {
 
 bool OutFile::Close() {
   Flush();
-  if (fd_.get() >= 0) {
+  if (file_.Fd() >= 0) {
     // A staged file is synced from this descriptor and closed beside the build; its
     // errors are the commit's.
-    if (ok() && HandOverStagedFile(fd_.get(), path_))
-      (void)fd_.release();
-    else if (!fd_.close())
+    zu::Fd fd = file_.Release();
+    if (ok() && staged_ != nullptr)
+      staged_->Add(std::move(fd), path_);
+    else if (!fd.close())
       fail("write", std::error_code(errno, std::generic_category()));  // delayed write errors (NFS, quota)
   }
   return ok();

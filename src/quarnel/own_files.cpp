@@ -4,7 +4,8 @@
 
 #include "quarnel/db_staging.h"  // StagingPrefix, IsStagingFolderOf
 #include "tdb/layout.h"
-#include "zu/files.h"
+#include "zu/paths.h"
+#include "zu/places.h"  // IdOfPath
 
 namespace quarnel {
 

@@ -16,7 +16,8 @@
 #include <fmt/format.h>
 
 #include "quarnel/internal.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/paths.h"
 #include "zu/parallel.h"
 #include "zu/retry.h"
 
@@ -105,27 +106,25 @@ SyncPool::SyncPool(std::size_t threads, std::size_t maxKept) : threads_(threads 
 
 SyncPool::~SyncPool() { Wait(); }
 
-int SyncPool::finish(const Job& job) {
-  const int err = SyncFd(job.fd, job.path);
+int SyncPool::finish(Job& job) {
+  const int err = SyncFd(job.fd.get(), job.path);
   // A delayed write error shows at close (NFS, quota).
-  const int closeErr = zu::CloseFd(job.fd);
+  const int closeErr = zu::CloseFd(job.fd.release());
   return err != 0 ? err : closeErr;
 }
 
-void SyncPool::Add(int fd, std::string path) {
-  zu::RetryOnEintr([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+void SyncPool::Add(zu::Fd fd, std::string path) {
+  zu::RetryOnEintr([&] { return ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE); });
   {
     const std::lock_guard lock(mu_);
     if (!waited_ && kept_.size() < maxKept_) {
-      kept_.push_back(Job{fd, std::move(path)});
+      kept_.push_back(Job{std::move(fd), std::move(path)});
       return;
     }
-    if (!waited_) {  // over the budget: the commit syncs it by its path
-      (void)zu::CloseFd(fd);
-      return;
-    }
+    if (!waited_) return;  // over the budget: closed here, the commit syncs it by its path
   }
-  const int err = finish(Job{fd, path});
+  Job late{std::move(fd), path};
+  const int err = finish(late);
   const std::lock_guard lock(mu_);
   results_[std::move(path)] = err;
 }

@@ -18,6 +18,7 @@
 
 #include "quarnel/staging_paths.h"
 #include "tdb/file_version.h"
+#include "zu/fd.h"
 #include "zu/places.h"    // FileId
 
 namespace quarnel {
@@ -78,17 +79,17 @@ class SyncPool {
   SyncPool(const SyncPool&) = delete;
   SyncPool& operator=(const SyncPool&) = delete;
   // Takes fd, open on the file at path with all its writes done.
-  void Add(int fd, std::string path);
+  void Add(zu::Fd fd, std::string path);
   // Syncs and closes every file kept: each one's result by path, 0 or the error of
   // its sync or its close. A file added later is synced and closed in Add.
   std::map<std::string, int> Wait();
 
  private:
   struct Job {
-    int fd;
+    zu::Fd fd;
     std::string path;
   };
-  int finish(const Job& job);
+  static int finish(Job& job);
   const std::size_t threads_;
   const std::size_t maxKept_;
   std::mutex mu_;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "quarnel/staging_moves.h"  // RemoveStep
+#include "zu/fd.h"
 #include "zu/retry.h"
 #include "zu/signals.h"
 
@@ -67,22 +68,22 @@ bool emptyFolder(int fd, int depth, bool keepMarks) {
 bool removeEntry(int fd, const char* name, int depth) {
   if (RemoveStep(fd, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR || depth <= 0) return false;
-  const int sub = zu::RetryOnEintr([&] { return ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (sub < 0) return errno == ENOENT;
-  const bool emptied = emptyFolder(sub, depth - 1, false);
-  ::close(sub);
+  const zu::Fd sub(zu::RetryOnEintr([&] { return ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (sub.get() < 0) return errno == ENOENT;
+  const bool emptied = emptyFolder(sub.get(), depth - 1, false);
   return emptied && (RemoveStep(fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 }  // namespace
 
 bool RemoveStagingFolder(const char* dir) {
-  const int fd = zu::RetryOnEintr([&] { return ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  zu::Fd folder(zu::RetryOnEintr([&] { return ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  const int fd = folder.get();
   if (fd < 0) return errno == ENOENT;
   bool gone = removeEntry(fd, kOldFolder, 2) && removeEntry(fd, kNewFolder, 2) && emptyFolder(fd, 2, true);
   for (const char* mark : {kJournalFile, kCompleteFile, kOwnerFile})
     gone = gone && (RemoveStep(fd, mark, 0) == 0 || errno == ENOENT);
-  ::close(fd);
+  folder.reset();
   return gone && RemoveStep(AT_FDCWD, dir, AT_REMOVEDIR) == 0;
 }
 

@@ -1,6 +1,6 @@
 #include "quarnel/staging_status.h"
 
-#include "zu/files.h"  // InParens, ReasonOf
+#include "zu/reason.h"
 
 namespace quarnel {
 

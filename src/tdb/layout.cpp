@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "zu/files.h"
+#include "zu/paths.h"
 
 namespace tdb {
 namespace {

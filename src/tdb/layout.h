@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tdb/file_table.h"  // kSubDbExts
-#include "zu/files.h"        // FolderAndName
+#include "zu/paths.h"
 
 namespace tdb {
 

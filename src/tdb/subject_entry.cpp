@@ -2,7 +2,7 @@
 
 #include "prot/readers.h"
 #include "tdb/entry_name.h"
-#include "zu/files.h"
+#include "zu/paths.h"
 
 namespace tdb {
 

@@ -8,7 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/wholefile.h"
 
 namespace zu {
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "zu/files.h"
+#include "zu/fd.h"
 #include "zu/writer.h"
 
 namespace zu {

@@ -1,10 +1,21 @@
 #pragma once
 // Helpers shared by several files of the foundation library.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace zu::internal {
+
+// Up to maxBytes (all when negative) from fd: by position from the start, or by read
+// from the descriptor's offset (a pipe or a terminal has no positions). nullopt on an
+// error.
+std::optional<std::string> ReadUpTo(int fd, std::int64_t maxBytes, bool fromStart);
+
+// The system's error text of e, as the C library words it. Thread safe.
+std::string ErrnoText(int e);
 
 // One UTF-8 character at s[i]: its code point and length; a byte that does not start
 // a valid character is U+FFFD of length 1.

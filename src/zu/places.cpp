@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zu/files.h"  // NamesNoFile
+#include "zu/fd.h"
+#include "zu/paths.h"  // NamesNoFile
 #include "zu/retry.h"
 
 namespace zu {
@@ -88,32 +89,6 @@ std::optional<FileId> IdOfFd(int fd) {
   return IdOf(st);
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void Fd::reset(int fd) {
-  (void)close();
-  fd_ = fd;
-}
-
-int CloseFd(int fd) {
-  if (fd < 0) return EBADF;
-  if (g_calls.close(fd) == 0 || errno == EINTR) return 0;
-  return errno;
-}
-
-bool Fd::close() {
-  if (fd_ < 0) return false;
-  const int err = CloseFd(release());
-  if (err != 0) errno = err;
-  return err == 0;
-}
-
-int OpenRetry(int at, const char* path, int flags, mode_t mode) {
-  return RetryOnEintr([&] { return g_calls.openat(at, path, flags, mode); });
-}
 
 bool ReplaceableType(unsigned type) { return type == S_IFREG || type == S_IFBLK; }
 

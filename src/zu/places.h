@@ -1,6 +1,5 @@
 #pragma once
-// Files by what they are rather than by what they are called: a file's identity, an
-// owned descriptor, where a write to a path lands, and the lock that marks a file as a
+// Files by what they are rather than by what they are called: a file's identity, where a write to a path lands, and the lock that marks a file as a
 // running search's swap file.
 //
 //   zu::Fd folder;
@@ -14,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "zu/fd.h"  // Fd, the folder a resolution hands over
 
 struct stat;
 struct flock;
@@ -31,41 +32,6 @@ FileId IdOf(const struct stat& st);
 std::optional<FileId> IdOfPath(const std::string& path);
 // The identity of the file open as fd; nullopt when fd < 0 or not open.
 std::optional<FileId> IdOfFd(int fd);
-
-// Closes fd once, through PlaceSystemCalls().close: 0, or the error close reported
-// (EBADF for fd < 0). Never retried, and a close that a signal interrupts counts as
-// done: the descriptor is gone by then (Linux releases it first), and a second close
-// could hit a descriptor another thread has just been given. The one close rule of
-// the project. Async-signal-safe.
-int CloseFd(int fd);
-
-// An open descriptor, closed at the end (never a negative one). Every descriptor the
-// foundation owns is closed here, by CloseFd.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-  // Closes now; false when close reported an error (errno says which) or nothing was
-  // open.
-  bool close();
-
- private:
-  int fd_;
-};
-
-// openat, tried again while a signal interrupts it; -1 with errno on failure.
-int OpenRetry(int at, const char* path, int flags, mode_t mode = 0);
 
 // Where a write to a path lands, as the system resolves the path now. A file that
 // exists (links followed) is its identity; a path that leads to no file yet (a dangling

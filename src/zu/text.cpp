@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "zu/files.h"
+#include "zu/console.h"
 #include "zu/internal.h"  // DecodeUtf8
 
 namespace zu {

@@ -23,7 +23,7 @@
 #include "common/programs.h"
 #include "engine/search_helpers.h"
 #include "tdb_fixture.h"
-#include "zu/files.h"  // ReadAt
+#include "zu/fd.h"
 #include "zu/places.h"
 
 namespace algos {
@@ -320,8 +320,7 @@ TEST(SwapFile, RecordThatCannotBeReadBackIsAnError) {
   const Case cases[] = {
       {"no descriptor to read from",
        [](KorvuData& kd, SbjData&, const std::string&) {
-         ::close(kd._SwpFp);
-         kd._SwpFp = -1;
+         kd._SwpFp.reset();
        }},
       {"record beyond the end of the file", [](KorvuData&, SbjData& h, const std::string&) { h.swpId = 7; }},
       {"file cut short behind the run's back",
@@ -338,7 +337,7 @@ TEST(SwapFile, RecordThatCannotBeReadBackIsAnError) {
     auto h = makeHit(5);
     kd->SendSwap(h.get());
     kd->closeSwap();
-    ASSERT_GE(kd->_SwpFp, 0);
+    ASSERT_GE(kd->_SwpFp.get(), 0);
     ASSERT_EQ(h->detail, nullptr);
     c.spoil(*kd, *h, path);
     const zu::Ints q = h->QAliPos;
@@ -517,7 +516,7 @@ TEST(SwapFile, ConcurrentSendersGetDistinctRecords) {
       for (int n = t; n < kThreads * kEach; n += 4) {
         SbjData& h = *hits[n];
         SwapRecord rec{};
-        if (zu::ReadAt(kd->_SwpFp, rec.data(), rec.size(), std::int64_t(h.swpId) * 192) != std::int64_t(rec.size()))
+        if (zu::ReadAt(kd->_SwpFp.get(), rec.data(), rec.size(), std::int64_t(h.swpId) * 192) != std::int64_t(rec.size()))
           ++mismatches;
         SbjData back;
         restoreFromSwapRecord(rec, back);
@@ -687,7 +686,7 @@ TEST(SwapFile, ReservedFileIsTheSearchsOwn) {
     ASSERT_TRUE(kd->using_swp);
     EXPECT_EQ(kd->errMsg, "");
     EXPECT_EQ(kd->swpCreated, !userFile);
-    EXPECT_EQ(zu::IdOfFd(kd->cSwap->holdFd), id);
+    EXPECT_EQ(zu::IdOfFd(kd->cSwap->holdFd.get()), id);
     EXPECT_EQ(reserved.Fd(), -1);  // the search has it
     auto h = makeHit(5);
     kd->SendSwap(h.get());
@@ -768,7 +767,7 @@ TEST(SwapFile, TwoRunsOnOnePathEitherHoldItOrAreRefused) {
         kd->PipingSwap();
         if (kd->using_swp) {
           if (holders.fetch_add(1) != 0) ++overlaps;
-          if (zu::IdOfPath(path) != zu::IdOfFd(kd->cSwap->holdFd)) ++wrong;
+          if (zu::IdOfPath(path) != zu::IdOfFd(kd->cSwap->holdFd.get())) ++wrong;
           ++held;
           holders.fetch_sub(1);
         } else if (kd->cSwap && kd->cSwap->refused && !reserve) {

@@ -17,7 +17,7 @@
 #include "korvu2/pssm_names.h"
 #include "korvu2/settings.h"
 #include "korvu2/console.h"
-#include "zu/files.h"
+#include "zu/paths.h"
 
 namespace korvu2 {
 namespace {

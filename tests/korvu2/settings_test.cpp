@@ -15,7 +15,9 @@
 #include "engine/settings.h"
 #include "korvu2/output_paths.h"
 #include "zu/convert.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/paths.h"
+#include "zu/places.h"  // run locks and identities the cases check
 
 namespace korvu2 {
 namespace {

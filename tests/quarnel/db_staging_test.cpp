@@ -28,7 +28,8 @@
 #include "quarnel/staging_paths.h"
 #include "tdb/layout.h"
 #include "test_util.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/paths.h"
 
 namespace quarnel {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/wholefile.h"
 
 namespace quarnel {
 namespace {

@@ -1,4 +1,10 @@
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/console.h"
+#include "zu/wholefile.h"
+#include "zu/paths.h"
+#include "zu/glob.h"
+#include "zu/places.h"  // PlaceSystemCalls, the seam a test fills
+#include "zu/reason.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>

@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 
-#include "zu/files.h"
+#include "zu/wholefile.h"
+#include "zu/paths.h"
+#include "zu/glob.h"
 #include "zu/init.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // working folder or from a folder held open, and NewNameIn), and the run lock, which a
 // check tests without taking and which no other kind of lock looks like.
 #include "zu/places.h"
+#include "zu/fd.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "zu/files.h"
+#include "zu/fd.h"
+#include "zu/wholefile.h"
+#include "zu/paths.h"
 
 namespace {
 

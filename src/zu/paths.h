@@ -1,0 +1,58 @@
+#pragma once
+// Paths: their text, what is there, and folders and their names.
+//
+// Everything here may be called from any thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace zu {
+
+// Absolute path with ".", "..", empty components and symbolic links (at most 16)
+// resolved and trailing separators removed; "" on any failure. An absolute path that
+// empties to nothing gives "/".
+std::string RealPath(const std::string& path);
+
+// A path holding a NUL byte names no file: the system would see it cut at that byte,
+// so it would name another one.
+bool NamesNoFile(std::string_view path);
+bool Exists(const std::string& path);             // anything there (a link itself, not followed)
+std::int64_t FileSize(const std::string& path);  // links followed; 0 when unknown
+bool Is_File(const std::string& path);            // regular file (links followed)
+bool Is_Dir(const std::string& path);             // directory (links followed)
+// Creates one directory level (0755) only when the path does not exist.
+bool MkDir(const std::string& path);
+// MkDir, then Is_Dir.
+bool Is_WritableDir(const std::string& path);
+void Remove(const std::string& path);
+
+// A path's folder part (with its trailing "/", empty without one) and its last name.
+std::pair<std::string, std::string> FolderAndName(const std::string& path);
+// The folder part of FolderAndName, or "." without one: a folder to open.
+std::string FolderPart(const std::string& path);
+
+// The names in a folder ("" is the working folder), without "." and "..", in byte
+// order; none when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& dir);
+// The same into names: 0, or the system's error when the folder cannot be opened or
+// its listing fails part-way (names then holds none).
+int ListFolder(const std::string& dir, std::vector<std::string>& names);
+
+// Last element of a path (trailing separators ignored); the suffix is cut off when
+// the element ends with it.
+std::string Basename(std::string_view path, std::string_view suffix = {});
+
+// Extension of the last path element from its last ".", dot included; "" if none.
+std::string Ext(std::string_view path);
+
+// (folder up to and including its last "/", name, extension with its dot).
+std::tuple<std::string, std::string, std::string> SplitPath(std::string_view path);
+
+// Path join, cleaned lexically ("." and ".." folded, doubled separators dropped).
+std::string JoinPath(std::string_view a, std::string_view b);
+std::string CleanPath(std::string_view path);
+
+}  // namespace zu
