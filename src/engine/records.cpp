@@ -39,7 +39,7 @@ void SbjFileBytes::assign(std::span<const std::uint8_t> b) {
 namespace {
 
 // The descriptors and the paths of a sub-database, in the file table's order.
-constexpr std::array<int dbFilePointers::*, tdb::kNumFiles> kFdOf{
+constexpr std::array<zu::Fd dbFilePointers::*, tdb::kNumFiles> kFdOf{
     &dbFilePointers::_DbFp_ents, &dbFilePointers::_DbFp_srts, &dbFilePointers::_DbFp_seqs,
     &dbFilePointers::_DbFp_cas,  &dbFilePointers::_DbFp_clrs, &dbFilePointers::_DbFp_data};
 constexpr std::array<std::string tdbData::*, tdb::kNumFiles> kPathOf{
@@ -48,15 +48,11 @@ constexpr std::array<std::string tdbData::*, tdb::kNumFiles> kPathOf{
 
 }  // namespace
 
-int& dbFilePointers::fd(tdb::FileKind k) { return this->*kFdOf[tdb::IndexOf(k)]; }
-int dbFilePointers::fd(tdb::FileKind k) const { return this->*kFdOf[tdb::IndexOf(k)]; }
+zu::Fd& dbFilePointers::owner(tdb::FileKind k) { return this->*kFdOf[tdb::IndexOf(k)]; }
+int dbFilePointers::fd(tdb::FileKind k) const { return (this->*kFdOf[tdb::IndexOf(k)]).get(); }
 
 void dbFilePointers::Close() {
-  for (const tdb::FileSpec& f : tdb::kFileTable) {
-    int& d = fd(f.kind);
-    if (d >= 0) ::close(d);
-    d = -1;
-  }
+  for (const tdb::FileSpec& f : tdb::kFileTable) owner(f.kind).reset();
 }
 
 // ---- SbjData ----

@@ -140,20 +140,20 @@ class SbjFileBytes {
 // positioned (pread), so the workers of a stage share them without a lock. Closed by
 // Close() or at destruction.
 struct dbFilePointers {
-  int _DbFp_srts = -1;  // .srt
-  int _DbFp_seqs = -1;  // .seq
-  int _DbFp_cas = -1;   // .caf
-  int _DbFp_data = -1;  // .dat
-  int _DbFp_ents = -1;  // .ent
-  int _DbFp_clrs = -1;  // .clr (-1 also when the sub-database has none)
+  zu::Fd _DbFp_srts;  // .srt
+  zu::Fd _DbFp_seqs;  // .seq
+  zu::Fd _DbFp_cas;   // .caf
+  zu::Fd _DbFp_data;  // .dat
+  zu::Fd _DbFp_ents;  // .ent
+  zu::Fd _DbFp_clrs;  // .clr (-1 also when the sub-database has none)
 
   dbFilePointers() = default;
   dbFilePointers(const dbFilePointers&) = delete;
   dbFilePointers& operator=(const dbFilePointers&) = delete;
   ~dbFilePointers() { Close(); }
   void Close();
-  // The descriptor of one file of the file table.
-  int& fd(tdb::FileKind k);
+  // The descriptor of one file of the file table, and its owner.
+  zu::Fd& owner(tdb::FileKind k);
   int fd(tdb::FileKind k) const;
 };
 

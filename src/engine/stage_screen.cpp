@@ -174,10 +174,10 @@ bool inMemCache(const SbjData& sbj, zu::Bytes memCacheData::*codes) {
 // subject's read from its file into this thread's buffer buf; else computed into own.
 template <class Decode, class Compute>
 std::span<const std::uint8_t> screenCodes(const SbjData& sbj, zu::Bytes memCacheData::*cached,
-                                          bool fromDb, int dbFilePointers::*file, zu::Bytes& buf,
+                                          bool fromDb, zu::Fd dbFilePointers::*file, zu::Bytes& buf,
                                           Decode decode, zu::Bytes& own, Compute compute) {
   if (inMemCache(sbj, cached)) return (*sbj.memCache).*cached;
-  if (fromDb) return readDbCodes((*sbj.dbFps).*file, sbj, buf, decode);
+  if (fromDb) return readDbCodes(((*sbj.dbFps).*file).get(), sbj, buf, decode);
   own = compute();
   return own;
 }

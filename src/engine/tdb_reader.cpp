@@ -216,9 +216,9 @@ TdbFileStatus checkSubTdb(tdbData& sub, int& encoding) {
   fps.Close();
   for (const FileKind k : tdb::kOpenOrder) {
     const std::string& path = sub.filePath(k);
-    int& fd = fps.fd(k);
-    fd = openDbFile(path);
+    const int fd = openDbFile(path);
     const int err = fd < 0 ? errno : 0;
+    fps.owner(k).reset(fd);
     const bool tooMany = err == EMFILE || err == ENFILE;
     if (tdb::kFileTable[tdb::IndexOf(k)].required) {
       if (fd < 0) {
@@ -500,19 +500,19 @@ void KorvuData::sbjFileList() {
 // ---- code readers ----
 
 zu::Bytes SbjData::korvuSeq() const {
-  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts : -1, sbjSize, sbjFilePos);
+  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts.get() : -1, sbjSize, sbjFilePos);
   for (auto& x : b) x = korvuFromStored(x);
   return b;
 }
 
 zu::Bytes SbjData::sseSeq() const {
-  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts : -1, sbjSize, sbjFilePos);
+  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts.get() : -1, sbjSize, sbjFilePos);
   for (auto& x : b) x = sseFromStored(x);
   return b;
 }
 
 zu::Bytes SbjData::AacSeq() const {
-  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_seqs : -1, sbjSize, sbjFilePos);
+  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_seqs.get() : -1, sbjSize, sbjFilePos);
   for (auto& x : b)
     if (x > 26) x = 24;
   return b;
@@ -520,7 +520,7 @@ zu::Bytes SbjData::AacSeq() const {
 
 zu::Bytes SbjData::getCACodes(bool precise) const {
   const std::int64_t w = precise ? 9 : 6;
-  return readAt(dbFps ? dbFps->_DbFp_cas : -1, w * sbjSize, w * sbjFilePos);
+  return readAt(dbFps ? dbFps->_DbFp_cas.get() : -1, w * sbjSize, w * sbjFilePos);
 }
 
 prot::Points SbjData::getCAs(bool precise) const {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engine/swap.h"
+#include "tdb/file_table.h"  // the files of a sub-database
 #include "korvu2/inputs.h"
 #include "korvu2/console.h"
 #include "korvu2/html.h"
@@ -83,8 +84,7 @@ void guardOpenFiles(OutputGuard& guard, const algos::KorvuData& kd) {
   for (const algos::TdbRef& tdb : kd.TdbSet) {
     if (!tdb || !tdb->dbFps) continue;
     const algos::dbFilePointers& f = *tdb->dbFps;
-    for (int fd : {f._DbFp_srts, f._DbFp_seqs, f._DbFp_cas, f._DbFp_data, f._DbFp_ents, f._DbFp_clrs})
-      guard.AddInputFd(fd);
+    for (const tdb::FileSpec& s : tdb::kFileTable) guard.AddInputFd(f.fd(s.kind));
   }
   if (kd.cSwap) guard.SetSwapFd(kd.cSwap->holdFd.get() >= 0 ? kd.cSwap->holdFd.get() : kd._SwpFp.get());
 }

@@ -174,8 +174,8 @@ TEST_F(CoordinateFile, GetSbjCAsBySource) {
     h.kd.using_targetDb = c.targetDb;
     h.kd.keeping_sbjCAs = c.keeping;
     h.kd.using_precCoords = true;
-    h.kd.curTdb->dbFps->_DbFp_cas = ::open(path_.c_str(), O_RDONLY);
-    ASSERT_GE(h.kd.curTdb->dbFps->_DbFp_cas, 0);
+    h.kd.curTdb->dbFps->_DbFp_cas.reset(::open(path_.c_str(), O_RDONLY));
+    ASSERT_GE(h.kd.curTdb->dbFps->_DbFp_cas.get(), 0);
     h.sbj.dbFps = h.kd.curTdb->dbFps.get();
     h.sbj.sbjSize = 3;
     h.sbj.sbjFilePos = 2;
@@ -193,7 +193,7 @@ TEST_F(CoordinateFile, GetSbjCAsBySource) {
 TEST_F(CoordinateFile, FailedReadGivesWhatZeroBytesDecodeTo) {
   CurrentHit h;
   h.kd.using_targetDb = true;
-  h.kd.curTdb->dbFps->_DbFp_cas = ::open(path_.c_str(), O_RDONLY);
+  h.kd.curTdb->dbFps->_DbFp_cas.reset(::open(path_.c_str(), O_RDONLY));
   h.sbj.dbFps = h.kd.curTdb->dbFps.get();
   h.sbj.sbjSize = 2;
   h.sbj.sbjFilePos = 4;  // the second point lies past the end of the file

@@ -710,7 +710,7 @@ TEST(TdbReader, RoundTripWithTheBuilder) {
     // Both copies sit in one sub-database (entries 1 and 5) only when it holds all six.
     EXPECT_EQ(members, c.numSubDbs == 1 ? 1u : 0u);
     kd->Close();
-    for (const TdbRef& t : kd->TdbSet) EXPECT_EQ(t->dbFps->_DbFp_srts, -1);
+    for (const TdbRef& t : kd->TdbSet) EXPECT_EQ(t->dbFps->_DbFp_srts.get(), -1);
   }
 }
 
