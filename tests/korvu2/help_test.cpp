@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_line.h"
+
 #include <string>
 #include <vector>
 
@@ -13,19 +15,7 @@
 namespace korvu2 {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) {
-      out.push_back(text.substr(pos));
-      return out;
-    }
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
+using cmdline::lines;
 
 TEST(Help, Layout) {
   const ProgramTexts t = MakeProgramTexts("0.1.0", "20260304");

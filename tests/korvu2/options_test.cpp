@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_line.h"
+
 #include <functional>
 #include <limits>
 #include <set>
@@ -14,25 +16,9 @@
 namespace korvu2 {
 namespace {
 
-std::vector<std::string> argv(std::initializer_list<std::string> a) {
-  std::vector<std::string> v{"./korvu2"};
-  v.insert(v.end(), a.begin(), a.end());
-  return v;
-}
-
-struct Parsed {
-  ArgsOutcome outcome;
-  Options opts;
-  zu::CmdArgsMap map;
-  std::string err;
-};
-
-Parsed parse(std::initializer_list<std::string> a) {
-  Parsed p;
-  const auto args = argv(a);
-  p.outcome = ProcessArgs(args, p.opts, p.map, p.err);
-  return p;
-}
+using cmdline::argv;
+using cmdline::parse;
+using cmdline::Parsed;
 
 TEST(ProcessArgs, HelpErrorsAndRunTargets) {
   EXPECT_EQ(parse({}).outcome, ArgsOutcome::Help);

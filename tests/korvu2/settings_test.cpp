@@ -2,6 +2,8 @@
 #include "korvu2/settings.h"
 
 #include <gtest/gtest.h>
+
+#include "command_line.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -22,25 +24,9 @@
 namespace korvu2 {
 namespace {
 
-std::vector<std::string> argv(std::initializer_list<std::string> a) {
-  std::vector<std::string> v{"./korvu2"};
-  v.insert(v.end(), a.begin(), a.end());
-  return v;
-}
-
-struct Parsed {
-  ArgsOutcome outcome;
-  Options opts;
-  zu::CmdArgsMap map;
-  std::string err;
-};
-
-Parsed parse(std::initializer_list<std::string> a) {
-  Parsed p;
-  const auto args = argv(a);
-  p.outcome = ProcessArgs(args, p.opts, p.map, p.err);
-  return p;
-}
+using cmdline::argv;
+using cmdline::parse;
+using cmdline::Parsed;
 
 // The settings message of a command line that parses, or "" when the check passes.
 std::string check(std::initializer_list<std::string> a, Options* out = nullptr, std::int64_t cpus = 8) {

@@ -1,6 +1,8 @@
 // Start-up texts: banners, rules and hit-list header.
 #include <gtest/gtest.h>
 
+#include "command_line.h"
+
 #include <string>
 #include <vector>
 
@@ -10,19 +12,7 @@
 namespace korvu2 {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) {
-      out.push_back(text.substr(pos));
-      return out;
-    }
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
+using cmdline::lines;
 
 // The box itself is the console library's (tests/console); these are the program's rows.
 TEST(Texts, BannersOwnRows) {
