@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "korvu2/internal.h"  // StartsWithNoCase
 #include "zu/wholefile.h"
 #include "zu/paths.h"
 #include "zu/text.h"
@@ -39,16 +40,6 @@ void percentByte(std::string& out, unsigned char c) {
   out += '%';
   out += kDigits[c >> 4];
   out += kDigits[c & 15];
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // A web address as given, made well-formed: the bytes a URL cannot hold are encoded,
@@ -339,24 +330,24 @@ std::string JsmolUrl(std::string_view location, std::string_view separator) {
   std::string s(location);
   // A web address takes "\" for "/" as browsers read it; a path only on a system that
   // separates with "\".
-  const bool web = startsWithNoCase(s, "http://") || startsWithNoCase(s, "https://");
+  const bool web = StartsWithNoCase(s, "http://") || StartsWithNoCase(s, "https://");
   if (web || separator == "\\") {
     for (char& c : s) {
       if (c == '\\') c = '/';
     }
   }
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (startsWithNoCase(s, scheme)) {
+    if (StartsWithNoCase(s, scheme)) {
       std::string out = s.substr(0, scheme.size()) + webUrl(std::string_view(s).substr(scheme.size()));
       trimTrailingSlashes(out, scheme.size());
       return out;
     }
   }
   std::string_view path(s);
-  if (startsWithNoCase(path, "file:")) {
+  if (StartsWithNoCase(path, "file:")) {
     path.remove_prefix(5);
     // The local host named is this machine: "file://localhost/x" is "file:///x".
-    if (startsWithNoCase(path, "//localhost/")) path.remove_prefix(11);
+    if (StartsWithNoCase(path, "//localhost/")) path.remove_prefix(11);
     if (isFileUrl(path)) {
       std::string out = "file:" + std::string(path);
       trimTrailingSlashes(out, 7);

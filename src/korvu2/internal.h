@@ -17,6 +17,18 @@ inline constexpr std::string_view kJsmolTrialUrl = "https://chemapps.stolaf.edu/
 // infinities are written "NaN", "+Inf" and "-Inf" and padded the same way.
 std::string Fixed(double x, int width, int decimals, bool left = false);
 
+// True when s begins with prefix, ASCII letters of s taken in lower case (prefix is
+// written in lower case: URL schemes, "file:").
+inline bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 // The three pieces of one detail block, as they go to the report and the HTML page.
 struct DetailBlock {
   std::string hitNumberLine;  // empty when the search covered a single subject

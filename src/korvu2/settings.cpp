@@ -20,16 +20,6 @@ namespace {
 // option, which the switch would otherwise read as its default without a word.
 bool switchText(const std::string& v) { return v == "T" || v == "t" || v == "F" || v == "f" || zu::IsBareOption(v); }
 
-bool hasPrefixNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The engine's value of one option: its own type, but the small whole numbers go as
 // uint8 and the DP algorithms as 0 (NW) or 1 (SW).
 struct SettingOf {
@@ -175,8 +165,8 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
                   nl + "which is required for displaying 3D structural objects in the HTML output page." + nl + nl +
                   "(URL: \"" + std::string(kJsmolTrialUrl) + "\")");
     // A value that is already a URL (a file URL too) is used as that URL.
-    const bool url = hasPrefixNoCase(o.jsmol, "http://") || hasPrefixNoCase(o.jsmol, "https://") ||
-                     hasPrefixNoCase(o.jsmol, "file://");
+    const bool url = StartsWithNoCase(o.jsmol, "http://") || StartsWithNoCase(o.jsmol, "https://") ||
+                     StartsWithNoCase(o.jsmol, "file://");
     if (!url) {
       const std::string real = zu::RealPath(o.jsmol);
       o.jsmol = "file:///" + (real.empty() ? o.jsmol : real);
