@@ -482,11 +482,11 @@ HtmlFolder::~HtmlFolder() {
 bool HtmlFolder::Setup(const std::string& folder) {
   on_ = false;
   folder_ = folder;
-  zu::MkDir(folder_);
-  if (!zu::Is_Dir(folder_)) return false;
+  setupErr_ = zu::MakeFolder(folder_);
+  if (setupErr_ != 0) return false;
   sup_ = folder_ + sep_ + "sup";
-  zu::MkDir(sup_);
-  on_ = zu::Is_Dir(sup_);
+  setupErr_ = zu::MakeFolder(sup_);
+  on_ = setupErr_ == 0;
   return on_;
 }
 

@@ -99,8 +99,10 @@ class HtmlFolder {
   HtmlFolder& operator=(const HtmlFolder&) = delete;
 
   // Folder set-up: MkDir of the folder and of its "sup" subfolder; the output stays on
-  // only when both are folders afterwards. No message either way.
+  // only when both are folders afterwards. No message either way; SetupError() then
+  // holds the system's reason for the one that could not be made.
   bool Setup(const std::string& folder);
+  int SetupError() const { return setupErr_; }
   // The pages are opened through guard (not owned; it must outlive the folder), which
   // refuses a page that is a file the run must not write; without one they are opened
   // as they are.
@@ -171,6 +173,7 @@ class HtmlFolder {
   ProgramTexts texts_;
   std::string sep_;
   bool on_ = false;
+  int setupErr_ = 0;
   bool finished_ = false;
   bool noHit_ = false;
   std::string folder_;

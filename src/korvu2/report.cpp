@@ -89,11 +89,19 @@ void guardOpenFiles(OutputGuard& guard, const algos::KorvuData& kd) {
   if (kd.cSwap) guard.SetSwapFd(kd.cSwap->holdFd.get() >= 0 ? kd.cSwap->holdFd.get() : kd._SwpFp.get());
 }
 
-// MkDir, then whether the path is a folder; a warning when it is not.
+// The warning of a result folder that could not be made, with the system's reason
+// (err). A bare option names no folder, and the system was given none to make.
+void warnFolderLost(const ReportIO& io, const std::string& path, int err) {
+  const bool bare = zu::IsBareOption(path);
+  warn(io, "Failed to make the folder" + (bare || err == 0 ? std::string() : zu::InParens(err)),
+       bare ? std::string() : path);
+}
+
+// The folder made where there is none; a warning when the path is no folder afterwards.
 bool makeFolder(const ReportIO& io, const std::string& path) {
-  zu::MkDir(path);
-  if (zu::Is_Dir(path)) return true;
-  warn(io, "Failed to make the folder", zu::IsBareOption(path) ? std::string() : path);
+  const int err = zu::MakeFolder(path);
+  if (err == 0) return true;
+  warnFolderLost(io, path, err);
   return false;
 }
 
@@ -104,9 +112,9 @@ std::string noHitBlock(const ProgramTexts& t) {
 // A result folder that could not be made. Setup makes the folder, then its "sup";
 // the one that is missing is named. A bare -html names no folder; its NUL byte is not
 // written to the console.
-void warnFolder(const ReportIO& io, const Options& o, const ProgramTexts& texts) {
-  const std::string named = zu::IsBareOption(o.html) ? std::string() : o.html;
-  warn(io, "Failed to make the folder", zu::Is_Dir(named) ? named + texts.pathSeparator + "sup" : named);
+void warnFolder(const ReportIO& io, const Options& o, const ProgramTexts& texts, int err) {
+  if (zu::IsBareOption(o.html)) return warnFolderLost(io, o.html, err);
+  warnFolderLost(io, zu::Is_Dir(o.html) ? o.html + texts.pathSeparator + "sup" : o.html, err);
 }
 
 // The output paths that get no file in a run without hits (searched), or in one that
@@ -220,7 +228,7 @@ class ResultWriter {
     noFileNotes(io_, o_, true);
     if (!o_.html_given) return true;
     if (!html_.Setup(o_.html)) {
-      warnFolder(io_, o_, texts_);
+      warnFolder(io_, o_, texts_, html_.SetupError());
       return false;
     }
     const std::string qLetters = queryLetters();
@@ -278,7 +286,7 @@ class ResultWriter {
       plan_.html = html_.Setup(o_.html);
       if (!plan_.html) {
         complete_ = false;
-        warnFolder(io_, o_, texts_);
+        warnFolder(io_, o_, texts_, html_.SetupError());
       }
     }
     if (plan_.html) {

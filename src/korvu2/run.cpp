@@ -22,6 +22,7 @@
 #include "zu/fd.h"  // the stand-in for a closed standard stream
 #include "zu/init.h"
 #include "zu/numeric.h"
+#include "zu/reason.h"
 #include "zu/text.h"
 #include "zu/timeutil.h"
 
@@ -57,9 +58,15 @@ int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, 
   out.WriteString(zu::Csprintf("1;33", "Running time: {:.4f} sec{}", zu::Timefrom(startTime), zu::Newline));
   kd->Close();
   out.Flush();
-  // The report itself lost (a full device, a closed standard output) is named too.
+  // The report itself lost (a full device, a closed standard output) is named too, with
+  // the system's reason for its first failed write when it gave one.
   const bool reportWritten = !out.Err();
-  if (!reportWritten && io.err) io.err(zu::ColourText("1;35", "Warning: Failed to write the report - standard output") + zu::Newline);
+  if (!reportWritten && io.err) {
+    const int why = SystemError(out.Err());
+    io.err(zu::ColourText("1;35", "Warning: Failed to write the report" + (why != 0 ? zu::InParens(why) : std::string()) +
+                                      " - standard output") +
+           zu::Newline);
+  }
   // A search that ran succeeded, also past unreadable subject files; one that stopped
   // before its stages failed, and so did one whose output was not all written, or whose
   // swap file could not be written (its error is in the report; the hits kept their

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -222,8 +223,11 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
     if (!zu::HasGlobMeta(s) && outputs.Names(s))  // patterns are checked as expanded
       return fail("Error: A subject path names a file of the target database - " + PrintablePath(s));
   }
-  if (holdsForeignFile(st.db, isTimeStampText) || holdsForeignFile(st.db + ".ver", isVersionText))
-    return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(st.db));
+  // The file named is the one that would be overwritten.
+  for (const auto& [path, ours] : {std::pair{st.db, &isTimeStampText}, std::pair{st.db + ".ver", &isVersionText}}) {
+    if (holdsForeignFile(path, ours))
+      return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(path));
+  }
   st.staging->ReserveDescriptors(writing);
   // Written beside the database and moved into place once the build is complete.
   if (const StagingStatus s =

@@ -163,6 +163,14 @@ bool Is_WritableDir(const std::string& path) {
   return Is_Dir(path);
 }
 
+int MakeFolder(const std::string& path) {
+  if (NamesNoFile(path)) return EINVAL;
+  if (RetryOnEintr([&] { return ::mkdir(path.c_str(), 0755); }) == 0) return 0;
+  const int err = errno;
+  // A folder there already, or one made meanwhile, is what was asked for.
+  return Is_Dir(path) ? 0 : err;
+}
+
 void Remove(const std::string& path) {
   if (!NamesNoFile(path)) RetryOnEintr([&] { return ::unlink(path.c_str()); });
 }

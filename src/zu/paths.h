@@ -27,6 +27,10 @@ bool Is_Dir(const std::string& path);             // directory (links followed)
 bool MkDir(const std::string& path);
 // MkDir, then Is_Dir.
 bool Is_WritableDir(const std::string& path);
+// Is_WritableDir with the reason: 0 when the path is a folder afterwards, else the
+// system's error of making it (EEXIST when something else is there; EINVAL for a path
+// that names no file).
+int MakeFolder(const std::string& path);
 void Remove(const std::string& path);
 
 // A path's folder part (with its trailing "/", empty without one) and its last name.

@@ -234,4 +234,48 @@ TEST_F(HtmlProgramTest, FolderThatCannotBeWrittenIsRefusedBeforeTheSearch) {
   EXPECT_EQ(ReadAll(work + "/ro/S/Qry-Sbj1.pdb"), "an earlier run's file");
 }
 
+// A small file system mounted where the test may mount (as root), undone at the end:
+// tmpfs with room for `inodes` files beside its root folder.
+struct SmallFileSystem {
+  std::string path;
+  bool on = false;
+  SmallFileSystem(const std::string& p, int inodes) : path(p) {
+    const std::string opts = "size=64k,nr_inodes=" + std::to_string(inodes + 1);
+    fs::create_directories(p);
+    on = ::geteuid() == 0 && ::mount("tmpfs", p.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (on) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// A result folder that passes the check but cannot be made after the search (the file
+// system has no free inode left) is named with the system's reason; the report is whole
+// and the run fails.
+TEST_F(HtmlProgramTest, FolderOnAFullFileSystemIsNamedWithTheReason) {
+  const RunOutput plain = run(work, "g/d1asha_ g -detail 1");
+  ASSERT_EQ(plain.status, 0);
+  struct Case {
+    const char* name;
+    int inodes;  // free on the file system
+    const char* args;
+    const char* folder;  // the one named
+  };
+  const Case cases[] = {
+      {"-Sout folder", 0, "-Sout full/S", "full/S"},
+      {"-html folder", 0, "-html full/H -jsmol js", "full/H"},
+      {"-html folder made, its sup folder not", 1, "-html full/H -jsmol js", "full/H/sup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SmallFileSystem full(work + "/full", c.inodes);
+    if (!full.on) GTEST_SKIP() << "no file system can be mounted here (the test is not root, or mounts are not allowed)";
+    const RunOutput r = run(work, std::string("g/d1asha_ g -detail 1 ") + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(korvu_test::MaskRunningTime(r.out), korvu_test::MaskRunningTime(plain.out));
+    EXPECT_EQ(r.err, plain.err + "\x1b[1;35mWarning: Failed to make the folder (no space left on device) - " + std::string(c.folder) +
+                         "\x1b[0m\n");
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -171,13 +172,18 @@ TEST(HtmlFolder, FolderThatCannotBeMadeTurnsOutputOff) {
   struct Case {
     std::string folder;
     bool folderLeft;
+    int err;  // the system's reason for the folder that could not be made
   };
-  const Case cases[] = {{tmp / "missing/H", false}, {tmp / "file", false}, {"", false}, {tmp / "nosup", true}};
+  const Case cases[] = {{tmp / "missing/H", false, ENOENT},
+                        {tmp / "file", false, EEXIST},
+                        {"", false, ENOENT},
+                        {tmp / "nosup", true, EEXIST}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     HtmlFolder html(Texts());
     EXPECT_FALSE(html.Setup(c.folder));
     EXPECT_FALSE(html.On());
+    EXPECT_EQ(html.SetupError(), c.err);
     html.OpenSummary(1, 1);
     WriteHits(html, 1);
     html.Finish(Info());

@@ -659,12 +659,17 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
   const std::string args = "g/d1mbaa_ g -ml F -detail 2 -sa F -pssm_out p.txt";
   const RunResult full = run(work, "{ '" + kKorvu2 + "' " + args + " > /dev/full; }");
   EXPECT_EQ(full.status, 1);
-  EXPECT_NE(full.err.find("Warning: Failed to write the report - standard output"), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("Warning: Failed to write the report (no space left on device) - standard output"),
+            std::string::npos)
+      << full.err;
   EXPECT_EQ(ReadAll(work + "/p-sse.txt").rfind("            H   E   T   C", 0), 0u);
 
   const RunResult closed = run(work, "{ '" + kKorvu2 + "' " + args + " >&-; }");
   EXPECT_EQ(closed.status, 1);
-  EXPECT_NE(closed.err.find("Warning: Failed to write the report - standard output"), std::string::npos) << closed.err;
+  // The stand-in for the closed stream is open for reading only.
+  EXPECT_NE(closed.err.find("Warning: Failed to write the report (bad file descriptor) - standard output"),
+            std::string::npos)
+      << closed.err;
   for (const char* f : {"p-korvu.txt", "p-sse.txt", "p.txt", "p-aat.txt"}) {
     SCOPED_TRACE(f);
     EXPECT_EQ(ReadAll(work + "/" + f).find("Running time"), std::string::npos);
@@ -678,7 +683,7 @@ TEST_F(ProgramTest, LostOutputIsNeverSuccess) {
                                           "run.swp; }");
   EXPECT_EQ(limited.status, 1);
   for (const char* lost :
-       {"the report - standard output", "the file (file too large) - big/Qry-Sbj1.pdb",
+       {"the report (file too large) - standard output", "the file (file too large) - big/Qry-Sbj1.pdb",
         "the file (file too large) - big/Qry-Sbj5.pdb"}) {
     SCOPED_TRACE(lost);
     EXPECT_NE(limited.err.find("Warning: Failed to write " + std::string(lost)), std::string::npos) << limited.err;

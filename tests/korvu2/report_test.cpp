@@ -488,7 +488,7 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   const std::string missing = tmp / "no/sup";
   Output r = report(state(s1), optionsOf({"-Sout", missing}));
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - " + missing + "\x1b[0m\n");
+  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder (no such file or directory) - " + missing + "\x1b[0m\n");
   EXPECT_FALSE(r.complete);
   EXPECT_FALSE(zu::Is_Dir(missing));
 
@@ -505,7 +505,7 @@ TEST(ResultFiles, UnwritablePathsWarnOnceAndKeepTheReport) {
   const std::string html = tmp / "no/html";
   r = report(state(s3), optionsOf({"-html", html, "-jsmol", "http://x"}));
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder - " + html + "\x1b[0m\n");
+  EXPECT_EQ(r.err, "\x1b[1;35mWarning: Failed to make the folder (no such file or directory) - " + html + "\x1b[0m\n");
   EXPECT_FALSE(r.complete);
 
   // Pages and superposition files inside a folder that was made, each of which cannot be

@@ -160,7 +160,7 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
       {"db names a structure file", {tmp.path()}, bare, tmp / "1abc.pdb", 0, -1, false,
        "Error: The target database would overwrite a file it did not write - " + tmp / "1abc.pdb"},
       {"db.ver names another file", {"a.pdb"}, bare, tmp / "notes", 0, -1, false,
-       "Error: The target database would overwrite a file it did not write - " + tmp / "notes"},
+       "Error: The target database would overwrite a file it did not write - " + tmp / "notes.ver"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

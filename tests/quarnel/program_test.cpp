@@ -196,7 +196,8 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
     int status;
     std::string out;  // exact, or its end when it starts with "..."
     std::vector<std::string> written;
-    const char* userDb = nullptr;  // what a user keeps at "db" beforehand
+    const char* userDb = nullptr;   // what a user keeps at "db" beforehand
+    const char* userVer = nullptr;  // and at "db.ver"
   };
   const Case cases[] = {
       {"in -db db -zz", 1, "\nError: Unknown parameter -zz.\n\n", {}},
@@ -209,6 +210,10 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
       {"in db-5.caf -db db", 1, "\nError: A subject path names a file of the target database - db-5.caf\n\n", {}},
       {"in -db db", 1, "\nError: The target database would overwrite a file it did not write - db\n\n", {},
        "my notes"},
+      // An earlier build's time stamp beside a damaged version file: the file named is
+      // the one that would be overwritten.
+      {"in -db db", 1, "\nError: The target database would overwrite a file it did not write - db.ver\n\n", {},
+       "2001-02-03 04:05:06", "2.x"},
       {"gone.pdb -db db", 1, "...\nPDB file not found: gone.pdb\n\n", {}},
       {"notes.txt -db db", 1, "...\nFailed to get PDB atoms: notes.txt\nFailed to save some subject structures.\n\n", {}},
       {"in notes.txt -db db", 0, "...\nFailed to get PDB atoms: notes.txt\nUnreadable = 1 file(s)\n\n", built},
@@ -222,6 +227,7 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
       std::filesystem::remove(tmp / f);
     for (const char* f : strays) WriteAll(tmp / f, "old");
     if (c.userDb) WriteAll(tmp / "db", c.userDb);
+    if (c.userVer) WriteAll(tmp / "db.ver", c.userVer);
     const std::set<std::string> before = korvu_test::Tree(tmp.path());
     const auto r = quarnel(tmp, c.args);
     EXPECT_EQ(r.status, c.status);
@@ -238,6 +244,9 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
     }
     if (c.userDb) {
       EXPECT_EQ(ReadAll(tmp / "db"), c.userDb);
+    }
+    if (c.userVer) {
+      EXPECT_EQ(ReadAll(tmp / "db.ver"), c.userVer);
     }
   }
 }

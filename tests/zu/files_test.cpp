@@ -168,6 +168,41 @@ TEST_F(FilesTest, DirectoryTests) {
   EXPECT_FALSE(zu::Is_File(P("file")));
 }
 
+// The folder is made where there is none; where it cannot be, the system's reason, for
+// the warning that names it.
+TEST_F(FilesTest, MakeFolderGivesTheSystemsReason) {
+  Touch("file");
+  ASSERT_EQ(::mkdir(P("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(P("dir").c_str(), P("to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink(P("none").c_str(), P("to-none").c_str()), 0);
+  struct Case {
+    std::string path;
+    int err;
+    bool folder;  // a folder there afterwards
+  };
+  const Case cases[] = {
+      {P("new"), 0, true},
+      {P("dir"), 0, true},
+      {P("to-dir"), 0, true},
+      {P("file"), EEXIST, false},
+      {P("to-none"), EEXIST, false},
+      {P("a/b"), ENOENT, false},
+      {P("file/x"), ENOTDIR, false},
+      {P("e") + std::string(1, '\0'), EINVAL, false},
+  };
+  ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(zu::MakeFolder(c.path), c.err);
+    EXPECT_EQ(zu::Is_Dir(c.path), c.folder);
+  }
+  EXPECT_FALSE(zu::Exists(P("e")));
+  EXPECT_FALSE(zu::Exists(P("none")));
+  struct stat st{};
+  ASSERT_EQ(::stat(P("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST_F(FilesTest, PathWithNulByteNamesNoFile) {
   // Cut at its NUL byte the path would name the existing file "f": it must not.
   Touch("f", "content");
