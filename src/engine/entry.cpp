@@ -171,7 +171,9 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
   std::vector<std::string> paths;
   std::vector<std::string> notFound;
   if (dbMode) {
-    bases = getSubDBList(targetDb);
+    // Parts the folder's listing does not show would be left out of the search.
+    if (const TdbFileStatus listed = listSubDBs(targetDb, bases); !listed.ok())
+      return failedRecord(TdbFileFailureText(listed), procMsgs);
   } else {
     paths = subjectPaths(sbjPatterns, notFound);
     if (paths.empty()) {

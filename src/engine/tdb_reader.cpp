@@ -20,16 +20,25 @@
 #include "zu/paths.h"
 #include "zu/gzip.h"
 #include "zu/places.h"  // OpenRetry, FileId
+#include "zu/reason.h"
 
 namespace algos {
 
 std::string TdbFileFailureText(const TdbFileStatus& status) {
+  // The system's reason of a failed open, but for plain absence, which "not found" says.
+  const bool absent = status.err == 0 || status.err == ENOENT || status.err == ENOTDIR;
+  const std::string why = absent ? std::string() : zu::InParens(status.err);
   switch (status.fault) {
     case TdbFileFault::None: return {};
-    case TdbFileFault::NotFound: return "Error: Database file not found - " + status.path;
-    case TdbFileFault::Invalid: return "Error: Invalid database file - " + status.path;
+    case TdbFileFault::NotFound: return "Error: Database file not found" + why + " - " + status.path;
+    case TdbFileFault::Invalid: return "Error: Invalid database file" + why + " - " + status.path;
     case TdbFileFault::TooManyOpen: return "Error: Too many open files - " + status.path;
     case TdbFileFault::Changed: return "Error: The database changed while it was read - " + status.path;
+    case TdbFileFault::FolderUnlisted:
+      return "Error: Cannot list the database's folder " + status.path + zu::InParens(status.err);
+    case TdbFileFault::PartUnlisted:
+      return "Error: The database's folder " + zu::FolderPart(status.path) +
+             " does not list its part under the name given - " + status.path;
   }
   return {};
 }
@@ -187,6 +196,17 @@ std::vector<zu::Bytes> entryNames(const zu::Bytes& content, std::int64_t n,
 // to a database: a rebuild removes exactly the ones a search reads.
 std::vector<std::string> getSubDBList(const std::string& name) { return tdb::SearchedSubDbs(name); }
 
+TdbFileStatus listSubDBs(const std::string& name, std::vector<std::string>& bases) {
+  tdb::SubDbListing listed = tdb::ListSubDbs(name);
+  bases = std::move(listed.bases);
+  switch (listed.fault) {
+    case tdb::ListingFault::None: return {};
+    case tdb::ListingFault::FolderUnlisted: return {TdbFileFault::FolderUnlisted, std::move(listed.path), listed.err};
+    case tdb::ListingFault::PartUnlisted: return {TdbFileFault::PartUnlisted, std::move(listed.path)};
+  }
+  return {};
+}
+
 std::string decodeSbjFile(std::span<const std::uint8_t> name) {
   return tdb::decodeSbjFile(name);
 }
@@ -284,16 +304,25 @@ using NamedFile = std::optional<tdb::FileVersion>;
 // the one taken at the start, or a name no longer leads to the file opened under it (a
 // .clr that was not there has appeared). Only the first numOpened sub-databases had
 // all their files opened; of the next one only those with a descriptor count.
-std::string firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart, std::size_t numOpened) {
+//
+// Changed with that path, or ok. The folder that could be listed at the start and can
+// no longer be says so (FolderUnlisted): that is what is wrong then, not a change.
+TdbFileStatus firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart, std::size_t numOpened) {
+  auto changed = [](std::string path) { return TdbFileStatus{TdbFileFault::Changed, std::move(path)}; };
   const std::string& db = kd.TdbSet.front()->targetDb;
-  if (stampAtStart && tdb::VersionOf(db) != *stampAtStart) return db;
-  const std::vector<std::string> now = getSubDBList(db);
+  if (stampAtStart && tdb::VersionOf(db) != *stampAtStart) return changed(db);
+  std::vector<std::string> now;
+  if (TdbFileStatus listed = listSubDBs(db, now); !listed.ok()) {
+    // The first part listed at the start and not now has been moved.
+    return listed.fault == TdbFileFault::PartUnlisted ? changed(std::move(listed.path)) : listed;
+  }
   for (const TdbRef& t : kd.TdbSet)
-    if (std::find(now.begin(), now.end(), t->targetDb) == now.end()) return tdb::FilePath(t->targetDb, FileKind::ent);
+    if (std::find(now.begin(), now.end(), t->targetDb) == now.end())
+      return changed(tdb::FilePath(t->targetDb, FileKind::ent));
   for (const std::string& b : now) {
     const bool known = std::any_of(kd.TdbSet.begin(), kd.TdbSet.end(),
                                    [&b](const TdbRef& t) { return t->targetDb == b; });
-    if (!known) return tdb::FilePath(b, FileKind::ent);
+    if (!known) return changed(tdb::FilePath(b, FileKind::ent));
   }
   for (std::size_t i = 0; i < kd.TdbSet.size() && i <= numOpened; ++i) {
     const tdbData& t = *kd.TdbSet[i];
@@ -304,10 +333,10 @@ std::string firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart,
       const int fd = fps.fd(k);
       const NamedFile named = tdb::VersionOf(path);
       if (fd < 0) {  // not opened yet, or an optional file that is not there
-        if (i < numOpened && named) return path;
+        if (i < numOpened && named) return changed(path);
         continue;
       }
-      if (!named || zu::IdOfFd(fd) != named->id) return path;
+      if (!named || zu::IdOfFd(fd) != named->id) return changed(path);
     }
   }
   return {};
@@ -315,11 +344,15 @@ std::string firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStart,
 
 // A failure of the check that comes from files moved under it says so, naming the
 // file it failed on; one of a file that is really missing or bad keeps its message.
+// A folder that can no longer be listed is named instead: whether files moved cannot
+// be told then.
 TdbFileStatus explainFailure(const KorvuData& kd, TdbFileStatus status, const NamedFile& stampAtStart,
                              std::size_t numOpened) {
   const bool fileFault = status.fault == TdbFileFault::NotFound || status.fault == TdbFileFault::Invalid;
-  if (fileFault && !status.path.empty() && !firstChangedFile(kd, &stampAtStart, numOpened).empty())
-    status.fault = TdbFileFault::Changed;
+  if (!fileFault || status.path.empty()) return status;
+  const TdbFileStatus seen = firstChangedFile(kd, &stampAtStart, numOpened);
+  if (seen.fault == TdbFileFault::Changed) status.fault = TdbFileFault::Changed;
+  else if (!seen.ok()) return seen;
   return status;
 }
 
@@ -375,8 +408,7 @@ bool KorvuData::checkTdb() {
   // list be the same: then all were in place together at one moment, between the last
   // open and the first look here. The time stamp plays no part here; it alone changing
   // (touched by hand) says nothing about the files opened.
-  if (std::string changed = firstChangedFile(*this, nullptr, TdbSet.size()); !changed.empty())
-    return failWith({TdbFileFault::Changed, std::move(changed)});
+  if (const TdbFileStatus seen = firstChangedFile(*this, nullptr, TdbSet.size()); !seen.ok()) return failWith(seen);
   if (first == 2) using_precCoords = false;
   if (tdbCheckHook) tdbCheckHook(TdbSet.size());
   return true;

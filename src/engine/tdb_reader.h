@@ -29,18 +29,26 @@ enum class TdbFileFault {
   Invalid,      // there, but its size or content is not that of a database file
   TooManyOpen,  // the process or the system has no descriptor left
   Changed,      // a rebuild moved files while the check opened them: none is at fault
+  // The parts cannot all be found, so the search would read the database in part:
+  FolderUnlisted,  // the database's folder cannot be listed (path: the folder)
+  PartUnlisted,    // the folder's listing does not show the first part's file (path: that file)
 };
 
 struct TdbFileStatus {
   TdbFileFault fault = TdbFileFault::None;
   std::string path;  // the file it failed on (empty: no database at all)
-  int err = 0;       // errno of a failed open, else 0
+  int err = 0;       // errno of a failed open or listing, else 0
   bool ok() const { return fault == TdbFileFault::None; }
 };
 
 // "Error: Database file not found - <path>", "Error: Invalid database file - <path>",
-// "Error: Too many open files - <path>" or "Error: The database changed while it was
-// read - <path>"; empty for None.
+// "Error: Too many open files - <path>", "Error: The database changed while it was
+// read - <path>", "Error: Cannot list the database's folder <folder> (<reason>)" or
+// "Error: The database's folder <folder> does not list its part under the name given -
+// <path>"; empty for None. A file that is there but could not be opened, or that is
+// not found for a reason other than its absence (a path too long, no permission to
+// look), has the system's reason after the first words: "Error: Invalid database file
+// (permission denied) - <path>".
 std::string TdbFileFailureText(const TdbFileStatus& status);
 
 // Base names of the sub-databases of a database: the name itself first, then
@@ -55,6 +63,11 @@ std::string TdbFileFailureText(const TdbFileStatus& status);
 // refuses both: parts 1 .. n must be <name>-1 .. <name>-n, each with its required files,
 // and a missing one is named by the first file missing, ".dat" of a part wholly absent.
 std::vector<std::string> getSubDBList(const std::string& name);
+// getSubDBList into bases, and what keeps the list from being whole (tdb::ListSubDbs):
+// a folder that cannot be listed (FolderUnlisted), or a listing that does not show the
+// first part under the name given although the name leads to it (PartUnlisted). The
+// search is refused on either.
+TdbFileStatus listSubDBs(const std::string& name, std::vector<std::string>& bases);
 
 // The path that the entry-name codec encoded; never fails.
 std::string decodeSbjFile(std::span<const std::uint8_t> name);

@@ -77,7 +77,9 @@ std::string run(const RunOptions& opt, const VoteSink& sink) {
   const bool dbMode = !opt.targetDb.empty();
   if (!dbMode && opt.sbjPaths.size() < 2) return "training seam: two or more subject files";
   KorvuData kd;
-  std::vector<std::string> bases = dbMode ? getSubDBList(opt.targetDb) : std::vector<std::string>{""};
+  std::vector<std::string> bases{""};
+  if (dbMode)
+    if (const TdbFileStatus listed = listSubDBs(opt.targetDb, bases); !listed.ok()) return TdbFileFailureText(listed);
   for (std::size_t i = 0; i < bases.size(); ++i) {
     auto tdb = std::make_shared<tdbData>();
     tdb->tdbId = static_cast<std::uint16_t>(i);

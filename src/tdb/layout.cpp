@@ -1,6 +1,8 @@
 #include "tdb/layout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <iterator>
 
 #include "zu/paths.h"
@@ -10,6 +12,24 @@ namespace {
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::atomic<FolderListFunction> g_list{nullptr};
+
+int listFolder(const std::string& dir, std::vector<std::string>& names) {
+  const FolderListFunction f = g_list.load();
+  return f ? f(dir, names) : zu::ListFolder(dir, names);
+}
+
+// The first part's .ent or .dat when its name leads to a file that is not among the
+// names listed; empty otherwise. Every build of a split database writes <db>-1, so the
+// first part alone tells whether the listing shows the parts.
+std::string unlistedFirstPart(const std::string& db, const std::string& base, const std::vector<std::string>& names) {
+  for (const char* ext : {".ent", ".dat"}) {
+    if (std::find(names.begin(), names.end(), base + "-1" + ext) != names.end()) continue;
+    if (const std::string path = db + "-1" + ext; zu::Exists(path)) return path;
+  }
+  return {};
 }
 
 }  // namespace
@@ -72,8 +92,43 @@ std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::v
 }
 
 std::vector<std::string> SearchedSubDbs(const std::string& db) {
-  return SearchedSubDbsAmong(db, zu::FolderNames(zu::FolderAndName(db).first));
+  std::vector<std::string> names;
+  (void)listFolder(zu::FolderPart(db), names);
+  return SearchedSubDbsAmong(db, names);
 }
+
+SubDbListing ListSubDbs(const std::string& db) {
+  SubDbListing out;
+  const std::string base = zu::FolderAndName(db).second;
+  if (base.empty()) {  // no database name: nothing to list
+    out.bases.push_back(db);
+    return out;
+  }
+  const std::string folder = zu::FolderPart(db);
+  std::vector<std::string> names;
+  std::string unlisted;
+  for (int round = 0; round < 2; ++round) {
+    if (const int err = listFolder(folder, names); err != 0) {
+      out.bases.push_back(db);
+      // A folder that is not there holds no parts: the search names the file missing.
+      if (err == ENOENT || err == ENOTDIR) return out;
+      out.fault = ListingFault::FolderUnlisted;
+      out.path = folder;
+      out.err = err;
+      return out;
+    }
+    unlisted = unlistedFirstPart(db, base, names);
+    if (unlisted.empty()) break;
+  }
+  out.bases = SearchedSubDbsAmong(db, names);
+  if (!unlisted.empty()) {
+    out.fault = ListingFault::PartUnlisted;
+    out.path = std::move(unlisted);
+  }
+  return out;
+}
+
+void SetFolderListFunction(FolderListFunction list) { g_list.store(list); }
 
 bool IsOwnDatabase(const std::string& base) { return zu::Is_File(base) && zu::Is_File(base + ".ver"); }
 

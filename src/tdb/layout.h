@@ -31,11 +31,41 @@ bool IsDatabaseFileName(std::string_view name, std::string_view base);
 // .ent or .dat name, one digit count after another (1 and 2 digits always, more while
 // the previous count had any), less those that are a database of their own
 // (IsOwnDatabase). Names only: their files may be incomplete, and the numbers may have
-// gaps; the search reader refuses both.
+// gaps; the search reader refuses both. A folder that cannot be listed gives <db> alone
+// (ListSubDbs tells that apart).
 std::vector<std::string> SearchedSubDbs(const std::string& db);
 // The same rule over the names given for <db>'s folder (the folder is not read, but
 // IsOwnDatabase looks at the files).
 std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::vector<std::string>& names);
+
+// What the listing of a database's folder showed of its parts, told apart by its kind.
+enum class ListingFault {
+  None,
+  FolderUnlisted,  // the folder cannot be listed (path: the folder as zu::FolderPart gives it; err)
+  PartUnlisted,    // the first part's file is there by its name, but the listing has no such name
+                   // (a file system blind to case lists it in another spelling; path: that file)
+};
+
+struct SubDbListing {
+  std::vector<std::string> bases;  // SearchedSubDbs by the names listed
+  ListingFault fault = ListingFault::None;
+  std::string path;
+  int err = 0;  // errno of the listing
+  bool ok() const { return fault == ListingFault::None; }
+};
+
+// SearchedSubDbs, with what keeps the list from being whole: a listing that fails (but
+// for a folder that is not there), or one without <db>-1.ent or <db>-1.dat while that
+// name leads to a file. A search must
+// not go on with either, or it reads the database in part. One listing and at most two
+// lookups by name; a listing that disagrees with the lookups is taken again once, since
+// a rebuild may have moved the part between the two.
+SubDbListing ListSubDbs(const std::string& db);
+
+// Test seam: every listing of a database's folder here goes through this function
+// (zu::ListFolder by default): 0 or the error. Null restores the default.
+using FolderListFunction = int (*)(const std::string& dir, std::vector<std::string>& names);
+void SetFolderListFunction(FolderListFunction list);
 
 // True when base is a database of its own: a regular time-stamp file <base> together
 // with a regular version file <base>.ver, as every build leaves. A sub-database never

@@ -3,6 +3,8 @@
 // searched as if the rest were the whole database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "engine/tdb_reader.h"
 #include "search_helpers.h"
+#include "tdb/layout.h"
 
 namespace algos {
 namespace {
@@ -116,6 +119,73 @@ TEST_F(TdbParts, PartsWhollyOrMostlyMissing) {
       EXPECT_EQ(v.numTotalSbjs, c.numSbjs);
     }
   }
+}
+
+// The listing seam's state: a listing fails with listErr when that is set, or leaves out
+// the names in hidden (a file system blind to case lists them in another spelling).
+int g_listErr = 0;
+std::vector<std::string> g_hidden;
+
+int seamList(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  if (g_listErr != 0) return g_listErr;
+  const int err = zu::ListFolder(dir, names);
+  std::erase_if(names, [](const std::string& n) { return std::find(g_hidden.begin(), g_hidden.end(), n) != g_hidden.end(); });
+  return err;
+}
+
+// A split database whose parts the folder's listing does not show is not searched in
+// part: the search is refused before it starts, with what keeps the parts from view.
+// One the listing shows at the start and no longer shows during the check is refused
+// as well, saying what changed.
+TEST_F(TdbParts, PartsTheFoldersListingDoesNotShowStopTheSearch) {
+  const DbCopy db(built_->path());
+  const std::string dir = db.dir.path();
+  struct Case {
+    const char* name;
+    int listErr;
+    std::vector<std::string> hidden;
+    bool duringCheck;  // from the check of the first part on
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a folder that cannot be listed", EACCES, {}, false,
+       "Error: Cannot list the database's folder " + dir + "/ (permission denied)"},
+      {"the first part not listed under its name", 0, {"db-1.ent", "db-1.dat"}, false,
+       "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-1.ent"},
+      {"the first part's .dat not listed", 0, {"db-1.dat"}, false,
+       "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-1.dat"},
+      // Whether files moved cannot be told then: the folder is named, not a change.
+      {"a folder that can no longer be listed", EACCES, {}, true,
+       "Error: Cannot list the database's folder " + dir + "/ (permission denied)"},
+      {"a part no longer listed", 0, {"db-1.ent", "db-1.dat"}, true,
+       "Error: The database changed while it was read - " + dir + "/db-1.ent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto arm = [&c] {
+      g_listErr = c.listErr;
+      g_hidden = c.hidden;
+      tdb::SetFolderListFunction(seamList);
+    };
+    if (c.duringCheck) {
+      tdbCheckHook = [&arm](std::size_t i) {
+        if (i == 0) arm();
+      };
+    } else {
+      arm();
+    }
+    const srch::SearchView v = db.search();
+    tdbCheckHook = nullptr;
+    tdb::SetFolderListFunction(nullptr);
+    EXPECT_EQ(v.errMsg, c.message);
+    EXPECT_FALSE(v.searchRan);
+    EXPECT_TRUE(v.hits.empty());
+  }
+  // Listed whole, the same copy is searched whole.
+  const srch::SearchView v = db.search();
+  EXPECT_EQ(v.errMsg, "");
+  EXPECT_EQ(v.numTotalSbjs, 5);
 }
 
 }  // namespace

@@ -64,24 +64,37 @@ std::vector<std::string> baseNames(const std::vector<std::string>& v, const std:
 
 // ---------------------------------------------------------------------------------------
 
-// The texts of the check's failures, one per kind, each naming the file.
+// The texts of the check's failures, one per kind, each naming the file, with the
+// system's reason where it is more than the file's absence.
 TEST(TdbReader, FailureTexts) {
   struct Case {
     TdbFileFault fault;
     const char* path;
+    int err;
     const char* text;
   };
   const Case cases[] = {
-      {TdbFileFault::None, "/db/x.dat", ""},
-      {TdbFileFault::NotFound, "/db/x.dat", "Error: Database file not found - /db/x.dat"},
-      {TdbFileFault::NotFound, "", "Error: Database file not found - "},
-      {TdbFileFault::Invalid, "/db/x-1.caf", "Error: Invalid database file - /db/x-1.caf"},
-      {TdbFileFault::TooManyOpen, "/db/x.seq", "Error: Too many open files - /db/x.seq"},
-      {TdbFileFault::Changed, "/db/x-2.ent", "Error: The database changed while it was read - /db/x-2.ent"},
+      {TdbFileFault::None, "/db/x.dat", 0, ""},
+      {TdbFileFault::NotFound, "/db/x.dat", 0, "Error: Database file not found - /db/x.dat"},
+      {TdbFileFault::NotFound, "/db/x.dat", ENOENT, "Error: Database file not found - /db/x.dat"},
+      {TdbFileFault::NotFound, "/db/x.dat", ENOTDIR, "Error: Database file not found - /db/x.dat"},
+      {TdbFileFault::NotFound, "/db/x.dat", ENAMETOOLONG, "Error: Database file not found (file name too long) - /db/x.dat"},
+      {TdbFileFault::NotFound, "/db/x.dat", EACCES, "Error: Database file not found (permission denied) - /db/x.dat"},
+      {TdbFileFault::NotFound, "", 0, "Error: Database file not found - "},
+      {TdbFileFault::Invalid, "/db/x-1.caf", 0, "Error: Invalid database file - /db/x-1.caf"},
+      {TdbFileFault::Invalid, "/db/x-1.caf", EACCES, "Error: Invalid database file (permission denied) - /db/x-1.caf"},
+      {TdbFileFault::TooManyOpen, "/db/x.seq", EMFILE, "Error: Too many open files - /db/x.seq"},
+      {TdbFileFault::Changed, "/db/x-2.ent", 0, "Error: The database changed while it was read - /db/x-2.ent"},
+      {TdbFileFault::FolderUnlisted, "r1/", EACCES, "Error: Cannot list the database's folder r1/ (permission denied)"},
+      {TdbFileFault::FolderUnlisted, ".", EIO, "Error: Cannot list the database's folder . (input/output error)"},
+      {TdbFileFault::PartUnlisted, "s/S-1.ent", 0,
+       "Error: The database's folder s/ does not list its part under the name given - s/S-1.ent"},
+      {TdbFileFault::PartUnlisted, "S-1.dat", 0,
+       "Error: The database's folder . does not list its part under the name given - S-1.dat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const TdbFileStatus status{c.fault, c.path, c.fault == TdbFileFault::TooManyOpen ? EMFILE : 0};
+    const TdbFileStatus status{c.fault, c.path, c.err};
     EXPECT_EQ(TdbFileFailureText(status), c.text);
     EXPECT_EQ(status.ok(), c.fault == TdbFileFault::None);
   }

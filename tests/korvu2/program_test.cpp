@@ -6,6 +6,7 @@
 // date masked. After a deliberate change of the search, regenerate them with
 //   KORVU_UPDATE_EXPECTED=1 build/<dir>/tests/korvu2/korvu2_tests --gtest_filter='Program*'
 // and review the difference before committing it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +31,7 @@
 #include "common/program_run.h"
 #include "common/programs.h"
 #include "common/temp_dir.h"
+#include "zu/fd.h"
 #include "zu/places.h"
 
 namespace {
@@ -262,6 +265,107 @@ TEST_F(ProgramTest, ExitStatusAndMessages) {
     }
     EXPECT_EQ(korvu_test::TreeSums(work), before);
   }
+}
+
+// A chain of folders below root whose path is length bytes (names of the letters from
+// first on, at most 255 bytes each, each with its "/"), made one level at a time so that
+// no path given to the system is longer than a name; rel receives it. The last folder,
+// open; none when one could not be made.
+zu::Fd deepFolder(const std::string& root, char first, std::size_t length, std::string& rel) {
+  zu::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (char c = first; length > 0 && dir.get() >= 0; ++c) {
+    const std::size_t n = std::min<std::size_t>(length - 1, 255);
+    const std::string name(n, c);
+    if (::mkdirat(dir.get(), name.c_str(), 0755) != 0) return zu::Fd();
+    dir = zu::Fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    rel += name + "/";
+    length -= n + 1;
+  }
+  return dir;
+}
+
+// A database the user cannot read, or whose folder the user cannot list, or at a path
+// longer than the system takes, is refused before the search with the system's reason:
+// never searched in part, never reported as a file that is not there.
+TEST_F(ProgramTest, DatabaseThatCannotBeReadOrListedIsRefusedWithTheReason) {
+  namespace fsp = std::filesystem;
+  fsp::permissions(tmp.path(), fsp::perms::owner_all | fsp::perms::group_read | fsp::perms::group_exec |
+                                   fsp::perms::others_read | fsp::perms::others_exec);
+  fs::create_directory(work + "/r1");
+  const RunResult split = run(work, "'" + kQuarnel + "' g -db r1/gl -split 2");
+  ASSERT_EQ(split.status, 0) << split.out;
+  ASSERT_TRUE(fs::exists(work + "/r1/gl-1.ent"));
+  auto copyDb = [&](const std::string& folder) {
+    fs::create_directories(work + "/" + folder);
+    for (const char* ext : {"", ".ver", ".dat", ".ent", ".seq", ".srt", ".caf", ".clr"})
+      fs::copy_file(work + "/db/gl" + ext, work + "/" + folder + "/gl" + ext);
+  };
+  for (const char* f : {"d0", "f0", "c0", "r4", "lp", "lf"}) copyDb(f);
+  // Modes that only bind a user other than root: the cases run as such a user.
+  struct Mode {
+    const char* path;
+    fs::perms perms;
+  };
+  const Mode modes[] = {{"r1", fs::perms(0711)}, {"d0", fs::perms::none},       {"f0/gl.dat", fs::perms::none},
+                        {"c0/gl.clr", fs::perms::none}, {"r4", fs::perms(0444)}};
+  for (const Mode& m : modes) fs::permissions(work + "/" + m.path, m.perms);
+  // Two databases beyond the path length the system takes: one in a folder whose own
+  // path is too long, one whose folder's path still fits but whose file paths do not.
+  std::string tooLong, fits;
+  {
+    const zu::Fd longDir = deepFolder(work, 'a', 4200, tooLong);
+    const zu::Fd fitDir = deepFolder(work, 'A', 4092, fits);
+    ASSERT_GE(longDir.get(), 0);
+    ASSERT_GE(fitDir.get(), 0);
+    ASSERT_EQ(::renameat(AT_FDCWD, (work + "/lp").c_str(), longDir.get(), "lp"), 0);
+    ASSERT_EQ(::renameat(AT_FDCWD, (work + "/lf").c_str(), fitDir.get(), "lf"), 0);
+  }
+  tooLong += "lp/";
+  fits += "lf/";
+  ASSERT_LT(fits.size(), 4096u);
+  ASSERT_GE(fits.size() + std::strlen("gl.dat"), 4096u);
+
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string bannerEnd = "\u255D\n";
+  const std::string time = "\x1b[1;33mRunning time: T sec\x1b[0m\n";
+  struct Case {
+    std::string what, cmd, message;
+  };
+  const std::string k = "'" + kKorvu2 + "' ";
+  const Case cases[] = {
+      // The parts are there by their names, but only the listing finds them.
+      {"a split database in a folder the user cannot list", asUser + k + "g/d1mbaa_ -db r1/gl",
+       "Error: Cannot list the database's folder r1/ (permission denied)"},
+      {"the working folder", "cd r1 && " + asUser + k + "../g/d1mbaa_ -db gl",
+       "Error: Cannot list the database's folder . (permission denied)"},
+      {"a database folder of mode 000", asUser + k + "g/d1mbaa_ -db d0/gl",
+       "Error: Cannot list the database's folder d0/ (permission denied)"},
+      {"a folder the user can list but not enter", asUser + k + "g/d1mbaa_ -db r4/gl",
+       "Error: Database file not found (permission denied) - r4/gl.dat"},
+      {"a database file of mode 000", asUser + k + "g/d1mbaa_ -db f0/gl",
+       "Error: Invalid database file (permission denied) - f0/gl.dat"},
+      {"a group file of mode 000", asUser + k + "g/d1mbaa_ -db c0/gl",
+       "Error: Invalid database file (permission denied) - c0/gl.clr"},
+      // Plain absence keeps its words.
+      {"a folder that is not there", k + "g/d1mbaa_ -db nofolder/gl", "Error: Database file not found - nofolder/gl.dat"},
+      {"a file in the folder's place", k + "g/d1mbaa_ -db g/d1mbaa_/gl",
+       "Error: Database file not found - g/d1mbaa_/gl.dat"},
+      {"a folder path longer than the system takes", k + "g/d1mbaa_ -db " + tooLong + "gl",
+       "Error: Cannot list the database's folder " + tooLong + " (file name too long)"},
+      {"file paths longer than the system takes", k + "g/d1mbaa_ -db " + fits + "gl",
+       "Error: Database file not found (file name too long) - " + fits + "gl.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run(work, c.cmd);
+    EXPECT_EQ(r.status, 1);
+    korvu_test::ExpectOutput(mask(r.out), "..." + bannerEnd + "\n" + c.message + "\n\n" + time);
+    EXPECT_EQ(r.err, "");
+  }
+  for (const Mode& m : modes) fs::permissions(work + "/" + m.path, fs::perms(0755));
+  // The deep folders are beyond what the temporary folder's removal reaches.
+  const std::string rm = "rm -rf '" + work + "/" + tooLong.substr(0, 255) + "' '" + work + "/" + fits.substr(0, 255) + "'";
+  EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
 // Names with blanks, non-ASCII bytes and "|" are shown as they are; a subject file

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "common/temp_dir.h"
@@ -99,6 +100,89 @@ TEST(OldDatabaseFiles, OnlyTheSubDatabasesASearchReads) {
     std::sort(expect.begin(), expect.end());
     EXPECT_EQ(listed, expect);
   }
+}
+
+// The listing seam: fails with listErr when that is set; else lists the folder and, in
+// the first hideRounds listings, leaves out the names in hidden, as a file system that
+// lists them in another case does.
+struct SeamState {
+  int listErr = 0;
+  std::vector<std::string> hidden;
+  int hideRounds = 0;
+  std::vector<std::string> dirs;  // the folders listed, in order
+};
+SeamState g_seam;
+
+int seamList(const std::string& dir, std::vector<std::string>& names) {
+  g_seam.dirs.push_back(dir);
+  names.clear();
+  if (g_seam.listErr != 0) return g_seam.listErr;
+  const int err = zu::ListFolder(dir, names);
+  if (err == 0 && g_seam.hideRounds > 0) {
+    --g_seam.hideRounds;
+    std::erase_if(names, [](const std::string& n) {
+      return std::find(g_seam.hidden.begin(), g_seam.hidden.end(), n) != g_seam.hidden.end();
+    });
+  }
+  return err;
+}
+
+struct ListingSeam {
+  explicit ListingSeam(SeamState s) {
+    g_seam = std::move(s);
+    SetFolderListFunction(seamList);
+  }
+  ~ListingSeam() { SetFolderListFunction(nullptr); }
+};
+
+// A split database whose parts the listing does not show is told apart from one it
+// shows whole, with one listing of the folder when nothing is amiss.
+TEST(ListSubDbs, APartTheListingDoesNotShowIsNamed) {
+  TempDir tmp;
+  for (const char* n : {"db.ent", "db.dat", "db-1.ent", "db-1.dat", "db-2.ent", "db-2.dat"}) WriteAll(tmp / n, "x");
+  const std::string db = tmp / "db";
+  const std::vector<std::string> whole = {db, db + "-1", db + "-2"};
+  struct Case {
+    const char* what;
+    SeamState seam;
+    ListingFault fault;
+    std::string path;
+    int err;
+    std::vector<std::string> bases;
+    std::size_t listings;
+  };
+  const Case cases[] = {
+      {"listed whole", {}, ListingFault::None, "", 0, whole, 1},
+      {"a folder that cannot be listed", {EACCES, {}, 0, {}}, ListingFault::FolderUnlisted, tmp.path() + "/", EACCES,
+       {db}, 1},
+      {"a listing that fails part-way", {EIO, {}, 0, {}}, ListingFault::FolderUnlisted, tmp.path() + "/", EIO, {db}, 1},
+      // The search then names the first file missing, as for any database not there.
+      {"a folder that is not there", {ENOENT, {}, 0, {}}, ListingFault::None, "", 0, {db}, 1},
+      {"a file in the folder's place", {ENOTDIR, {}, 0, {}}, ListingFault::None, "", 0, {db}, 1},
+      // On a file system blind to case, -db s/S opens S-1.ent, listed as s-1.ent.
+      {"the first part left out", {0, {"db-1.ent", "db-1.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-1.ent", 0,
+       {db}, 2},
+      {"its .dat left out", {0, {"db-1.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-1.dat", 0, whole, 2},
+      // A rebuild moved the part in between the listing and the look by name.
+      {"left out once, then listed", {0, {"db-1.ent", "db-1.dat"}, 1, {}}, ListingFault::None, "", 0, whole, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ListingSeam seam(c.seam);
+    const SubDbListing got = ListSubDbs(db);
+    EXPECT_EQ(got.fault, c.fault);
+    EXPECT_EQ(got.ok(), c.fault == ListingFault::None);
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.bases, c.bases);
+    EXPECT_EQ(g_seam.dirs, std::vector<std::string>(c.listings, tmp.path() + "/"));
+  }
+  // The working folder is named ".", as the builder names it.
+  const ListingSeam seam({EACCES, {}, 0, {}});
+  const SubDbListing here = ListSubDbs("db");
+  EXPECT_EQ(here.fault, ListingFault::FolderUnlisted);
+  EXPECT_EQ(here.path, ".");
+  EXPECT_EQ(here.bases, std::vector<std::string>{"db"});
 }
 
 }  // namespace
