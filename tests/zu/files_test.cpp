@@ -238,9 +238,12 @@ TEST(SplitPath, Table) {
 }
 
 TEST(CleanPath, Table) {
+  // "." and separators go; ".." stays wherever a component before it may be a link.
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},     {"/", "/"},         {"a/./b", "a/b"},   {"a//b/", "a/b"}, {"/../x", "/x"},
-      {"a/../..", ".."}, {"../a/../b", "../b"}, {"/a/b/../../..", "/"}, {"./", "."},
+      {"", "."},          {"/", "/"},         {"a/./b", "a/b"},   {"a//b/", "a/b"},
+      {"/../x", "/x"},    {"/./../x", "/x"},  {"./", "."},        {"./s", "s"},
+      {"s/", "s"},        {"a/../..", "a/../.."},                 {"../a/../b", "../a/../b"},
+      {"L/..", "L/.."},   {"/a/b/../../..", "/a/b/../../.."},     {"./L//../x/.", "L/../x"},
   };
   for (auto [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -248,12 +251,24 @@ TEST(CleanPath, Table) {
   }
   EXPECT_EQ(zu::JoinPath("a/", "/b"), "a/b");
   EXPECT_EQ(zu::JoinPath("", "b"), "b");
+  EXPECT_EQ(zu::JoinPath("./s/", "b.pdb"), "s/b.pdb");
+  EXPECT_EQ(zu::JoinPath("L/..", "prot.pdb"), "L/../prot.pdb");
 }
 
 TEST_F(FilesTest, RealPathResolvesEachComponentInTurn) {
   ASSERT_TRUE(zu::MkDir(P("folder")));
   ASSERT_TRUE(zu::MkDir(P("folder/x")));
   ASSERT_TRUE(zu::MkDir(P("folder/y")));
+  // L/.. is A, not the folder L is in; M is the folder itself.
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  ASSERT_TRUE(zu::MkDir(P("A/j")));
+  Touch("f");
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);
+  ASSERT_EQ(::symlink(P("A/B").c_str(), P("AL").c_str()), 0);
+  ASSERT_EQ(::symlink(".", P("M").c_str()), 0);
+  ASSERT_EQ(::symlink("../j/", P("A/B/up").c_str()), 0);  // a target with ".." and a separator
+  ASSERT_EQ(::symlink("f", P("LF").c_str()), 0);
   struct Case {
     const char* rel;
     const char* want;  // relative to dir_, "" for failure
@@ -265,6 +280,21 @@ TEST_F(FilesTest, RealPathResolvesEachComponentInTurn) {
       {"folder//x///", "folder/x"},
       {"folder/x/.", "folder/x"},
       {"folder/x/..", "folder"},
+      {"L/../j", "A/j"},
+      {"L/..", "A"},
+      {"L/./../j/", "A/j"},
+      {"M/L/../j", "A/j"},
+      {"M/M/L/../../A/j", "A/j"},
+      {"AL/../j", "A/j"},  // an absolute target
+      {"L/up", "A/j"},
+      {"L/up/..", "A"},
+      {"L/../../f", "f"},
+      {"j", ""},  // no lexical fold finds a j beside L
+      {"f/", ""},  // a file is no folder
+      {"f/.", ""},
+      {"f/..", ""},
+      {"LF/..", ""},
+      {"LF", "f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -274,14 +304,23 @@ TEST_F(FilesTest, RealPathResolvesEachComponentInTurn) {
   EXPECT_EQ(zu::RealPath(""), "");
 }
 
-TEST_F(FilesTest, RealPathOfRelativePathIsCleanedFirst) {
+TEST_F(FilesTest, RealPathOfRelativePathStartsAtTheWorkingFolder) {
   ASSERT_TRUE(zu::MkDir(P("folder")));
   ASSERT_TRUE(zu::MkDir(P("folder/y")));
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  ASSERT_TRUE(zu::MkDir(P("A/j")));
+  ASSERT_TRUE(zu::MkDir(P("j")));  // the folder a lexical fold of L/../j would give
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);
+  ASSERT_EQ(::symlink(".", P("M").c_str()), 0);
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
-  EXPECT_EQ(zu::RealPath("folder/./nox/../y/"), P("folder/y")) << "the join folds nox away";
+  EXPECT_EQ(zu::RealPath("folder/./nox/../y/"), "") << "nox is examined, not folded away";
   EXPECT_EQ(zu::RealPath("."), dir_);
+  EXPECT_EQ(zu::RealPath("L/../j"), P("A/j"));
+  EXPECT_EQ(zu::RealPath("M/L/../j"), P("A/j"));
+  EXPECT_EQ(zu::RealPath("L/.."), P("A"));
   ASSERT_EQ(::chdir(old), 0);
 }
 
