@@ -454,6 +454,72 @@ TEST_F(FilesTest, GlobRelativeAndTrailingSlash) {
   EXPECT_EQ(zu::Glob(dir_ + "//*.pdb"), std::vector<std::string>{P("q.pdb")});
 }
 
+// A folder reached through a link and "..": the names are joined to the folder as it
+// was given, so each path names the file that was listed, not one the text would fold to.
+TEST_F(FilesTest, GlobThroughALinkAndDotDot) {
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  Touch("A/prot.pdb", "the file in A");
+  Touch("prot.pdb", "the file beside L");
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);  // L/.. is A
+  ASSERT_EQ(::symlink(".", P("M").c_str()), 0);
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> want;  // relative to dir_
+  };
+  const Case cases[] = {
+      {"L/../*.pdb", {"L/../prot.pdb"}},
+      {"L/..//*.pdb", {"L/../prot.pdb"}},
+      {"L/./../*.pdb", {"L/../prot.pdb"}},
+      {"M/L/../*", {"M/L/../B", "M/L/../prot.pdb"}},
+      {"L/../prot.pdb", {"L/../prot.pdb"}},  // a literal path is itself
+      {"L/../[p]rot.pdb", {"L/../prot.pdb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<std::string> want;
+    for (const auto& w : c.want) want.push_back(P(w));
+    const std::vector<std::string> got = zu::Glob(P(c.pattern));
+    EXPECT_EQ(got, want);
+    for (const std::string& g : got)
+      if (g.ends_with("prot.pdb"))
+        EXPECT_EQ(zu::ReadFile(g), g.find("L/..") != std::string::npos ? "the file in A" : "the file beside L");
+  }
+}
+
+// When nothing matches, the system's reason why a path could not be looked at, but
+// none for a path where nothing is.
+TEST_F(FilesTest, GlobTellsWhyNothingWasLookedAt) {
+  Touch("f");
+  const std::string tooLong(300, 'n');  // longer than a name may be
+  struct Case {
+    std::string pattern;
+    int err;
+  };
+  const Case cases[] = {
+      {tooLong, ENAMETOOLONG},
+      {tooLong + "/*.pdb", ENAMETOOLONG},  // the folder part
+      {"[n]" + tooLong, 0},                // a pattern, which matches no name in the folder
+      {"none.pdb", 0},
+      {"none/*.pdb", 0},
+      {"f/x.pdb", 0},  // below a file: nothing is there
+      {"f/*.pdb", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    int err = -1;
+    EXPECT_TRUE(zu::Glob(P(c.pattern), err).empty());
+    EXPECT_EQ(err, c.err);
+  }
+  int err = -1;
+  EXPECT_EQ(zu::Glob(P("f"), err), std::vector<std::string>{P("f")});
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(zu::NotFoundReason(ENAMETOOLONG), " (file name too long)");
+  for (const int e : {0, ENOENT, ENOTDIR}) EXPECT_EQ(zu::NotFoundReason(e), "") << e;
+  EXPECT_EQ(zu::LookupError(P(tooLong)), ENAMETOOLONG);
+  EXPECT_EQ(zu::LookupError(P("f")), 0);
+}
+
 // ---- console writes ----
 
 TEST(Console, PartialWritesToANonBlockingPipeLoseNothing) {
