@@ -95,7 +95,7 @@ std::string RealPath(const std::string& path) {
     if (!folder) return "";
     if (comp == ".") continue;
     if (comp == "..") {
-      done.resize(done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
+      done.resize(std::min(done.rfind('/'), done.size()));  // at the root, the root
       continue;
     }
     const std::string next = done + "/" + comp;
