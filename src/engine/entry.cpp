@@ -35,22 +35,37 @@ std::unique_ptr<KorvuData> failedRecord(std::string msg, zu::Writer* procMsgs) {
   return kd;
 }
 
+// A subject pattern that found nothing: as it was given (with a note on subfolders), the
+// pattern's place among the given ones, and the system's error that kept it from being
+// looked at (0 when nothing is there).
+struct MissingInput {
+  std::string text;
+  std::size_t given;
+  int err = 0;
+};
+
+std::string notFoundText(const MissingInput& m) {
+  return "PDB file not found" + zu::NotFoundReason(m.err) + ": " + m.text;
+}
+
 // The subject paths of the patterns: a folder stands for every file in it; repeats
 // are dropped, first occurrences kept in order. Patterns that match nothing go to
 // notFound, so that the run can name them.
 std::vector<std::string> subjectPaths(const std::vector<std::string>& sbjPatterns,
-                                      std::vector<std::string>& notFound) {
+                                      std::vector<MissingInput>& notFound) {
   std::vector<std::string> paths;
-  for (const std::string& given : sbjPatterns) {
+  for (std::size_t k = 0; k < sbjPatterns.size(); ++k) {
+    const std::string& given = sbjPatterns[k];
     if (given.empty()) continue;
     std::string piece = given;
     if (zu::Is_Dir(piece)) piece += "/*";
-    std::vector<std::string> found = zu::Glob(piece);
+    int err = 0;
+    std::vector<std::string> found = zu::Glob(piece, err);
     // Subfolders are not searched: a folder is no structure file.
     const std::size_t matched = found.size();
     std::erase_if(found, [](const std::string& f) { return zu::Is_Dir(f); });
     if (found.empty())
-      notFound.push_back(matched > 0 ? given + " (holds only subfolders, which are not searched)" : given);
+      notFound.push_back({matched > 0 ? given + " (holds only subfolders, which are not searched)" : given, k, err});
     for (std::string& p : found) paths.push_back(std::move(p));
   }
   return zu::StrSliceUnique(paths);
@@ -163,13 +178,14 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
                                     const std::string& targetDb, const zu::SettingsMap& settings,
                                     zu::Writer* procMsgs, std::unique_ptr<KorvuData>& kdp) {
   // The query file must be there before anything is set up.
-  if (!zu::Is_File(qryPath)) return failedRecord("File not found: " + qryPath, procMsgs);
+  if (!zu::Is_File(qryPath))
+    return failedRecord("File not found" + zu::NotFoundReason(zu::LookupError(qryPath)) + ": " + qryPath, procMsgs);
 
   // The sub-databases of the database, or the subject files as one sub-database.
   const bool dbMode = !targetDb.empty();
   std::vector<std::string> bases;
   std::vector<std::string> paths;
-  std::vector<std::string> notFound;
+  std::vector<MissingInput> notFound;
   if (dbMode) {
     // Parts the folder's listing does not show would be left out of the search.
     if (const TdbFileStatus listed = listSubDBs(targetDb, bases); !listed.ok())
@@ -177,9 +193,14 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
   } else {
     paths = subjectPaths(sbjPatterns, notFound);
     if (paths.empty()) {
+      if (notFound.size() == 1) return failedRecord(notFoundText(notFound[0]), procMsgs);  // with its note
+      // Each pattern with the system's reason, where it gave one.
       std::string shown;
-      for (std::size_t k = 0; k < sbjPatterns.size(); ++k) shown += (k > 0 ? ", " : "") + sbjPatterns[k];
-      if (notFound.size() == 1) shown = notFound[0];  // with its note on subfolders
+      for (std::size_t k = 0, m = 0; k < sbjPatterns.size(); ++k) {
+        shown += (k > 0 ? ", " : "") + sbjPatterns[k];
+        while (m < notFound.size() && notFound[m].given < k) ++m;
+        if (m < notFound.size() && notFound[m].given == k) shown += zu::NotFoundReason(notFound[m].err);
+      }
       return failedRecord("PDB file not found: " + shown, procMsgs);
     }
     bases.emplace_back();
@@ -214,7 +235,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
   if (kd.numThreads < 1) kd.numThreads = 1;
 
   // Every subject pattern that found nothing is named, also when others were read.
-  for (const std::string& p : notFound) kd.AppendErrMsg("PDB file not found: " + p);
+  for (const MissingInput& m : notFound) kd.AppendErrMsg(notFoundText(m));
 
   // Initialisation; in file mode a note on the inputs that were not read.
   if (!kd.init()) return std::move(kdp);

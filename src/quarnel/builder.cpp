@@ -54,7 +54,12 @@ class Producer {
  public:
   Producer(std::vector<std::string>& patterns, zu::BlockingQueue<std::string>& out, std::size_t threads,
            const std::string& db)
-      : patterns_(patterns), out_(out), threads_(threads < 1 ? 1 : threads), slots_(patterns.size()), own_(db) {}
+      : patterns_(patterns),
+        out_(out),
+        threads_(threads < 1 ? 1 : threads),
+        slots_(patterns.size()),
+        lookupErrs_(patterns.size()),
+        own_(db) {}
 
   void Run() {
     const std::size_t m = patterns_.size();
@@ -102,6 +107,9 @@ class Producer {
 
   // Patterns that matched no file; final once the queue is closed.
   std::int64_t missing() const { return missing_.load(); }
+  // The system's error that kept pattern i from being looked at, 0 when it matched or
+  // nothing was there; final once the queue is closed.
+  int lookupError(std::size_t i) const { return lookupErrs_[i]; }
 
   // Asks a running producer to stop soon.
   void Stop() {
@@ -155,7 +163,8 @@ class Producer {
     if (announced) {
       zu::WriteStdout(zu::ColourText("1;34", "\r\t\t\t\tQueuing  : " + padRight(shownP, width_.load()) + " "));
     }
-    std::vector<std::string> matches = zu::Glob(p);
+    int err = 0;
+    std::vector<std::string> matches = zu::Glob(p, err);
     // Subfolders are not searched: a folder of nothing else gives nothing (one test
     // per subfolder, and usually one in all, as the first match is a file).
     const bool onlyFolders = folder && !matches.empty() &&
@@ -165,6 +174,8 @@ class Producer {
       // A line of its own, so that it stays on the console.
       std::string line = "\r\t\t\t\tNot found: " + padRight(shownP, width_.load());
       if (onlyFolders) line += " (holds only subfolders, which are not searched)";
+      line += zu::NotFoundReason(err);
+      lookupErrs_[i] = err;  // only this thread touches entry i
       zu::WriteStdout(zu::ColourText("1;31", line + std::string(LineEnd())));
       patterns_[i] = zu::BareOptionValue;
       missing_.fetch_add(1);
@@ -186,6 +197,7 @@ class Producer {
   std::atomic<std::size_t> width_{0};
   std::atomic<std::size_t> lastAnnounced_{0};
   std::atomic<std::int64_t> missing_{0};
+  std::vector<int> lookupErrs_;
   const DatabaseFileCheck own_;
 };
 
@@ -249,11 +261,9 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
 
   zu::WriteStdout("# Processed\t# Queued\t=== Structure files ===" + std::string(LineEnd()));
 
-  std::string notFound = "PDB file not found: ";
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (i) notFound += ", ";
-    notFound += zu::ConsoleText(patterns[i]);
-  }
+  // The patterns as given (their expansion changes them), for the message that none was found.
+  std::vector<std::string> given;
+  for (const std::string& p : patterns) given.push_back(zu::ConsoleText(p));
 
   const std::size_t producerThreads = patternThreads(kd.numThreads, keepingOrder);
   Producer producer(patterns, queue, producerThreads, targetDb);
@@ -299,6 +309,16 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
   none.tdbData->targetDb = targetDb;
   none.tdbData->writeDb = stagingDb;
   none.numMissingInputs = kd.numMissingInputs;
+  // The system's reason, where it gave one: before the path when there is one path,
+  // else after each path it concerns.
+  std::string notFound = "PDB file not found";
+  if (given.size() == 1) notFound += zu::NotFoundReason(producer.lookupError(0));
+  notFound += ": ";
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (i) notFound += ", ";
+    notFound += given[i];
+    if (given.size() > 1) notFound += zu::NotFoundReason(producer.lookupError(i));
+  }
   none.errMsg.Set(notFound);
   none.failed = true;
   return none;

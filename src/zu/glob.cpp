@@ -1,9 +1,12 @@
 #include "zu/glob.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "zu/internal.h"  // DecodeUtf8
-#include "zu/paths.h"     // FolderNames, JoinPath
+#include "zu/paths.h"     // ListFolder, JoinPath, LookupError
 
 namespace zu {
 
@@ -121,17 +124,29 @@ bool matchName(std::string_view pat, std::string_view name) {
   return p == pat.size();
 }
 
-void globDir(const std::string& dir, std::string_view pat, std::vector<std::string>& out) {
-  if (!Is_Dir(dir)) return;
-  for (const std::string& name : FolderNames(dir)) {
+// The first error of the system met on the way, but for a path where nothing is.
+void note(int* err, int e) {
+  if (*err == 0 && e != ENOENT && e != ENOTDIR) *err = e;
+}
+
+// The names in dir that match pat, each joined to dir as found: "L/.." stays, as L may
+// be a link, so the path names the file that was listed.
+void globDir(const std::string& dir, std::string_view pat, std::vector<std::string>& out, int* err) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return note(err, errno);
+  if (!S_ISDIR(st.st_mode)) return;
+  std::vector<std::string> names;
+  if (const int e = ListFolder(dir, names); e != 0) return note(err, e);
+  for (const std::string& name : names) {
     if (matchName(pat, name)) out.push_back(JoinPath(dir, name));
   }
 }
 
-std::vector<std::string> globImpl(const std::string& pattern) {
+std::vector<std::string> globImpl(const std::string& pattern, int* err) {
   std::vector<std::string> out;
   if (!HasGlobMeta(pattern)) {
-    if (Exists(pattern)) out.push_back(pattern);
+    if (const int e = LookupError(pattern, false); e == 0) out.push_back(pattern);
+    else note(err, e);
     return out;
   }
   const std::size_t slash = pattern.rfind('/');
@@ -141,10 +156,10 @@ std::vector<std::string> globImpl(const std::string& pattern) {
   while (dv.size() > 1 && dv.back() == '/') dv.remove_suffix(1);
   const std::string dir(dv);
   if (!HasGlobMeta(dir) || Is_Dir(dir)) {  // a folder that exists is itself, as above
-    globDir(dir, file, out);
+    globDir(dir, file, out, err);
     return out;
   }
-  for (const std::string& d : globImpl(dir)) globDir(d, file, out);
+  for (const std::string& d : globImpl(dir, err)) globDir(d, file, out, err);
   return out;
 }
 
@@ -159,11 +174,24 @@ bool HasGlobMeta(std::string_view pattern) {
 }
 
 std::vector<std::string> Glob(const std::string& pattern) {
+  int err = 0;
+  return Glob(pattern, err);
+}
+
+std::vector<std::string> Glob(const std::string& pattern, int& err) {
+  err = 0;
   if (NamesNoFile(pattern)) return {};
   // A path that exists is itself, even when its name holds pattern bytes ("x[1].pdb").
-  if (Exists(pattern)) return {pattern};
-  if (!validPattern(pattern)) return {};
-  return globImpl(pattern);
+  const int e = LookupError(pattern, false);
+  if (e == 0) return {pattern};
+  std::vector<std::string> out;
+  if (!HasGlobMeta(pattern) || !validPattern(pattern)) {
+    note(&err, e);  // the path itself is all there is to look for
+  } else {
+    out = globImpl(pattern, &err);
+  }
+  if (!out.empty()) err = 0;
+  return out;
 }
 
 }  // namespace zu

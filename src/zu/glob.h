@@ -12,6 +12,9 @@ namespace zu {
 // Otherwise a malformed pattern, or no match, gives an empty list. "*" also matches
 // names that start with a dot. Thread safe.
 std::vector<std::string> Glob(const std::string& pattern);
+// The same; when nothing matches, err is the system's error that kept a path from being
+// looked at (a name too long, a folder that may not be listed), 0 when nothing is there.
+std::vector<std::string> Glob(const std::string& pattern, int& err);
 // Glob's match of one name against one pattern component; false when malformed.
 bool GlobMatch(std::string_view pattern, std::string_view name);
 // True when the text holds a byte special to Glob ("*", "?", "[" or "\\").

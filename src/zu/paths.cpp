@@ -10,8 +10,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "zu/fd.h"  // CloseFd, OpenRetry
+#include "zu/reason.h"
 #include "zu/retry.h"
 
 namespace zu {
@@ -28,29 +30,16 @@ std::string CleanPath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   if (rooted) out.push_back('/');
-  std::size_t dotdot = out.size();  // where ".." can no longer back up
-  std::size_t r = rooted ? 1 : 0;
   const std::size_t n = path.size();
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        std::size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      while (r < n && path[r] != '/') out.push_back(path[r++]);
-    }
+  for (std::size_t r = 0; r < n;) {
+    const std::size_t e = std::min(path.find('/', r), n);
+    const std::string_view comp = path.substr(r, e - r);
+    r = e + 1;
+    // ".." stays: the component before it may be a link, whose parent is elsewhere.
+    // Only the root's parent is the root itself.
+    if (comp.empty() || comp == "." || (comp == ".." && out == "/")) continue;
+    if (!out.empty() && out != "/") out.push_back('/');
+    out += comp;
   }
   if (out.empty()) return ".";
   return out;
@@ -66,65 +55,68 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(s);
 }
 
+namespace {
+
+// The components of p onto todo, the first last (so the next one is at the back); a
+// trailing separator as a "." after the last, so that it must be a folder.
+void pushComponents(std::vector<std::string>& todo, std::string_view p) {
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0; pos < p.size();) {
+    const std::size_t e = std::min(p.find('/', pos), p.size());
+    if (e > pos) parts.emplace_back(p.substr(pos, e - pos));
+    pos = e + 1;
+  }
+  if (!p.empty() && p.back() == '/' && !parts.empty()) parts.emplace_back(".");
+  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+}  // namespace
+
 std::string RealPath(const std::string& path) {
   if (path.empty() || NamesNoFile(path)) return "";
-  std::string p;
-  if (path[0] == '/') {
-    p = path;
-  } else {
+  // Resolved as the system does: one component after the other, from the root or the
+  // working folder (whose path has no link). done holds the resolved path, link-free,
+  // so ".." takes its last component away.
+  std::string done;
+  if (path[0] != '/') {
     char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return "";
-    p = JoinPath(buf, path);
+    if (::getcwd(buf, sizeof buf) == nullptr || buf[0] != '/') return "";
+    done = CleanPath(buf);
+    if (done == "/") done.clear();
   }
-  std::size_t s = 1, v = 1;
+  std::vector<std::string> todo;
+  pushComponents(todo, path);
   int links = 0;
-  while (s < p.size()) {
-    std::size_t e = p.find('/', s);
-    if (e == std::string::npos) e = p.size();
-    const std::string_view comp(p.data() + s, e - s);
-    if (comp.empty()) {
-      p.erase(s, 1);
-      continue;
-    }
-    if (comp == ".") {
-      // A final "." takes the separator before it along.
-      if (s + 2 < p.size()) {
-        p.erase(s, 2);
-      } else {
-        p.resize(p.size() - 2);
-      }
-      continue;
-    }
+  bool folder = true;  // what done names is a folder
+  while (!todo.empty()) {
+    const std::string comp = std::move(todo.back());
+    todo.pop_back();
+    // Anything after a component needs it to be a folder ("file/." or "file/.." fail).
+    if (!folder) return "";
+    if (comp == ".") continue;
     if (comp == "..") {
-      p.erase(v, s + 2 - v);
-      s = v = 1;
+      done.resize(std::min(done.rfind('/'), done.size()));  // at the root, the root
       continue;
     }
-    const std::string prefix = p.substr(0, e);
+    const std::string next = done + "/" + comp;
     struct stat st{};
-    if (::lstat(prefix.c_str(), &st) != 0) return "";
+    if (::lstat(next.c_str(), &st) != 0) return "";
     if (S_ISLNK(st.st_mode)) {
       if (++links > 16) return "";
       std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlink(prefix.c_str(), target.data(), target.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return "";
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return "";
       target.resize(static_cast<std::size_t>(n));
-      const std::string tail = p.substr(e);
-      if (!target.empty() && target[0] == '/') {
-        p = JoinPath(target, tail);
-      } else {
-        p = JoinPath(JoinPath(p.substr(0, s), target), tail);
-      }
-      s = v = 1;
+      // The target takes the link's place, in front of the rest; an absolute one
+      // starts again at the root.
+      if (target[0] == '/') done.clear();
+      pushComponents(todo, target);
       continue;
     }
-    v = s;
-    s = e + 1;
+    done = next;
+    folder = S_ISDIR(st.st_mode);
   }
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  // An absolute path that folds away entirely is the root.
-  if (p.empty()) return "/";
-  return p;
+  return done.empty() ? "/" : done;
 }
 
 bool NamesNoFile(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -132,6 +124,16 @@ bool NamesNoFile(std::string_view path) { return path.find('\0') != std::string_
 bool Exists(const std::string& path) {
   struct stat st{};
   return !NamesNoFile(path) && ::lstat(path.c_str(), &st) == 0;
+}
+
+int LookupError(const std::string& path, bool followLinks) {
+  if (NamesNoFile(path)) return ENOENT;
+  struct stat st{};
+  return (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 ? 0 : errno;
+}
+
+std::string NotFoundReason(int err) {
+  return err == 0 || err == ENOENT || err == ENOTDIR ? std::string() : InParens(err);
 }
 
 std::int64_t FileSize(const std::string& path) {

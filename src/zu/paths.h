@@ -12,14 +12,24 @@
 namespace zu {
 
 // Absolute path with ".", "..", empty components and symbolic links (at most 16)
-// resolved and trailing separators removed; "" on any failure. An absolute path that
-// empties to nothing gives "/".
+// resolved and trailing separators removed; "" on any failure. The components are
+// resolved in order, as the system opens the path: a relative path starts at the
+// working folder, and ".." after a link leads to the parent of what the link names.
+// Every component followed by another must be a folder. A path that resolves to the
+// root gives "/".
 std::string RealPath(const std::string& path);
 
 // A path holding a NUL byte names no file: the system would see it cut at that byte,
 // so it would name another one.
 bool NamesNoFile(std::string_view path);
 bool Exists(const std::string& path);             // anything there (a link itself, not followed)
+// The system's error when the path leads to nothing (links followed, or with
+// followLinks false the link itself); 0 when something is there, ENOENT for a path that
+// names no file.
+int LookupError(const std::string& path, bool followLinks = true);
+// What a "not found" message adds for err: nothing for 0 or a path where nothing is
+// (ENOENT, ENOTDIR); else the system's reason, " (file name too long)".
+std::string NotFoundReason(int err);
 std::int64_t FileSize(const std::string& path);  // links followed; 0 when unknown
 bool Is_File(const std::string& path);            // regular file (links followed)
 bool Is_Dir(const std::string& path);             // directory (links followed)
@@ -55,7 +65,10 @@ std::string Ext(std::string_view path);
 // (folder up to and including its last "/", name, extension with its dot).
 std::tuple<std::string, std::string, std::string> SplitPath(std::string_view path);
 
-// Path join, cleaned lexically ("." and ".." folded, doubled separators dropped).
+// Path join, cleaned by its text: "." and doubled or trailing separators dropped, which
+// leaves a folder's path naming that folder. ".." stays (but for "/.." at the root):
+// the component before it may be a link, so folding the two away could name another
+// file.
 std::string JoinPath(std::string_view a, std::string_view b);
 std::string CleanPath(std::string_view path);
 

@@ -634,3 +634,122 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Subjects given as a folder or a pattern through a link and "..": L is a link to A/B,
+// so L/.. is A, where the text would fold it to the working folder. The file read and
+// named is A's, an output that is A's file is refused as an input, and a subject path
+// longer than the system allows is named with the system's reason.
+TEST(ProgramPaths, SubjectsThroughALinkAndDotDotAreTheFilesThere) {
+  if (!fs::exists(kKorvu2)) GTEST_SKIP() << "program not built: " << kKorvu2;
+  TempDir tmp;
+  const std::string dir = tmp / "w";
+  fs::create_directories(dir + "/A/B");
+  fs::create_directories(dir + "/C/D");
+  fs::create_directories(dir + "/q");
+  fs::copy_file(kData + "/1LCD.pdb", dir + "/q/q.pdb");
+  fs::copy_file(kData + "/1LCD.pdb", dir + "/A/prot.pdb");  // the query's own chain: a full match
+  fs::copy_file(kData + "/1orc.pdb", dir + "/prot.pdb");    // what a fold of L/.. would read
+  fs::create_directory_symlink("A/B", dir + "/L");
+  fs::create_directory_symlink(".", dir + "/M");
+  // K/.. is C, which holds an old superposition file that is an input of the run.
+  fs::create_directory_symlink("C/D", dir + "/K");
+  fs::copy_file(kData + "/1LCD.pdb", dir + "/C/Qry-Sbj1.pdb");
+  fs::copy_file(kData + "/1orc.pdb", dir + "/C/other.pdb");
+  // A subject and a query whose path is longer than the system allows.
+  const DeepFolder deep(tmp / "deep", "deep", {{"s.pdb", kData + "/1orc.pdb"}});
+  const std::string longPath = deep.cwd + "/s.pdb";
+  ASSERT_GT(longPath.size(), std::size_t{PATH_MAX});
+
+  const std::string pair = "\n## Sbjct: L/../prot.pdb\nProtein length   = 51     residues\n";
+  const std::string full = "Seq identity     = 100.00 % (51/51)\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> has;  // texts the report holds (all of it, with whole)
+    bool whole = false;
+    std::vector<std::string> made = {};
+  };
+  const Case cases[] = {
+      {"a folder", {"q/q.pdb", "L/.."}, 0, {pair, full}},
+      {"a folder with a trailing separator", {"q/q.pdb", "L/../"}, 0, {pair, full}},
+      {"a pattern", {"q/q.pdb", "L/../*.pdb"}, 0, {pair, full}},
+      {"a folder through a link to the working folder", {"q/q.pdb", "M/L/.."}, 0,
+       {"\n## Sbjct: M/L/../prot.pdb\n", full}},
+      {"a folder by its absolute path", {"q/q.pdb", dir + "/L/.."}, 0, {"\n## Sbjct: " + dir + "/L/../prot.pdb\n", full}},
+      {"a PSSM file that is a subject file",
+       {"q/q.pdb", "L/..", "-pssm_out", "A/prot.pdb"},
+       1,
+       {"\nError: The output of -pssm_out names an input file of the run - A/prot.pdb\n\n"},
+       true},
+      {"a PSSM file that is a subject file, spelled through the link",
+       {"q/q.pdb", "L/../*.pdb", "-pssm_out", "L/../prot.pdb"},
+       1,
+       {"\nError: The output of -pssm_out names an input file of the run - L/../prot.pdb\n\n"},
+       true},
+      {"an old superposition file that is a subject file",
+       {"q/q.pdb", "K/..", "-Sout", "C"},
+       1,
+       {"\nError: The output of -Sout names an input file of the run - C/Qry-Sbj1.pdb\n\n"},
+       true},
+      {"an old superposition file that is a subject file, the folder spelled through the link",
+       {"q/q.pdb", "C", "-Sout", "K/.."},
+       1,
+       {"\nError: The output of -Sout names an input file of the run - K/../Qry-Sbj1.pdb\n\n"},
+       true},
+      {"a new PSSM file that is a new superposition file, spelled through the link",
+       {"q/q.pdb", "L/../prot.pdb", "-pssm_out", "L/../Qry-Sbj1.pdb", "-Sout", "A"},
+       1,
+       {"\nError: The output of -pssm_out names an output of -Sout - L/../Qry-Sbj1.pdb\n\n"},
+       true},
+      {"a new swap file in the subject folder",
+       {"q/q.pdb", "L/..", "-swp", "A/x.swp"},
+       1,
+       {"\nError: The output of -swp names an input file of the run - A/x.swp\n\n"},
+       true},
+      {"a subject path longer than the system allows",
+       {"q/q.pdb", longPath},
+       1,
+       {"\nPDB file not found (file name too long): " + longPath + "\n\n"},
+       true},
+      {"the same beside a subject that is read",
+       {"q/q.pdb", longPath, "L/../prot.pdb"},
+       0,
+       {"PDB file not found (file name too long): " + longPath + "\n" +
+            "1 of 2 subject inputs skipped: 1 not found, 0 unreadable.\n",
+        pair}},
+      {"the same beside a missing one, each named",
+       {"q/q.pdb", longPath, "nothere.pdb"},
+       1,
+       {"\nPDB file not found: " + longPath + " (file name too long), nothere.pdb\n\n"},
+       true},
+      {"a query path longer than the system allows",
+       {longPath, "L/.."},
+       1,
+       {"\nFile not found (file name too long): " + longPath + "\n\n"},
+       true},
+  };
+  const std::map<std::string, std::string> before = korvu_test::TreeSums(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runProgram(dir, tmp.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    // The report after the banner, without the running time.
+    std::string out = r.out;
+    if (const std::size_t b = out.find("\xe2\x95\x9d\n"); b != std::string::npos) out = out.substr(b + 4);
+    if (const std::size_t t = out.find("\x1b[1;33mRunning time"); t != std::string::npos) out.resize(t);
+    for (const std::string& h : c.has) {
+      if (c.whole) {
+        EXPECT_EQ(out, h);
+      } else {
+        EXPECT_NE(out.find(h), std::string::npos) << out;
+      }
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(changes(before, korvu_test::TreeSums(dir)), "");
+  }
+}
+
+}  // namespace

@@ -267,6 +267,36 @@ TEST(CheckSettings, JsmolLocation) {
   EXPECT_EQ(o.jsmol, "no/such/dir");
 }
 
+// A JSmol folder given through a link and "..": L is a link to A/B, so L/../j is A/j,
+// also when the working folder holds a j of its own, and when the path is absolute
+// through M, a link to its own folder.
+TEST(CheckSettings, JsmolLocationThroughALinkAndDotDot) {
+  namespace fs = std::filesystem;
+  korvu_test::TempDir tmp;
+  const std::string real = zu::RealPath(tmp.path());
+  ASSERT_FALSE(real.empty());
+  fs::create_directories(real + "/A/B");
+  fs::create_directories(real + "/A/j");
+  fs::create_directories(real + "/j");  // what a fold of L/../j would name
+  fs::create_directory_symlink("A/B", real + "/L");
+  fs::create_directory_symlink(".", real + "/M");
+  const std::string want = "file:///" + real + "/A/j";
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(real.c_str()), 0);
+  Options o;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& jsmol : {std::string("L/../j"), std::string("M/L/../j/"), real + "/M/L/../j",
+                                     real + "/L/../j", real + "/M/M/L/./../j"}) {
+      SCOPED_TRACE(jsmol + (pass == 0 ? "" : ", without the j beside L"));
+      EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", jsmol}, &o), "");
+      EXPECT_EQ(o.jsmol, want);
+    }
+    fs::remove(real + "/j");
+  }
+  ASSERT_EQ(::chdir(old), 0);
+}
+
 // The swap file is the run's own: the check takes it for the run (made and locked, or
 // the user's empty file opened and locked) and the run lets it go at its end; it never
 // empties or deletes an existing file, and refuses one no run could use, naming the

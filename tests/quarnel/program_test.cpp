@@ -1,7 +1,12 @@
 // The built program on tiny inputs: output text, exit status and files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <filesystem>
 #include <regex>
@@ -334,16 +339,117 @@ TEST_F(ProgramTest, ListFileAndDiskSaving) {
 }
 
 TEST_F(ProgramTest, UnreadableFolderIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
-  std::filesystem::create_directory(tmp / "locked");
-  std::filesystem::copy_file(data("1A8O.pdb"), tmp / "locked/a.pdb");
-  std::filesystem::permissions(tmp / "locked", std::filesystem::perms::none);
-  const auto r = quarnel(tmp, "locked -db db");
-  std::filesystem::permissions(tmp / "locked", std::filesystem::perms::owner_all);
+  // Run as a user without access (root reads any folder).
+  const std::string asNobody = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (!asNobody.empty() && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0)
+    GTEST_SKIP() << "cannot run as another user here";
+  namespace fs = std::filesystem;
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(tmp / "db");
+  fs::permissions(tmp / "db", fs::perms::all);
+  fs::create_directory(tmp / "locked");
+  fs::copy_file(data("1A8O.pdb"), tmp / "locked/a.pdb");
+  fs::permissions(tmp / "locked", fs::perms::none);
+  const auto r = testing::Run("cd '" + tmp.path() + "' && " + asNobody + "'" + kBin + "' locked -db db/x", tmp.path());
+  fs::permissions(tmp / "locked", fs::perms::owner_all);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("PDB file not found: locked"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Not found: locked/* (permission denied)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nPDB file not found (permission denied): locked\n"), std::string::npos) << r.out;
 }
 
+// Subjects given as a folder or a pattern through a link and "..": L is a link to A/B,
+// so L/.. is A, where the text would fold it to the working folder. The database holds
+// A's file under the name it was found by, and the database's own files in A are never
+// its subjects, however the folder is spelled.
+TEST_F(ProgramTest, SubjectsThroughALinkAndDotDotAreTheFilesThere) {
+  namespace fs = std::filesystem;
+  fs::create_directories(tmp / "A/B");
+  fs::create_directory(tmp / "d");
+  fs::create_directory(tmp / "ref");
+  fs::copy_file(data("1LCD.pdb"), tmp / "A/prot.pdb");
+  fs::copy_file(data("1A8O.pdb"), tmp / "prot.pdb");  // what a fold of L/.. would read
+  fs::create_directory_symlink("A/B", tmp / "L");
+  // The same in C, for a database spelled through the link K.
+  fs::create_directories(tmp / "C/D");
+  fs::copy_file(data("1LCD.pdb"), tmp / "C/prot.pdb");
+  fs::create_directory_symlink("C/D", tmp / "K");
+  ASSERT_EQ(quarnel(tmp, "A/prot.pdb -db ref/x").status, 0);
+  const std::string seqOfA = ReadAll(tmp / "ref/x.seq");
+  struct Case {
+    std::string args, db;  // the database as the program names it, from tmp
+    std::string entries;   // its entry names
+    std::string folder;    // the subfolder listed beside them, which is no structure
+  };
+  const Case cases[] = {
+      {"L/.. -db d/x", "d/x", "L/../prot.pdb", "L/../B"},
+      {"L/../ -db d/x", "d/x", "L/../prot.pdb", "L/../B"},
+      {"'L/../*' -db d/x", "d/x", "L/../prot.pdb", "L/../B"},
+      // In the database's own folder, built twice: the second build finds the first's
+      // files there, and neither takes its staging folder for a subject.
+      {"L/.. -db A/x", "A/x", "L/../prot.pdb", "L/../B"},
+      {"L/.. -db A/x", "A/x", "L/../prot.pdb", "L/../B"},
+      {"C -db K/../y", "C/y", "C/prot.pdb", "C/D"},
+      {"C -db K/../y", "C/y", "C/prot.pdb", "C/D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = quarnel(tmp, c.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Only the subfolder fails: no file of the database is read as a subject.
+    EXPECT_NE(r.out.find("\nFailed to get PDB atoms: " + c.folder + "\nUnreadable = 1 file(s)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Gunzip(ReadAll(tmp / (c.db + ".ent"))), c.entries);
+    EXPECT_EQ(ReadAll(tmp / (c.db + ".seq")), seqOfA);
+  }
+}
+
+// A subject path longer than the system allows is named with the system's reason; a
+// path where nothing is keeps the plain message.
+TEST_F(ProgramTest, SubjectPathTooLongIsNamedWithTheReason) {
+  // Made a folder at a time, by descriptors, so that no call is given the whole path.
+  std::string longPath = ".";
+  int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0 && i < 18; ++i) {
+    const std::string name = std::to_string(i) + std::string(240, 'x');
+    longPath += "/" + name;
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = sub;
+  }
+  ASSERT_GE(fd, 0);
+  const std::string bytes = ReadAll(data("1A8O.pdb"));
+  const int file = ::openat(fd, "s.pdb", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ::close(fd);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(file);
+  // rm walks by descriptors; the folder of tests would not take the depth.
+  struct RemoveDeep {
+    std::string at;
+    ~RemoveDeep() { (void)std::system(("rm -rf '" + at + "'").c_str()); }
+  } removeDeep{tmp / ("0" + std::string(240, 'x'))};
+  longPath += "/s.pdb";
+  ASSERT_GT(longPath.size(), std::size_t{PATH_MAX});
+  const std::string reason = " (file name too long)";
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> has;
+  };
+  const Case cases[] = {
+      {longPath + " -db db", 1,
+       {"Not found: " + longPath + reason, "\nPDB file not found" + reason + ": " + longPath + "\n\n"}},
+      {longPath + " gone.pdb -db db", 1, {"\nPDB file not found: " + longPath + reason + ", gone.pdb\n\n"}},
+      {longPath + " in -db db", 0, {"Not found: " + longPath + reason, "Dataset size = 3 structure(s)\nNot found = 1 input(s)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.substr(c.args.size() - 20));
+    const auto r = quarnel(tmp, c.args);
+    EXPECT_EQ(r.status, c.status);
+    for (const std::string& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << h << "\n" << r.out;
+  }
+}
 
 // Refused option texts, names holding control bytes and inputs that are missing: each
 // with its message and status; the folder changes only by the database a build writes.

@@ -273,9 +273,12 @@ TEST(SplitPath, Table) {
 }
 
 TEST(CleanPath, Table) {
+  // "." and separators go; ".." stays wherever a component before it may be a link.
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},     {"/", "/"},         {"a/./b", "a/b"},   {"a//b/", "a/b"}, {"/../x", "/x"},
-      {"a/../..", ".."}, {"../a/../b", "../b"}, {"/a/b/../../..", "/"}, {"./", "."},
+      {"", "."},          {"/", "/"},         {"a/./b", "a/b"},   {"a//b/", "a/b"},
+      {"/../x", "/x"},    {"/./../x", "/x"},  {"./", "."},        {"./s", "s"},
+      {"s/", "s"},        {"a/../..", "a/../.."},                 {"../a/../b", "../a/../b"},
+      {"L/..", "L/.."},   {"/a/b/../../..", "/a/b/../../.."},     {"./L//../x/.", "L/../x"},
   };
   for (auto [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -283,12 +286,24 @@ TEST(CleanPath, Table) {
   }
   EXPECT_EQ(zu::JoinPath("a/", "/b"), "a/b");
   EXPECT_EQ(zu::JoinPath("", "b"), "b");
+  EXPECT_EQ(zu::JoinPath("./s/", "b.pdb"), "s/b.pdb");
+  EXPECT_EQ(zu::JoinPath("L/..", "prot.pdb"), "L/../prot.pdb");
 }
 
 TEST_F(FilesTest, RealPathResolvesEachComponentInTurn) {
   ASSERT_TRUE(zu::MkDir(P("folder")));
   ASSERT_TRUE(zu::MkDir(P("folder/x")));
   ASSERT_TRUE(zu::MkDir(P("folder/y")));
+  // L/.. is A, not the folder L is in; M is the folder itself.
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  ASSERT_TRUE(zu::MkDir(P("A/j")));
+  Touch("f");
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);
+  ASSERT_EQ(::symlink(P("A/B").c_str(), P("AL").c_str()), 0);
+  ASSERT_EQ(::symlink(".", P("M").c_str()), 0);
+  ASSERT_EQ(::symlink("../j/", P("A/B/up").c_str()), 0);  // a target with ".." and a separator
+  ASSERT_EQ(::symlink("f", P("LF").c_str()), 0);
   struct Case {
     const char* rel;
     const char* want;  // relative to dir_, "" for failure
@@ -300,6 +315,21 @@ TEST_F(FilesTest, RealPathResolvesEachComponentInTurn) {
       {"folder//x///", "folder/x"},
       {"folder/x/.", "folder/x"},
       {"folder/x/..", "folder"},
+      {"L/../j", "A/j"},
+      {"L/..", "A"},
+      {"L/./../j/", "A/j"},
+      {"M/L/../j", "A/j"},
+      {"M/M/L/../../A/j", "A/j"},
+      {"AL/../j", "A/j"},  // an absolute target
+      {"L/up", "A/j"},
+      {"L/up/..", "A"},
+      {"L/../../f", "f"},
+      {"j", ""},  // no lexical fold finds a j beside L
+      {"f/", ""},  // a file is no folder
+      {"f/.", ""},
+      {"f/..", ""},
+      {"LF/..", ""},
+      {"LF", "f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -309,14 +339,23 @@ TEST_F(FilesTest, RealPathResolvesEachComponentInTurn) {
   EXPECT_EQ(zu::RealPath(""), "");
 }
 
-TEST_F(FilesTest, RealPathOfRelativePathIsCleanedFirst) {
+TEST_F(FilesTest, RealPathOfRelativePathStartsAtTheWorkingFolder) {
   ASSERT_TRUE(zu::MkDir(P("folder")));
   ASSERT_TRUE(zu::MkDir(P("folder/y")));
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  ASSERT_TRUE(zu::MkDir(P("A/j")));
+  ASSERT_TRUE(zu::MkDir(P("j")));  // the folder a lexical fold of L/../j would give
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);
+  ASSERT_EQ(::symlink(".", P("M").c_str()), 0);
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
-  EXPECT_EQ(zu::RealPath("folder/./nox/../y/"), P("folder/y")) << "the join folds nox away";
+  EXPECT_EQ(zu::RealPath("folder/./nox/../y/"), "") << "nox is examined, not folded away";
   EXPECT_EQ(zu::RealPath("."), dir_);
+  EXPECT_EQ(zu::RealPath("L/../j"), P("A/j"));
+  EXPECT_EQ(zu::RealPath("M/L/../j"), P("A/j"));
+  EXPECT_EQ(zu::RealPath("L/.."), P("A"));
   ASSERT_EQ(::chdir(old), 0);
 }
 
@@ -448,6 +487,72 @@ TEST_F(FilesTest, GlobRelativeAndTrailingSlash) {
   EXPECT_EQ(zu::Glob("./*.pdb"), std::vector<std::string>{"q.pdb"});
   ASSERT_EQ(::chdir(old), 0);
   EXPECT_EQ(zu::Glob(dir_ + "//*.pdb"), std::vector<std::string>{P("q.pdb")});
+}
+
+// A folder reached through a link and "..": the names are joined to the folder as it
+// was given, so each path names the file that was listed, not one the text would fold to.
+TEST_F(FilesTest, GlobThroughALinkAndDotDot) {
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  Touch("A/prot.pdb", "the file in A");
+  Touch("prot.pdb", "the file beside L");
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);  // L/.. is A
+  ASSERT_EQ(::symlink(".", P("M").c_str()), 0);
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> want;  // relative to dir_
+  };
+  const Case cases[] = {
+      {"L/../*.pdb", {"L/../prot.pdb"}},
+      {"L/..//*.pdb", {"L/../prot.pdb"}},
+      {"L/./../*.pdb", {"L/../prot.pdb"}},
+      {"M/L/../*", {"M/L/../B", "M/L/../prot.pdb"}},
+      {"L/../prot.pdb", {"L/../prot.pdb"}},  // a literal path is itself
+      {"L/../[p]rot.pdb", {"L/../prot.pdb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<std::string> want;
+    for (const auto& w : c.want) want.push_back(P(w));
+    const std::vector<std::string> got = zu::Glob(P(c.pattern));
+    EXPECT_EQ(got, want);
+    for (const std::string& g : got)
+      if (g.ends_with("prot.pdb"))
+        EXPECT_EQ(zu::ReadFile(g), g.find("L/..") != std::string::npos ? "the file in A" : "the file beside L");
+  }
+}
+
+// When nothing matches, the system's reason why a path could not be looked at, but
+// none for a path where nothing is.
+TEST_F(FilesTest, GlobTellsWhyNothingWasLookedAt) {
+  Touch("f");
+  const std::string tooLong(300, 'n');  // longer than a name may be
+  struct Case {
+    std::string pattern;
+    int err;
+  };
+  const Case cases[] = {
+      {tooLong, ENAMETOOLONG},
+      {tooLong + "/*.pdb", ENAMETOOLONG},  // the folder part
+      {"[n]" + tooLong, 0},                // a pattern, which matches no name in the folder
+      {"none.pdb", 0},
+      {"none/*.pdb", 0},
+      {"f/x.pdb", 0},  // below a file: nothing is there
+      {"f/*.pdb", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    int err = -1;
+    EXPECT_TRUE(zu::Glob(P(c.pattern), err).empty());
+    EXPECT_EQ(err, c.err);
+  }
+  int err = -1;
+  EXPECT_EQ(zu::Glob(P("f"), err), std::vector<std::string>{P("f")});
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(zu::NotFoundReason(ENAMETOOLONG), " (file name too long)");
+  for (const int e : {0, ENOENT, ENOTDIR}) EXPECT_EQ(zu::NotFoundReason(e), "") << e;
+  EXPECT_EQ(zu::LookupError(P(tooLong)), ENAMETOOLONG);
+  EXPECT_EQ(zu::LookupError(P("f")), 0);
 }
 
 // ---- console writes ----
