@@ -1,6 +1,11 @@
+# UBSan's check of a dynamic type, when its result is not cached yet, tests the memory
+# through a pipe of its own, on any thread: the descriptor budgets leave its runtime
+# room for two such checks at once (zu::OpenDescriptors counts them as open).
+set(KORVU_UBSAN_DESCRIPTORS 4)
 if(KORVU_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(KORVU_RUNTIME_DESCRIPTORS=${KORVU_UBSAN_DESCRIPTORS})
 elseif(KORVU_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -13,6 +18,7 @@ elseif(KORVU_SANITIZE STREQUAL "fuzzer")
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(KORVU_RUNTIME_DESCRIPTORS=${KORVU_UBSAN_DESCRIPTORS})
 elseif(NOT KORVU_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KORVU_SANITIZE must be empty, address, thread or fuzzer")
 endif()

@@ -289,17 +289,21 @@ SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
   return SwapPathState::Usable;
 }
 
-// Lets the path go: the guard first, so no signal handler touches the path once it is
-// left; then a file the run made is removed, only while its path still names it, and a
-// user's file is emptied, both while the lock is still held, so no other run takes the
-// path half-way. Failures are ignored. The descriptors stay open.
+// Lets the path go: a file the run made is removed, only while its path still names it,
+// and a user's file is emptied, both while the lock is still held, so no other run takes
+// the path half-way; only then is the guard disarmed, so an ending signal at any instant
+// finds the path cleaned or still guarded. A handler that runs after the removal finds
+// the name gone or another run's file there, and leaves it; one that empties the user's
+// file again, under the same lock, changes nothing. Failures are ignored. The
+// descriptors stay open.
 void letGoOf(int guard, bool created, const std::string& path, int holdFd, int dirFd, const std::string& name) {
-  swapGuardRemove(guard);
   if (created && !path.empty()) {
     removeIfOwn(dirFd, dirFd >= 0 ? name.c_str() : path.c_str(), holdFd);
   } else if (holdFd >= 0) {
     zu::RetryOnEintr([&] { return ::ftruncate(holdFd, 0); });
   }
+  if (swapLetGoHook) swapLetGoHook();
+  swapGuardRemove(guard);
 }
 
 

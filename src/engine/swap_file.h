@@ -1,6 +1,7 @@
 #pragma once
 // The swap file's path as a run holds it: the lock, the cleanup a signal still does,
 // the reservation a check takes before its search. For swap.cpp's writer.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ int dupCloexec(int fd);
 SwapPathState holdSwapPath(const std::string& path, HeldSwap& held);
 // Lets the path go (see swap_file.cpp); the descriptors stay open.
 void letGoOf(int guard, bool created, const std::string& path, int holdFd, int dirFd, const std::string& name);
+// Test seam, empty outside tests: called by letGoOf once the file is removed or emptied,
+// before its signal guard is disarmed. A test raises an ending signal there.
+inline std::function<void()> swapLetGoHook;
 // The reservation of path, taken over by a search; null when there is none.
 std::shared_ptr<HeldSwap> takeReserved(const std::string& path);
 // The drain's descriptor is about to close: its number may soon name another file.

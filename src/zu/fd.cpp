@@ -138,7 +138,12 @@ std::int64_t DescriptorLimit() {
   return static_cast<std::int64_t>(lim.rlim_cur);
 }
 
+#ifndef KORVU_RUNTIME_DESCRIPTORS
+#define KORVU_RUNTIME_DESCRIPTORS 0  // a plain build's runtime opens none behind its back
+#endif
+
 std::int64_t OpenDescriptors() {
+  constexpr std::int64_t runtime = KORVU_RUNTIME_DESCRIPTORS;
   const std::int64_t limit = DescriptorLimit();
   // The system lists them, the listing's own descriptor among them.
   if (const int fd = OpenRetry(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
@@ -153,7 +158,7 @@ std::int64_t OpenDescriptors() {
       }
       const bool whole = errno == 0;
       ::closedir(d);
-      if (whole) return n;
+      if (whole) return n + runtime;
     } else {
       (void)CloseFd(fd);
     }
@@ -163,7 +168,7 @@ std::int64_t OpenDescriptors() {
   std::int64_t n = 0;
   for (std::int64_t fd = 0; fd < probed; ++fd)
     if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++n;
-  return n;
+  return n + runtime;
 }
 
 // ---- File ----

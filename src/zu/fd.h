@@ -67,7 +67,9 @@ std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes);
 std::int64_t DescriptorLimit();
 // How many descriptors below that limit the process has open now: the limit bounds the
 // numbers a new descriptor may take, so those above it (handed down by a parent) take
-// none of its room. A moment's count while other threads open and close theirs.
+// none of its room. A moment's count while other threads open and close theirs. Under
+// a sanitizer whose runtime opens descriptors of its own unseen (UBSan's), those it may
+// hold at once count as open too, so that every budget leaves them free.
 std::int64_t OpenDescriptors();
 
 // An open POSIX file descriptor, owned through a Fd (the one close path). The

@@ -22,6 +22,7 @@
 #include "common/program_run.h"
 #include "common/programs.h"
 #include "engine/search_helpers.h"
+#include "engine/swap_file.h"  // swapLetGoHook
 #include "tdb_fixture.h"
 #include "zu/fd.h"
 #include "zu/places.h"
@@ -915,6 +916,72 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), c.ignoringFirst ? SIGTERM : c.sig);
     if (c.userFile) {
+      ASSERT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(path), 0u);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
+// An ending signal at the last moment of the let-go, once the file is removed or
+// emptied and while the guard is still armed: the signal still ends the process, and the
+// path is left as found, also by a handler that finds another run's file there by then.
+// Were the guard disarmed first, the signal would end the run with the file in place.
+TEST(SwapFile, SignalAsThePathIsLetGoLeavesItAsFound) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool userFile;         // the user's empty file, else one the run creates
+    bool reservation;      // let go by a reservation no search took, else by Close
+    bool replaced = false;  // another run's file at the path by the signal
+  };
+  const Case cases[] = {
+      {"SIGINT, created file", SIGINT, false, false},
+      {"SIGTERM, created file", SIGTERM, false, false},
+      {"SIGHUP, created file", SIGHUP, false, false},
+      {"SIGINT, user's empty file", SIGINT, true, false},
+      {"SIGTERM, user's empty file", SIGTERM, true, false},
+      {"SIGHUP, user's empty file", SIGHUP, true, false},
+      {"SIGTERM, created file, reservation", SIGTERM, false, true},
+      {"SIGINT, user's empty file, reservation", SIGINT, true, true},
+      {"SIGHUP, created file, another run's there since", SIGHUP, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (c.userFile) fx::WriteBytes(path, std::string());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(c.sig, SIG_DFL);
+      swapLetGoHook = [&] {
+        if (c.replaced) fx::WriteBytes(path, std::string("another run's"));
+        ::raise(c.sig);
+      };
+      if (c.reservation) {
+        SwapReservation reserved;
+        if (reserved.Take(path) != SwapPathState::Usable || ::write(reserved.Fd(), "records", 7) != 7) ::_exit(3);
+        reserved.Release();
+        ::_exit(4);  // the signal did not end it
+      }
+      auto kd = swapRecord(path);
+      kd->PipingSwap();
+      auto h = makeHit(1);
+      kd->SendSwap(h.get());
+      kd->closeSwap();
+      if (fs::file_size(path) != kSwapRecordSize) ::_exit(3);
+      kd->Close();
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    if (c.replaced) {
+      EXPECT_EQ(fx::ReadBytes(path), "another run's");
+    } else if (c.userFile) {
       ASSERT_TRUE(fs::exists(path));
       EXPECT_EQ(fs::file_size(path), 0u);
     } else {
