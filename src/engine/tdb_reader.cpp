@@ -26,8 +26,7 @@ namespace algos {
 
 std::string TdbFileFailureText(const TdbFileStatus& status) {
   // The system's reason of a failed open, but for plain absence, which "not found" says.
-  const bool absent = status.err == 0 || status.err == ENOENT || status.err == ENOTDIR;
-  const std::string why = absent ? std::string() : zu::InParens(status.err);
+  const std::string why = zu::NotFoundReason(status.err);
   switch (status.fault) {
     case TdbFileFault::None: return {};
     case TdbFileFault::NotFound: return "Error: Database file not found" + why + " - " + status.path;

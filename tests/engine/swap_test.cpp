@@ -732,8 +732,12 @@ TEST(SwapFile, ReservationNoSearchTookLeavesThePathAsFound) {
       }
     }
     EXPECT_EQ(fs::exists(path), c.exists);
-    if (c.replaced) EXPECT_EQ(fx::ReadBytes(path), "kept");
-    if (c.userFile) EXPECT_EQ(fs::file_size(path), 0u);
+    if (c.replaced) {
+      EXPECT_EQ(fx::ReadBytes(path), "kept");
+    }
+    if (c.userFile) {
+      EXPECT_EQ(fs::file_size(path), 0u);
+    }
   }
 }
 

@@ -516,9 +516,11 @@ TEST_F(FilesTest, GlobThroughALinkAndDotDot) {
     for (const auto& w : c.want) want.push_back(P(w));
     const std::vector<std::string> got = zu::Glob(P(c.pattern));
     EXPECT_EQ(got, want);
-    for (const std::string& g : got)
-      if (g.ends_with("prot.pdb"))
+    for (const std::string& g : got) {
+      if (g.ends_with("prot.pdb")) {
         EXPECT_EQ(zu::ReadFile(g), g.find("L/..") != std::string::npos ? "the file in A" : "the file beside L");
+      }
+    }
   }
 }
 
