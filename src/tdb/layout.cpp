@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <iterator>
 
 #include "zu/paths.h"
@@ -111,7 +110,7 @@ SubDbListing ListSubDbs(const std::string& db) {
     if (const int err = listFolder(folder, names); err != 0) {
       out.bases.push_back(db);
       // A folder that is not there holds no parts: the search names the file missing.
-      if (err == ENOENT || err == ENOTDIR) return out;
+      if (zu::IsAbsence(err)) return out;
       out.fault = ListingFault::FolderUnlisted;
       out.path = folder;
       out.err = err;

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "zu/internal.h"  // DecodeUtf8
-#include "zu/paths.h"     // ListFolder, JoinPath, LookupError
+#include "zu/paths.h"     // ListFolder, JoinPath, LookupError, IsAbsence
 
 namespace zu {
 
@@ -126,7 +126,7 @@ bool matchName(std::string_view pat, std::string_view name) {
 
 // The first error of the system met on the way, but for a path where nothing is.
 void note(int* err, int e) {
-  if (*err == 0 && e != ENOENT && e != ENOTDIR) *err = e;
+  if (*err == 0 && !IsAbsence(e)) *err = e;
 }
 
 // The names in dir that match pat, each joined to dir as found: "L/.." stays, as L may

@@ -132,9 +132,9 @@ int LookupError(const std::string& path, bool followLinks) {
   return (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 ? 0 : errno;
 }
 
-std::string NotFoundReason(int err) {
-  return err == 0 || err == ENOENT || err == ENOTDIR ? std::string() : InParens(err);
-}
+bool IsAbsence(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::string NotFoundReason(int err) { return err == 0 || IsAbsence(err) ? std::string() : InParens(err); }
 
 std::int64_t FileSize(const std::string& path) {
   struct stat st{};
@@ -160,10 +160,7 @@ bool MkDir(const std::string& path) {
   return RetryOnEintr([&] { return ::mkdir(path.c_str(), 0755); }) == 0;
 }
 
-bool Is_WritableDir(const std::string& path) {
-  MkDir(path);
-  return Is_Dir(path);
-}
+bool Is_WritableDir(const std::string& path) { return MakeFolder(path) == 0; }
 
 int MakeFolder(const std::string& path) {
   if (NamesNoFile(path)) return EINVAL;

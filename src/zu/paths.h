@@ -27,15 +27,19 @@ bool Exists(const std::string& path);             // anything there (a link itse
 // followLinks false the link itself); 0 when something is there, ENOENT for a path that
 // names no file.
 int LookupError(const std::string& path, bool followLinks = true);
-// What a "not found" message adds for err: nothing for 0 or a path where nothing is
-// (ENOENT, ENOTDIR); else the system's reason, " (file name too long)".
+// True for an error that says only that nothing is at the path (ENOENT, ENOTDIR), not
+// why it could not be looked at.
+bool IsAbsence(int err);
+// What a "not found" message adds for err: nothing for 0 or IsAbsence; else the
+// system's reason, " (file name too long)".
 std::string NotFoundReason(int err);
 std::int64_t FileSize(const std::string& path);  // links followed; 0 when unknown
 bool Is_File(const std::string& path);            // regular file (links followed)
 bool Is_Dir(const std::string& path);             // directory (links followed)
 // Creates one directory level (0755) only when the path does not exist.
 bool MkDir(const std::string& path);
-// MkDir, then Is_Dir.
+// One directory level made where there is none; true when the path is a folder
+// afterwards.
 bool Is_WritableDir(const std::string& path);
 // Is_WritableDir with the reason: 0 when the path is a folder afterwards, else the
 // system's error of making it (EEXIST when something else is there; EINVAL for a path
