@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 
 #include <filesystem>
 #include <regex>
@@ -355,6 +357,89 @@ TEST_F(ProgramTest, UnreadableFolderIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Not found: locked/* (permission denied)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nPDB file not found (permission denied): locked\n"), std::string::npos) << r.out;
+}
+
+// -split batches the paths: a batch none of whose files holds a structure adds no part,
+// wherever it stands, so the parts stay db, db-1, ... without a gap, and the build ends
+// as it does unsplit: its unreadable files named and counted, status 0, or, where no
+// file at all holds one, "Failed to save some subject structures." and status 1 with
+// the previous database left as it was. Each case rebuilds the database of the one
+// before, so a part the new database has no more goes.
+TEST_F(ProgramTest, SplitBatchWithoutAStructureAddsNoPart) {
+  namespace fs = std::filesystem;
+  fs::create_directory(tmp / "d");
+  const char* const structures[] = {"1A8O.pdb", "1LCD.pdb", "1lzh.pdb.gz"};
+  for (int i = 0; i < 9; ++i) {
+    fs::copy_file(data(structures[i % 3]), tmp / ("g" + std::to_string(i) + ".pdb"));
+    WriteAll(tmp / ("b" + std::to_string(i) + ".txt"), "not a structure\n");
+  }
+  struct Case {
+    const char* batches;  // batches of -split 2 by "|": G a structure file, B one without
+  };
+  const Case cases[] = {
+      {"GG|GG|GG"},     // none unreadable
+      {"BB|GG|GG"},     // all of the first batch
+      {"GG|BB|GG"},     // all of a middle one
+      {"GG|GG|BB"},     // all of the last one
+      {"GG|GG|B"},      // a short last batch
+      {"GB|BG|GB"},     // some of each
+      {"BB|GB|BB"},     // all of the first and the last, some of the middle
+      {"BB|BB|BG"},     // all but one file
+      {"BB|BB|BB"},     // every file: nothing is built
+      {"GG"},           // back to one part
+      {"B"},            // every file, unsplit
+  };
+  std::map<std::string, std::string> previous;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batches);
+    std::string args, messages;
+    std::vector<std::string> parts;  // the entries of each part that is written
+    int unreadable = 0, stored = 0;
+    std::string part;
+    int i = 0;
+    for (const char* p = c.batches;; ++p) {
+      if (*p == '|' || *p == '\0') {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+        if (*p == '\0') break;
+        continue;
+      }
+      const std::string n = std::to_string(i++);
+      const std::string path = *p == 'G' ? "g" + n + ".pdb" : "b" + n + ".txt";
+      args += path + " ";
+      if (*p == 'G') {
+        part += (part.empty() ? "" : "\n") + path;
+        ++stored;
+      } else {
+        messages += "\nFailed to get PDB atoms: " + path;
+        ++unreadable;
+      }
+    }
+    const auto r = quarnel(tmp, args + "-db d/db -split 2 -t 2");
+    if (parts.empty()) {
+      EXPECT_EQ(r.status, 1);
+      korvu_test::ExpectOutput(r.out, "..." + messages + "\nFailed to save some subject structures.\n\n");
+      EXPECT_TRUE(testing::TreeSums(tmp / "d") == previous);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    korvu_test::ExpectOutput(korvu_test::MaskRunningTime(r.out), unreadable == 0 ? "...Dataset size = " + std::to_string(stored) + " structure(s)\n\n" +
+                                                          "\x1b[1;33mRunning time: T sec\x1b[0m\n"
+                                                    : "..." + messages + "\nUnreadable = " +
+                                                          std::to_string(unreadable) + " file(s)\n\n");
+    std::set<std::string> files = {"db", "db.ver"};
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const std::string base = k == 0 ? "db" : "db-" + std::to_string(k);
+      EXPECT_EQ(Gunzip(ReadAll(tmp / ("d/" + base + ".ent"))), parts[k]) << base;
+      for (const char* ext : {".ent", ".srt", ".seq", ".caf", ".clr", ".dat"}) files.insert(base + ext);
+    }
+    EXPECT_EQ(korvu_test::Tree(tmp / "d"), files);
+    // The search reads every part, and only those.
+    const auto s = testing::Run("cd '" + tmp.path() + "' && '" + korvu_test::Korvu2Program() + "' g0.pdb -db d/db -t 1", tmp.path());
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_NE(s.out.find("Dataset size = " + std::to_string(stored) + " structure(s)\n"), std::string::npos) << s.out;
+    previous = testing::TreeSums(tmp / "d");
+  }
 }
 
 // Subjects given as a folder or a pattern through a link and "..": L is a link to A/B,
