@@ -2,8 +2,11 @@
 // queue of distinct paths, and the batch loop that writes the sub-databases.
 #include "quarnel/builder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "prot/matrix.h"
 #include "quarnel/internal.h"
 #include "quarnel/own_files.h"
+#include "tdb/file_table.h"
 #include "zu/convert.h"
 #include "zu/console.h"
 #include "zu/paths.h"
@@ -22,6 +26,7 @@
 #include "zu/init.h"
 #include "zu/numeric.h"
 #include "zu/parallel.h"
+#include "zu/reason.h"
 #include "zu/text.h"
 
 namespace quarnel {
@@ -206,6 +211,22 @@ std::size_t patternThreads(std::int64_t threads, bool keepingOrder) {
   return keepingOrder ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(threads, 1) / 3 + 1);
 }
 
+// Removes the files an empty last batch wrote at part k, which would otherwise stand as
+// a part without entries; false (with the message) when one stays.
+bool removeEmptyPart(KorvuData& kd, std::int32_t k) {
+  const std::string& where = kd.tdbData->writeDb.empty() ? kd.tdbData->targetDb : kd.tdbData->writeDb;
+  const std::string base = tdb::SubDbName(where, k);
+  for (std::size_t i = 0; i < tdb::kNumFiles; ++i) {
+    const std::string path = tdb::FilePath(base, tdb::kFileTable[i].kind);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      kd.errMsg.Append("Failed to remove the database file: " + PrintablePath(path) + zu::InParens(errno));
+      kd.failed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int64_t WritingDescriptors(std::int64_t threads, bool keepingOrder) {
@@ -282,19 +303,18 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
 
   std::vector<std::string> batch;
   std::int32_t k = 0;
+  // The files at part k hold no entry: the last batch yielded no structure. Such a
+  // batch adds no part (the next one writes part k over them), so the parts stay
+  // NAME, NAME-1, ... without a gap, batched by paths as ever.
+  bool partEmpty = false;
   auto save = [&]() -> bool {
     const SaveResult r = saveSbjs(kd, batch, k, encoding);
     if (r == SaveResult::Failed) return false;
-    if (r == SaveResult::NoneStored) {
-      // The lines naming the files that could not be read stay before it.
-      kd.errMsg.Append("Failed to save some subject structures.");
-      kd.failed = true;
-      return false;
-    }
     kd.numTotalSbjs += static_cast<std::int64_t>(batch.size());
     batch.clear();
     batch.shrink_to_fit();
-    ++k;
+    partEmpty = r == SaveResult::NoneStored;
+    if (!partEmpty) ++k;
     return true;
   };
   while (auto path = queue.Recv()) {
@@ -302,6 +322,14 @@ KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& set
     if (static_cast<std::int64_t>(batch.size()) == subDbSize && !save()) return kd;
   }
   if (!batch.empty() && !save()) return kd;
+  if (partEmpty && k == 0) {
+    // No batch yielded a structure. The lines naming the files that could not be read
+    // stay before it.
+    kd.errMsg.Append("Failed to save some subject structures.");
+    kd.failed = true;
+    return kd;
+  }
+  if (partEmpty && !removeEmptyPart(kd, k)) return kd;
   kd.numMissingInputs = producer.missing();
   if (kd.numTotalSbjs > 0) return kd;
   KorvuData none;

@@ -37,7 +37,7 @@ struct KorvuData {
   std::int64_t numSkippedSbjs = 0;  // of those, the ones that could not be stored
   std::int64_t numMissingInputs = 0;  // patterns that matched no file
   tdb::ErrLog errMsg;              // empty on success
-  // True when the run failed (settings, no input, a sub-database without entries, a
+  // True when the run failed (settings, no input, no entry in any sub-database, a
   // database file that could not be written). errMsg may be non-empty on a complete
   // build too: it then lists the subject files that were skipped.
   bool failed = false;
@@ -62,7 +62,8 @@ const CoordEncoding& RoundedEncoding();
 // nothing become the one-byte NUL text, each named in a line of its own. A folder that
 // holds only subfolders matches nothing (subfolders are not searched). Matches are
 // queued in pattern order whatever the thread count, duplicates (by exact path) and
-// the database's own files dropped. Always returns a record.
+// the database's own files dropped. A batch that yields no structure adds no
+// sub-database; the build fails when no batch yields one. Always returns a record.
 // stagedFiles, when given, takes each finished file (written under stagingDb) to
 // sync and close it.
 KorvuData Quarnel(std::vector<std::string>& patterns, const zu::SettingsMap& settings,

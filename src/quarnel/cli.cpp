@@ -1,9 +1,11 @@
 #include "quarnel/cli.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -23,9 +25,9 @@
 #include "zu/convert.h"
 #include "zu/fd.h"
 #include "zu/console.h"
-#include "zu/wholefile.h"
 #include "zu/paths.h"
 #include "zu/glob.h"
+#include "zu/reason.h"
 #include "zu/init.h"
 #include "zu/numeric.h"
 #include "zu/signals.h"
@@ -98,14 +100,48 @@ bool isVersionText(std::string_view t) {
   return !t.empty() && t.size() <= 16 && t.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-// True when path holds a file that no build wrote, which the time-stamp or version file
-// would overwrite: a structure file, say, when the database is named inside an input
-// folder. A missing path or a folder is left to the write itself.
-bool holdsForeignFile(const std::string& path, bool (*ours)(std::string_view)) {
+// Why the build may not overwrite path with its time-stamp or version file, "" when it
+// may: the file there is one that no build wrote (a structure file, say, when the
+// database is named inside an input folder), or one that cannot be read to tell. A
+// missing path or a folder is left to the write itself.
+std::string overwriteRefusal(const std::string& path, bool (*ours)(std::string_view)) {
+  constexpr std::size_t kLimit = 64;
+  const std::string foreign = "Error: The target database would overwrite a file it did not write - " + PrintablePath(path);
   struct stat sb;
-  if (::lstat(path.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) return false;
-  if (!S_ISREG(sb.st_mode) || sb.st_size > 64) return true;
-  return !ours(zu::ReadFile(path));
+  if (::lstat(path.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) return {};
+  if (!S_ISREG(sb.st_mode) || static_cast<std::uint64_t>(sb.st_size) > kLimit) return foreign;
+  const zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  std::optional<std::string> text;
+  if (fd.get() >= 0) text = zu::ReadFromStart(fd.get(), kLimit + 1);
+  if (!text) return "Error: Failed to read the file" + zu::InParens(errno) + " - " + PrintablePath(path);
+  return text->size() <= kLimit && ours(*text) ? std::string() : foreign;
+}
+
+// 0 when path is a folder (links followed), else the system's error of looking at it,
+// ENOTDIR for anything else there.
+int folderError(const std::string& path) {
+  struct stat sb;
+  if (zu::NamesNoFile(path)) return ENOENT;
+  if (::stat(path.c_str(), &sb) != 0) return errno;
+  return S_ISDIR(sb.st_mode) ? 0 : ENOTDIR;
+}
+
+// Adds the subjects of the list at path to subjects; "" when it was read whole, else
+// why not, " (permission denied)". Only a regular file is read (a FIFO would hold the
+// run).
+std::string readSubjectList(const std::string& path, std::vector<std::string>& subjects) {
+  struct stat sb;
+  if (::stat(path.c_str(), &sb) != 0) return zu::InParens(errno);
+  if (S_ISDIR(sb.st_mode)) return zu::InParens(EISDIR);
+  if (!S_ISREG(sb.st_mode)) return " (not a regular file)";
+  auto lines = FileLines(path);
+  while (auto line = lines->Recv()) {
+    const std::string_view t = zu::TrimSpace(*line);
+    if (t.empty() || t.front() == '#') continue;
+    subjects.emplace_back(t);
+  }
+  if (const int err = lines->Error(); err != 0) return zu::InParens(err);
+  return {};
 }
 
 std::string joinSubjects(const std::vector<std::string>& subjects) {
@@ -169,13 +205,8 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   };
   for (const std::string& flist : st.flists) {
     if (zu::IsBareOption(flist)) continue;  // -flist without a value names no list
-    if (!zu::Is_File(flist)) return fail("Error: Invalid subject file list.");
-    auto lines = FileLines(flist);
-    while (auto line = lines->Recv()) {
-      const std::string_view t = zu::TrimSpace(*line);
-      if (t.empty() || t.front() == '#') continue;
-      st.subjects.emplace_back(t);
-    }
+    if (const std::string why = readSubjectList(flist, st.subjects); !why.empty())
+      return fail("Error: Invalid subject file list" + why + " - " + zu::ConsoleText(flist));
   }
   if (st.subjects.empty()) return fail("Please provide the subject structure(s).");
   // (No garbage collection to run here: memory is released as it goes.)
@@ -183,9 +214,12 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
     return fail("Error: Please specify the target database to generate with the -db option.");
   {
     auto [folder, name, ext] = zu::SplitPath(st.db);
-    if (!folder.empty() && !zu::Is_Dir(folder)) {
+    if (const int err = folder.empty() ? 0 : folderError(folder); err != 0) {
       while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-      return fail("Error: Parent folder not found - " + zu::ConsoleText(folder));
+      // A folder that is not there is said plainly; one that could not be looked at, or
+      // that is a file, with the system's reason.
+      const std::string why = err == ENOTDIR && zu::Exists(folder) ? zu::InParens(err) : zu::NotFoundReason(err);
+      return fail("Error: Parent folder not found" + why + " - " + zu::ConsoleText(folder));
     }
   }
   // Every check runs before anything is written.
@@ -225,8 +259,7 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   }
   // The file named is the one that would be overwritten.
   for (const auto& [path, ours] : {std::pair{st.db, &isTimeStampText}, std::pair{st.db + ".ver", &isVersionText}}) {
-    if (holdsForeignFile(path, ours))
-      return fail("Error: The target database would overwrite a file it did not write - " + PrintablePath(path));
+    if (std::string refusal = overwriteRefusal(path, ours); !refusal.empty()) return fail(std::move(refusal));
   }
   st.staging->ReserveDescriptors(writing);
   // Written beside the database and moved into place once the build is complete.

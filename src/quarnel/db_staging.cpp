@@ -426,7 +426,7 @@ StagingStatus DbStaging::recoverFolder(const std::string& dir) {
 StagingStatus DbStaging::Begin(std::string_view stamp, std::string_view version) {
   Abort();
   if (StagingStatus err = Recover(); !err.ok()) return err;
-  auto cannot = [](int err) { return StagingStatus::Of(StagingFault::NotCreated, {}, err); };
+  auto cannot = [this](int err) { return StagingStatus::Of(StagingFault::NotCreated, folder_, err); };
   if (base_.empty()) return StagingStatus::Of(StagingFault::NameIsFolder);
   std::string dir = folder_ + StagingPrefix(base_) + std::string(kStagingTail);
   // The longest path the build writes there, <dir>/new/<base>-<k>.<ext> with k of up

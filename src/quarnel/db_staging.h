@@ -101,7 +101,8 @@ class DbStaging {
   // Takes the lock and recovers (when not yet done), creates this build's staging
   // folder beside the database (its owner file first, both synced) and writes the
   // time-stamp and version files into it. Returns ok, or why not (nothing left behind):
-  // NotCreated with the system's error, NameIsFolder, or PathTooLong.
+  // NotCreated with the database's folder and the system's error, NameIsFolder, or
+  // PathTooLong.
   StagingStatus Begin(std::string_view stamp, std::string_view version);
   // The most descriptors the build opens at once while it writes, beside those open
   // when Begin is called and the staging's own: Begin keeps no more finished files open

@@ -1,21 +1,41 @@
 #include "quarnel/filelines.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "zu/fd.h"
-#include "zu/wholefile.h"
+#include "zu/paths.h"  // NamesNoFile
 
 namespace quarnel {
+namespace {
+
+std::atomic<BlockReadFunction> g_read{nullptr};
+
+std::int64_t readBlock(zu::File& file, char* buf, std::size_t n) {
+  const BlockReadFunction f = g_read.load();
+  if (f == nullptr) return file.Read(buf, n);
+  ssize_t r;
+  do {
+    r = f(file.Fd(), buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+void SetBlockReadFunction(BlockReadFunction read) { g_read.store(read); }
 
 LineRead FGetLine(zu::File& file) {
   constexpr std::size_t kBlock = 384;
   LineRead out;
   char block[kBlock];
   for (;;) {
-    const std::int64_t n = file.Read(block, kBlock);
+    const std::int64_t n = readBlock(file, block, kBlock);
     if (n <= 0) {
+      if (n < 0) out.err = errno != 0 ? errno : EIO;
       out.eof = true;
       return out;
     }
@@ -34,16 +54,20 @@ LineRead FGetLine(zu::File& file) {
 }
 
 FileLinesQueue::FileLinesQueue(const std::string& path) {
-  std::shared_ptr<zu::File> f(zu::FOpen(path, "r"));
-  if (!f) {
+  const int fd = zu::NamesNoFile(path) ? -1 : zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err_.store(zu::NamesNoFile(path) ? EINVAL : errno, std::memory_order_release);
     lines_.Close();
     return;
   }
+  auto f = std::make_shared<zu::File>(fd, path);
   reader_ = std::jthread([this, f] {
     for (;;) {
       LineRead r = FGetLine(*f);
       if (r.eof) {
+        // The lines before a failed read are sent all the same: the caller decides.
         if (!r.line.empty()) lines_.Send(std::move(r.line));
+        if (r.err != 0) err_.store(r.err, std::memory_order_release);
         break;
       }
       if (!lines_.Send(std::move(r.line))) break;  // reader side gone

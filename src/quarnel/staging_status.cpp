@@ -3,6 +3,15 @@
 #include "zu/reason.h"
 
 namespace quarnel {
+namespace {
+
+// The database's folder as a message names it: "./" for the working folder.
+std::string shownFolder(const std::string& folder) {
+  if (folder.empty() || folder == ".") return "./";
+  return folder.back() == '/' ? folder : folder + "/";
+}
+
+}  // namespace
 
 std::string StagingFailureText(const StagingStatus& s, std::string_view db) {
   using F = StagingFault;
@@ -12,7 +21,7 @@ std::string StagingFailureText(const StagingStatus& s, std::string_view db) {
   std::string t;
   switch (s.kind) {
     case F::None: return {};
-    case F::FolderUnopened: return base + why + ".";
+    case F::FolderUnopened: return base + why + " - " + shownFolder(p);
     case F::LockRefused: return "Error: Cannot lock the database's folder " + p + why + ".";
     case F::FolderUnlisted: return "Error: Cannot list the database's folder " + p + why + ".";
     case F::NotPutBack:
@@ -21,7 +30,7 @@ std::string StagingFailureText(const StagingStatus& s, std::string_view db) {
              "). Nothing was removed.";
     case F::NameIsFolder: return base + " (the name is a folder).";
     case F::PathTooLong: return base + " (the path of its staging folder would be longer than the system allows).";
-    case F::NotCreated: return base + " (" + zu::ReasonOf(s.err) + ").";
+    case F::NotCreated: return base + why + " - " + shownFolder(p);
     case F::NotStaged: return "The database was not staged.";
     case F::Unreadable:
       t = "The database " + std::string(db) + " does not read as it was written: " + p + why + ".";

@@ -11,14 +11,15 @@ namespace quarnel {
 
 enum class StagingFault : std::uint8_t {
   None,
-  FolderUnopened,    // the database's folder cannot be opened for its lock (err)
+  FolderUnopened,    // the database's folder (path) cannot be opened for its lock (err)
   LockRefused,       // the system refuses the lock of the folder (path, err)
   FolderUnlisted,    // the database's folder cannot be listed for the recovery (path, err)
   NotPutBack,        // a staging folder (path) whose files cannot be put back: detail is
                      // the file or why, err its system error or 0
   NameIsFolder,      // the database's name is a folder
   PathTooLong,       // the staging folder's paths would be longer than the system allows
-  NotCreated,        // the staging folder or one of its first files cannot be made (err)
+  NotCreated,        // the staging folder or one of its first files cannot be made in the
+                     // database's folder (path, err)
   NotStaged,         // a commit without a staging
   Unreadable,        // a folder the commit lists cannot be listed (path, err)
   NothingStaged,     // the build staged no <db>

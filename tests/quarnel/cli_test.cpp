@@ -1,11 +1,14 @@
 #include "quarnel/cli.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
+#include "quarnel/filelines.h"
 #include "test_util.h"
 #include "zu/convert.h"
 
@@ -131,7 +134,8 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
   };
   const std::string bare = zu::BareOptionValue;
   const Case cases[] = {
-      {"list not a file", {}, tmp / "nolist", tmp / "db", 0, -1, false, "Error: Invalid subject file list."},
+      {"list not a file", {}, tmp / "nolist", tmp / "db", 0, -1, false,
+       "Error: Invalid subject file list (no such file or directory) - " + tmp / "nolist"},
       {"empty list", {}, tmp / "empty.txt", tmp / "db", 0, -1, false, "Please provide the subject structure(s)."},
       {"no db", {"a.pdb"}, bare, bare, 0, -1, false,
        "Error: Please specify the target database to generate with the -db option."},
@@ -156,7 +160,9 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
       {"refused option text", {"a.pdb"}, bare, tmp / "db", 0, 5, true, "Error: Wrong value for option -t!",
        "Error: Wrong value for option -t!"},
       {"second list missing", {"a.pdb"}, tmp / "list.txt|" + tmp / "nolist", tmp / "db", 0, -1, false,
-       "Error: Invalid subject file list."},
+       "Error: Invalid subject file list (no such file or directory) - " + tmp / "nolist"},
+      {"list is a folder", {"a.pdb"}, tmp / "sub", tmp / "db", 0, -1, false,
+       "Error: Invalid subject file list (is a directory) - " + tmp / "sub"},
       {"db names a structure file", {tmp.path()}, bare, tmp / "1abc.pdb", 0, -1, false,
        "Error: The target database would overwrite a file it did not write - " + tmp / "1abc.pdb"},
       {"db.ver names another file", {"a.pdb"}, bare, tmp / "notes", 0, -1, false,
@@ -192,6 +198,29 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
   // No staging folder is left behind.
   for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
     EXPECT_EQ(e.path().filename().string().find(".building-"), std::string::npos) << e.path();
+}
+
+// Serves the first block of a list, then fails as a disk would.
+ssize_t failAfterOneBlock(int fd, void* buf, std::size_t n) {
+  if (::lseek(fd, 0, SEEK_CUR) == 0) return ::read(fd, buf, n);
+  errno = EIO;
+  return -1;
+}
+
+// A list whose reading fails part way refuses the build before anything is written,
+// whatever lines came before the failure.
+TEST(CheckSettings, AListReadThatFailsPartWayRefusesTheBuild) {
+  TempDir tmp;
+  WriteAll(tmp / "list.txt", "a.pdb\nb.pdb\n");
+  CliState st;
+  st.flists = {tmp / "list.txt"};
+  st.db = tmp / "db";
+  SetBlockReadFunction(&failAfterOneBlock);
+  const bool ok = CheckSettings(st, 4);
+  SetBlockReadFunction(nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(st.errText, "Error: Invalid subject file list (input/output error) - " + tmp / "list.txt");
+  EXPECT_EQ(korvu_test::Tree(tmp.path()), std::set<std::string>{"list.txt"});
 }
 
 TEST(CheckSettings, AnEarlierBuildsTimeStampAndVersionStayUntilTheBuildIsComplete) {

@@ -974,7 +974,7 @@ TEST_F(StepsTest, EverySyncThatFailsFailsTheBuildAndThePreviousDatabaseStands) {
   const int total = g_steps.syncs;
   ASSERT_GE(total, 20 + 10);  // the 20 new files, the owner, the journal, the mark, the folders
   const std::string causes[] = {
-      "Error: Cannot create the database (input/output error).",
+      "Error: Cannot create the database (input/output error) - " + (tmp / "db/"),
       "Failed to write the database file: " + (tmp / "db/.pdb.building-"),
       "Failed to record the moves of the database files: " + (tmp / "db/.pdb.building-"),
       "Failed to mark the moves of the database files complete: ",
@@ -1435,7 +1435,7 @@ TEST_F(StepsTest, StagingFoldersAreMadeThroughTheSeam) {
       EXPECT_EQ(g_mkdirTaken, 0);
       EXPECT_EQ(report("db/pdb"), report("src/pdb"));
     } else {
-      EXPECT_EQ(err, "Error: Cannot create the database (permission denied).");
+      EXPECT_EQ(err, "Error: Cannot create the database (permission denied) - " + (tmp / "db/"));
       EXPECT_TRUE(TreeSums(tmp / "db") == before);
     }
     EXPECT_TRUE(stagingFolders().empty());

@@ -1,6 +1,10 @@
 #include "quarnel/filelines.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "test_util.h"
 #include "zu/fd.h"
@@ -54,6 +58,45 @@ TEST(FGetLine, LinesKeepTheirLineFeedAndTheRestComesWithEof) {
 TEST(FileLines, MissingFileGivesAClosedQueue) {
   auto q = FileLines("/nonexistent/list.txt");
   EXPECT_FALSE(q->Recv().has_value());
+  EXPECT_EQ(q->Error(), ENOENT);
+}
+
+// Reads the first block as the system does, then fails as a disk would part way.
+ssize_t failAfterOneBlock(int fd, void* buf, std::size_t n) {
+  if (::lseek(fd, 0, SEEK_CUR) == 0) return ::read(fd, buf, n);
+  errno = EIO;
+  return -1;
+}
+
+// A file that cannot be read to its end says why: a folder at its first read, a
+// failed read part way after the lines before it.
+TEST(FileLines, AReadThatFailsEndsTheLinesWithItsError) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "folder");
+  WriteAll(tmp / "f", "a\nb\n");
+  struct Case {
+    const char* what;
+    std::string path;
+    BlockReadFunction read;
+    std::vector<std::string> lines;
+    int err;
+  };
+  const Case cases[] = {
+      {"whole", tmp / "f", nullptr, {"a\n", "b\n"}, 0},
+      {"a folder", tmp / "folder", nullptr, {}, EISDIR},
+      // The first line comes from the first block; the read for the next one fails.
+      {"read error part way", tmp / "f", &failAfterOneBlock, {"a\n"}, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetBlockReadFunction(c.read);
+    std::vector<std::string> lines;
+    auto q = FileLines(c.path);
+    while (auto l = q->Recv()) lines.push_back(*l);
+    SetBlockReadFunction(nullptr);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(q->Error(), c.err);
+  }
 }
 
 TEST(FileLines, ManyLinesPassTheBoundedQueue) {

@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 
 #include <filesystem>
 #include <regex>
@@ -67,7 +69,7 @@ TEST_F(ProgramTest, HelpAndCommandLineErrors) {
       {"in -db x -t -1", 1, "\nError: Wrong value for option -t!  It should be >= 0 (0 for using all processors).\n\n"},
       {"in -db 'x*'", 1, "\nError: Invalid database name (* and ? are prohibited).\n\n"},
       {"in -db no/x", 1, "\nError: Parent folder not found - no\n\n"},
-      {"-flist none.txt -db x", 1, "\nError: Invalid subject file list.\n\n"},
+      {"-flist none.txt -db x", 1, "\nError: Invalid subject file list (no such file or directory) - none.txt\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -211,7 +213,7 @@ TEST_F(ProgramTest, BadInputTouchesNothingButTheDatabase) {
        {}},
       {"in -db 'db?'", 1, "\nError: Invalid database name (* and ? are prohibited).\n\n", {}},
       {"in -db no/db", 1, "\nError: Parent folder not found - no\n\n", {}},
-      {"-flist none.txt -db db", 1, "\nError: Invalid subject file list.\n\n", {}},
+      {"-flist none.txt -db db", 1, "\nError: Invalid subject file list (no such file or directory) - none.txt\n\n", {}},
       {"in db-5.caf -db db", 1, "\nError: A subject path names a file of the target database - db-5.caf\n\n", {}},
       {"in -db db", 1, "\nError: The target database would overwrite a file it did not write - db\n\n", {},
        "my notes"},
@@ -355,6 +357,188 @@ TEST_F(ProgramTest, UnreadableFolderIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Not found: locked/* (permission denied)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nPDB file not found (permission denied): locked\n"), std::string::npos) << r.out;
+}
+
+// -split batches the paths: a batch none of whose files holds a structure adds no part,
+// wherever it stands, so the parts stay db, db-1, ... without a gap, and the build ends
+// as it does unsplit: its unreadable files named and counted, status 0, or, where no
+// file at all holds one, "Failed to save some subject structures." and status 1 with
+// the previous database left as it was. Each case rebuilds the database of the one
+// before, so a part the new database has no more goes.
+TEST_F(ProgramTest, SplitBatchWithoutAStructureAddsNoPart) {
+  namespace fs = std::filesystem;
+  fs::create_directory(tmp / "d");
+  const char* const structures[] = {"1A8O.pdb", "1LCD.pdb", "1lzh.pdb.gz"};
+  for (int i = 0; i < 9; ++i) {
+    fs::copy_file(data(structures[i % 3]), tmp / ("g" + std::to_string(i) + ".pdb"));
+    WriteAll(tmp / ("b" + std::to_string(i) + ".txt"), "not a structure\n");
+  }
+  struct Case {
+    const char* batches;  // batches of -split 2 by "|": G a structure file, B one without
+  };
+  const Case cases[] = {
+      {"GG|GG|GG"},     // none unreadable
+      {"BB|GG|GG"},     // all of the first batch
+      {"GG|BB|GG"},     // all of a middle one
+      {"GG|GG|BB"},     // all of the last one
+      {"GG|GG|B"},      // a short last batch
+      {"GB|BG|GB"},     // some of each
+      {"BB|GB|BB"},     // all of the first and the last, some of the middle
+      {"BB|BB|BG"},     // all but one file
+      {"BB|BB|BB"},     // every file: nothing is built
+      {"GG"},           // back to one part
+      {"B"},            // every file, unsplit
+  };
+  std::map<std::string, std::string> previous;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.batches);
+    std::string args, messages;
+    std::vector<std::string> parts;  // the entries of each part that is written
+    int unreadable = 0, stored = 0;
+    std::string part;
+    int i = 0;
+    for (const char* p = c.batches;; ++p) {
+      if (*p == '|' || *p == '\0') {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+        if (*p == '\0') break;
+        continue;
+      }
+      const std::string n = std::to_string(i++);
+      const std::string path = *p == 'G' ? "g" + n + ".pdb" : "b" + n + ".txt";
+      args += path + " ";
+      if (*p == 'G') {
+        part += (part.empty() ? "" : "\n") + path;
+        ++stored;
+      } else {
+        messages += "\nFailed to get PDB atoms: " + path;
+        ++unreadable;
+      }
+    }
+    const auto r = quarnel(tmp, args + "-db d/db -split 2 -t 2");
+    if (parts.empty()) {
+      EXPECT_EQ(r.status, 1);
+      korvu_test::ExpectOutput(r.out, "..." + messages + "\nFailed to save some subject structures.\n\n");
+      EXPECT_TRUE(testing::TreeSums(tmp / "d") == previous);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    korvu_test::ExpectOutput(korvu_test::MaskRunningTime(r.out), unreadable == 0 ? "...Dataset size = " + std::to_string(stored) + " structure(s)\n\n" +
+                                                          "\x1b[1;33mRunning time: T sec\x1b[0m\n"
+                                                    : "..." + messages + "\nUnreadable = " +
+                                                          std::to_string(unreadable) + " file(s)\n\n");
+    std::set<std::string> files = {"db", "db.ver"};
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const std::string base = k == 0 ? "db" : "db-" + std::to_string(k);
+      EXPECT_EQ(Gunzip(ReadAll(tmp / ("d/" + base + ".ent"))), parts[k]) << base;
+      for (const char* ext : {".ent", ".srt", ".seq", ".caf", ".clr", ".dat"}) files.insert(base + ext);
+    }
+    EXPECT_EQ(korvu_test::Tree(tmp / "d"), files);
+    // The search reads every part, and only those.
+    const auto s = testing::Run("cd '" + tmp.path() + "' && '" + korvu_test::Korvu2Program() + "' g0.pdb -db d/db -t 1", tmp.path());
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_NE(s.out.find("Dataset size = " + std::to_string(stored) + " structure(s)\n"), std::string::npos) << s.out;
+    previous = testing::TreeSums(tmp / "d");
+  }
+}
+
+// Refusals before anything changes, each naming its file with the system's reason: a
+// list that cannot be read, a parent folder that cannot be looked at, is a file or has
+// a name too long, a folder where the build may not write, an earlier build's
+// time-stamp or version file that cannot be read. Run as a user without access (root
+// reads and writes anything).
+TEST_F(ProgramTest, RefusalsNameTheFileAndTheSystemsReason) {
+  namespace fs = std::filesystem;
+  const bool root = ::geteuid() == 0;
+  const std::string asNobody = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (root && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0)
+    GTEST_SKIP() << "cannot run as another user here";
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  WriteAll(tmp / "list.txt", "in/1A8O.pdb\n");
+  fs::create_directory(tmp / "lists");
+  fs::create_directories(tmp / "lk/in");
+  WriteAll(tmp / "afile", "x");
+  for (const char* d : {"ro", "wo", "c", "v"}) fs::create_directory(tmp / d);
+  WriteAll(tmp / "c/db", "2001-02-03 04:05:06");
+  WriteAll(tmp / "c/db.ver", "2.3");
+  WriteAll(tmp / "v/db", "2001-02-03 04:05:06");
+  WriteAll(tmp / "v/db.ver", "2.3");
+  // A read-only mount, where one can be made.
+  fs::create_directory(tmp / "rosrc");
+  fs::permissions(tmp / "rosrc", fs::perms::all);
+  fs::create_directory(tmp / "rom");
+  bool mounted = ::mount((tmp / "rosrc").c_str(), (tmp / "rom").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  struct Unmount {
+    bool& on;
+    std::string at;
+    ~Unmount() {
+      if (on) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mounted, tmp / "rom"};
+  const bool readOnly =
+      mounted && ::mount(nullptr, (tmp / "rom").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  const std::string component(256, 'x');
+  std::string tooLong;
+  while (tooLong.size() <= PATH_MAX) tooLong += std::string(250, 'y') + "/";
+  const auto none = fs::perms::none;
+  using P = fs::perms;
+  const auto noWrite = P::owner_read | P::owner_exec | P::others_read | P::others_exec;
+  const auto noRead = P::owner_write | P::owner_exec | P::others_write | P::others_exec;
+  const auto usual = P::owner_all | P::others_read | P::others_exec;
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string out;
+    std::vector<std::pair<std::string, fs::perms>> perms;  // taken for the run only
+    std::string cd = ".";
+  };
+  std::vector<Case> cases = {
+      {"list unreadable", "-flist list.txt -db db",
+       "Error: Invalid subject file list (permission denied) - list.txt", {{"list.txt", none}}},
+      {"list a folder", "-flist lists -db db", "Error: Invalid subject file list (is a directory) - lists", {}},
+      {"list a device", "-flist /dev/null -db db", "Error: Invalid subject file list (not a regular file) - /dev/null",
+       {}},
+      {"list missing", "-flist none.txt -db db",
+       "Error: Invalid subject file list (no such file or directory) - none.txt", {}},
+      {"parent unsearchable", "in -db lk/in/db", "Error: Parent folder not found (permission denied) - lk/in",
+       {{"lk", none}}},
+      {"parent a file", "in -db afile/db", "Error: Parent folder not found (not a directory) - afile", {}},
+      {"parent below a file", "in -db afile/sub/db", "Error: Parent folder not found - afile/sub", {}},
+      {"parent component too long", "in -db " + component + "/db",
+       "Error: Parent folder not found (file name too long) - " + component, {}},
+      {"parent path too long", "in -db " + tooLong + "db",
+       "Error: Parent folder not found (file name too long) - " + tooLong.substr(0, tooLong.size() - 1), {}},
+      {"folder not writable", "in -db ro/db", "Error: Cannot create the database (permission denied) - ro/",
+       {{"ro", noWrite}}},
+      {"working folder not writable", "../in -db db", "Error: Cannot create the database (permission denied) - ./",
+       {{"ro", noWrite}}, "ro"},
+      {"folder not readable", "in -db wo/db", "Error: Cannot create the database (permission denied) - wo/",
+       {{"wo", noRead}}},
+      {"time stamp unreadable", "in -db c/db", "Error: Failed to read the file (permission denied) - c/db",
+       {{"c/db", none}}},
+      {"version unreadable", "in -db v/db", "Error: Failed to read the file (permission denied) - v/db.ver",
+       {{"v/db.ver", none}}},
+  };
+  if (readOnly)
+    cases.push_back({"read-only mount", "in -db rom/db", "Error: Cannot create the database (read-only file system) - rom/", {}});
+  // The mount shows the same files twice: compared without it.
+  auto sums = [&] {
+    auto m = testing::TreeSums(tmp.path());
+    for (auto it = m.begin(); it != m.end();) it = it->first.rfind("rom", 0) == 0 ? m.erase(it) : std::next(it);
+    return m;
+  };
+  const auto before = sums();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [path, mode] : c.perms) fs::permissions(tmp / path, mode);
+    const auto r = testing::Run("cd '" + tmp.path() + "' && cd " + c.cd + " && " + asNobody + "'" + kBin + "' " + c.args, tmp.path());
+    for (const auto& [path, mode] : c.perms) fs::permissions(tmp / path, usual);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\n" + c.out + "\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sums() == before);
+  }
+  if (!readOnly) GTEST_SKIP() << "read-only mount refused: that case was not tried";
 }
 
 // Subjects given as a folder or a pattern through a link and "..": L is a link to A/B,

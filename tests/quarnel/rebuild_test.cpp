@@ -124,13 +124,13 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
       {"sub-database over a database", q + "in -db db/pdb -split 1", 1,
        "Error: The sub-database db/pdb-2 would replace a database of that name."},
       {"unwritable folder", "chmod 555 db && " + asNobody + q + "in -db db/pdb; s=$?; chmod 755 db; exit $s", 1,
-       "Error: Cannot create the database (permission denied)."},
+       "Error: Cannot create the database (permission denied) - db/\n"},
       {"file-size limit", "ulimit -f 16 && " + q + "many -db db/pdb -t 2", 1, "(file too large)"},
       // The system's own reason, whatever it is; the output goes through a pipe, which
       // the limit does not bind.
       {"no room for the staging folder's first file",
        "(ulimit -f 0; " + q + "in -db db/pdb; echo \"status $?\") | cat", 0,
-       "Error: Cannot create the database (file too large).\n\nstatus 1\n"},
+       "Error: Cannot create the database (file too large) - db/\n\nstatus 1\n"},
       {"SIGTERM during the build",
        q + "many -db db/pdb -t 1 & p=$!; "
            "while ! ls db/.pdb.building-*/new/pdb.ent >/dev/null 2>&1 && kill -0 $p 2>/dev/null; do sleep 0.01; done; "
