@@ -81,8 +81,10 @@ std::string folderProblem(const std::string& path, const zu::OutputPlace& place,
     if (place.type != S_IFDIR) return "a file that is not a folder";
     // Its files are made in it (a read-only mount, a folder without write permission
     // would lose every one of them after the search).
-    if (::faccessat(AT_FDCWD, bare.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-      return "a folder that cannot be written" + reasonIn(errno);
+    if (::faccessat(AT_FDCWD, bare.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const int err = errno;
+      return "a folder that cannot be written" + reasonIn(err);
+    }
     return "";
   }
   if (inMade) return "";
@@ -90,8 +92,11 @@ std::string folderProblem(const std::string& path, const zu::OutputPlace& place,
   // The folder it would be made in: the path without its last name, which is missing
   // itself when the rest below the nearest existing folder holds more than one name.
   if (place.rest.find('/') != std::string::npos) return "a path where no folder can be made";
-  if (::faccessat(AT_FDCWD, zu::FolderPart(bare).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return "a path where no folder can be made" + reasonIn(errno);
+  const std::string parent = zu::FolderPart(bare);
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    return "a path where no folder can be made" + reasonIn(err);
+  }
   return "";
 }
 
