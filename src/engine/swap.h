@@ -104,11 +104,14 @@ class SwapReservation {
   int Fd() const;
   // Why the system refused the lock when Take answered LockFailed (errno), else 0.
   int LockError() const { return lockErr_; }
+  // Why the file could not be opened or made when Take answered Unusable (errno), else 0.
+  int OpenError() const { return openErr_; }
   void Release();
 
  private:
   std::shared_ptr<HeldSwap> held_;
   int lockErr_ = 0;
+  int openErr_ = 0;
 };
 
 inline constexpr std::string_view kSwapNotEmptyText = "Error: The swap file already exists and is not empty - ";

@@ -332,6 +332,7 @@ SwapPathState SwapReservation::Take(const std::string& path) {
   auto held = std::make_shared<HeldSwap>();
   const SwapPathState state = holdSwapPath(path, *held);
   lockErr_ = held->lockErr;
+  openErr_ = held->openErr;
   if (state != SwapPathState::Usable) return state;
   const std::lock_guard lock(g_reservedMutex);
   g_reserved.push_back(held);

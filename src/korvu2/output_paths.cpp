@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <optional>
@@ -32,6 +33,10 @@ bool numberedName(std::string_view name, std::string_view prefix, std::string_vi
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The system's reason err as a refusal appends it; nothing for a path that leads to
+// nothing (a missing folder on the way, an empty path): the refusal says so already.
+std::string reasonIn(int err) { return err == 0 || err == ENOENT ? std::string() : zu::InParens(err); }
+
 // The path of the file a standard stream is open on, as the system shows it, or the
 // stream's own name in /dev when it shows none.
 std::string streamPath(int fd) {
@@ -43,8 +48,9 @@ std::string streamPath(int fd) {
 }
 
 // What the swap path is when the run could not take it, as the end of "names ..."; ""
-// when it took it. lockErr: why the system refused the lock.
-std::string swapPathProblem(const std::string& path, algos::SwapPathState state, int lockErr) {
+// when it took it. lockErr: why the system refused the lock; openErr: why it refused
+// to open or make the file.
+std::string swapPathProblem(const std::string& path, algos::SwapPathState state, int lockErr, int openErr) {
   switch (state) {
     case algos::SwapPathState::Usable:
       return "";
@@ -59,10 +65,10 @@ std::string swapPathProblem(const std::string& path, algos::SwapPathState state,
       break;
   }
   if (zu::Is_Dir(path)) return "a folder";
-  if (zu::Is_File(path)) return "a file that cannot be written";
+  if (zu::Is_File(path)) return "a file that cannot be written" + reasonIn(openErr);
   if (zu::IdOfPath(path)) return "a file that is not a regular file";
   if (zu::Exists(path)) return "a link that leads to no file";
-  return "a path where no file can be made";
+  return "a path where no file can be made" + reasonIn(openErr);
 }
 
 // What an output folder is when the run could not use it or make it, as the end of
@@ -75,15 +81,22 @@ std::string folderProblem(const std::string& path, const zu::OutputPlace& place,
     if (place.type != S_IFDIR) return "a file that is not a folder";
     // Its files are made in it (a read-only mount, a folder without write permission
     // would lose every one of them after the search).
-    if (::faccessat(AT_FDCWD, bare.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return "a folder that cannot be written";
+    if (::faccessat(AT_FDCWD, bare.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const int err = errno;
+      return "a folder that cannot be written" + reasonIn(err);
+    }
     return "";
   }
   if (inMade) return "";
   if (zu::Exists(bare)) return "a link that leads to no file";
-  // The folder it would be made in: the path without its last name.
-  if (place.rest.find('/') != std::string::npos ||
-      ::faccessat(AT_FDCWD, zu::FolderPart(bare).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return "a path where no folder can be made";
+  // The folder it would be made in: the path without its last name, which is missing
+  // itself when the rest below the nearest existing folder holds more than one name.
+  if (place.rest.find('/') != std::string::npos) return "a path where no folder can be made";
+  const std::string parent = zu::FolderPart(bare);
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    return "a path where no folder can be made" + reasonIn(err);
+  }
   return "";
 }
 
@@ -184,7 +197,8 @@ class OutputPathCheck {
       return refuse("swp", o_.swp, "an output of -" + std::string(n->option));
     // Last, the swap file itself, taken now for the run: the search uses this very file.
     const algos::SwapPathState taken = swapFile.Take(o_.swp);
-    if (const std::string what = swapPathProblem(o_.swp, taken, swapFile.LockError()); !what.empty())
+    if (const std::string what = swapPathProblem(o_.swp, taken, swapFile.LockError(), swapFile.OpenError());
+        !what.empty())
       return refuse("swp", o_.swp, what);
     // A new swap file in a subject folder, or matched by a subject pattern, would be read
     // as a subject file.
@@ -234,9 +248,11 @@ class OutputPathCheck {
 
   // One output: refused when it cannot be resolved or when it is a file the run reads;
   // with regular, also when it is an old file that is not a regular file.
+  // err: why place could not be resolved.
   bool addPlace(std::string_view option, const std::string& path, bool folder,
-                const std::optional<zu::OutputPlace>& place, int at, const std::string& name, bool regular = false) {
-    if (!place) return refuse(option, path, "a path that cannot be resolved");
+                const std::optional<zu::OutputPlace>& place, int err, int at, const std::string& name,
+                bool regular = false) {
+    if (!place) return refuse(option, path, "a path that cannot be resolved" + reasonIn(err));
     if (place->exists && judge_.IsInput(place->id))
       return refuse(option, path, OutputRefusalText(OutputRefusal::Input));
     if (regular && place->exists && place->type != S_IFREG)
@@ -246,15 +262,18 @@ class OutputPathCheck {
   }
 
   bool add(std::string_view option, const std::string& path, bool folder, bool regular = false) {
-    return addPlace(option, path, folder, zu::ResolveOutputPlace(path), AT_FDCWD, path, regular);
+    int err = 0;
+    const std::optional<zu::OutputPlace> place = zu::ResolveOutputPlace(path, nullptr, &err);
+    return addPlace(option, path, folder, place, err, AT_FDCWD, path, regular);
   }
 
   // inMade: the folder is made inside another output folder that does not exist yet.
   bool addFolder(std::string_view option, const std::string& path, std::string_view prefix, std::string_view suffix,
                  bool inMade) {
     zu::Fd fd;
-    const std::optional<zu::OutputPlace> place = zu::ResolveOutputPlace(path, &fd);
-    if (!addPlace(option, path, true, place, AT_FDCWD, path)) return false;
+    int err = 0;
+    const std::optional<zu::OutputPlace> place = zu::ResolveOutputPlace(path, &fd, &err);
+    if (!addPlace(option, path, true, place, err, AT_FDCWD, path)) return false;
     if (const std::string what = folderProblem(path, *place, inMade); !what.empty()) return refuse(option, path, what);
     numbered_.push_back({option, *place, prefix, suffix});
     folders_.push_back({option, path, std::move(fd), prefix, suffix});
@@ -264,9 +283,10 @@ class OutputPathCheck {
   bool scanOld(const Folder& f) {
     if (f.fd.get() < 0) return true;  // no folder yet: nothing in it
     for (const std::string& n : zu::FolderNames(f.path)) {
-      if (numberedName(n, f.prefix, f.suffix) &&
-          !addPlace(f.option, f.path + sep_ + n, false, zu::ResolveOutputPlaceAt(f.fd.get(), n), f.fd.get(), n, true))
-        return false;
+      if (!numberedName(n, f.prefix, f.suffix)) continue;
+      int err = 0;
+      const std::optional<zu::OutputPlace> place = zu::ResolveOutputPlaceAt(f.fd.get(), n, nullptr, &err);
+      if (!addPlace(f.option, f.path + sep_ + n, false, place, err, f.fd.get(), n, true)) return false;
     }
     return true;
   }

@@ -47,7 +47,9 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 //     path where no file can be made), or one the run would read as a subject file
 //     once it exists.
 // A terminal, /dev/null or a pipe may take several outputs. False with the reason in
-// msg ("Error: The output of -OPTION names ... - PATH"); nothing is written. The swap
+// msg ("Error: The output of -OPTION names ... - PATH", with the system's reason where
+// it refused a look-up or a test: "a path where no folder can be made (read-only file
+// system)"); nothing is written. The swap
 // file is taken last, into swap, once everything else has passed: made (or the user's
 // empty file opened) and locked for the run, which the search then uses as it is.
 bool CheckOutputPaths(const Options& opts, std::string& msg, algos::SwapReservation& swap);

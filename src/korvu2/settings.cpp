@@ -11,6 +11,7 @@
 #include "korvu2/internal.h"
 #include "korvu2/pssm_names.h"
 #include "zu/paths.h"
+#include "zu/reason.h"
 #include "zu/init.h"
 
 namespace korvu2 {
@@ -167,9 +168,17 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
     // A value that is already a URL (a file URL too) is used as that URL.
     const bool url = StartsWithNoCase(o.jsmol, "http://") || StartsWithNoCase(o.jsmol, "https://") ||
                      StartsWithNoCase(o.jsmol, "file://");
+    // A path becomes the absolute one the system resolves it to, also where the package
+    // is not there yet; one that cannot be made absolute is refused, since any address
+    // written for it would point elsewhere.
     if (!url) {
-      const std::string real = zu::RealPath(o.jsmol);
-      o.jsmol = "file:///" + (real.empty() ? o.jsmol : real);
+      const zu::AbsolutePathResult abs = zu::AbsolutePath(o.jsmol);
+      if (abs.workingFolder)
+        return fail("Error: The path of -jsmol cannot be made absolute, for the working folder cannot be named" +
+                    zu::InParens(abs.err) + " - " + o.jsmol);
+      if (abs.path.empty())
+        return fail("Error: The path of -jsmol cannot be resolved" + zu::InParens(abs.err) + " - " + o.jsmol);
+      o.jsmol = "file:///" + abs.path;
     }
   }
   if (o.pssm_out_given) {

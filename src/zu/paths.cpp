@@ -72,52 +72,123 @@ void pushComponents(std::vector<std::string>& todo, std::string_view p) {
 
 }  // namespace
 
-std::string RealPath(const std::string& path) {
-  if (path.empty() || NamesNoFile(path)) return "";
+int WorkingFolder(std::string& path) {
+  path.clear();
+  // Past PATH_MAX the system still names it (the C library walks up the folders then),
+  // given room enough.
+  std::string buf(PATH_MAX, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return errno;
+    if (buf.size() >= (std::size_t{1} << 26)) return ENAMETOOLONG;
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  // A folder outside this process's root shows no path from "/".
+  if (buf.empty() || buf[0] != '/') return ENOENT;
+  path = CleanPath(buf);
+  return 0;
+}
+
+namespace {
+
+int openFolderAt(int at, const char* name) {
+  return OpenRetry(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// RealPath, or with missingTail AbsolutePath.
+AbsolutePathResult resolvePath(const std::string& path, bool missingTail) {
+  AbsolutePathResult r;
+  auto fail = [&r](int err) {
+    r.path.clear();
+    r.err = err;
+    return r;
+  };
+  if (path.empty()) return fail(ENOENT);
+  if (NamesNoFile(path)) return fail(EINVAL);
   // Resolved as the system does: one component after the other, from the root or the
   // working folder (whose path has no link). done holds the resolved path, link-free,
-  // so ".." takes its last component away.
+  // so ".." takes its last component away; dir is the folder it names, held open, so
+  // that no lookup needs its text.
   std::string done;
+  Fd dir;
   if (path[0] != '/') {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr || buf[0] != '/') return "";
-    done = CleanPath(buf);
+    if (const int err = WorkingFolder(done); err != 0) {
+      r.workingFolder = true;
+      return fail(err);
+    }
     if (done == "/") done.clear();
+    dir.reset(openRetry(".", O_PATH | O_DIRECTORY));
+  } else {
+    dir.reset(openRetry("/", O_PATH | O_DIRECTORY));
   }
+  if (dir.get() < 0) return fail(errno);
   std::vector<std::string> todo;
   pushComponents(todo, path);
+  std::vector<std::string> rest;  // below the first component that is not there
   int links = 0;
   bool folder = true;  // what done names is a folder
   while (!todo.empty()) {
     const std::string comp = std::move(todo.back());
     todo.pop_back();
+    if (!rest.empty()) {
+      if (comp == "..") rest.pop_back();
+      else if (comp != ".") rest.push_back(comp);
+      continue;
+    }
     // Anything after a component needs it to be a folder ("file/." or "file/.." fail).
-    if (!folder) return "";
+    if (!folder) return fail(ENOTDIR);
     if (comp == ".") continue;
     if (comp == "..") {
+      Fd up(openFolderAt(dir.get(), ".."));
+      if (up.get() < 0) return fail(errno);
+      dir = std::move(up);
       done.resize(std::min(done.rfind('/'), done.size()));  // at the root, the root
       continue;
     }
-    const std::string next = done + "/" + comp;
     struct stat st{};
-    if (::lstat(next.c_str(), &st) != 0) return "";
+    if (::fstatat(dir.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err != ENOENT || !missingTail) return fail(err);
+      rest.push_back(comp);
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > 16) return "";
+      if (++links > 16) return fail(ELOOP);
       std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return "";
+      const ssize_t n = ::readlinkat(dir.get(), comp.c_str(), target.data(), target.size());
+      if (n < 0) return fail(errno);
+      if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return fail(n == 0 ? ENOENT : ENAMETOOLONG);
       target.resize(static_cast<std::size_t>(n));
       // The target takes the link's place, in front of the rest; an absolute one
       // starts again at the root.
-      if (target[0] == '/') done.clear();
+      if (target[0] == '/') {
+        Fd root(openRetry("/", O_PATH | O_DIRECTORY));
+        if (root.get() < 0) return fail(errno);
+        dir = std::move(root);
+        done.clear();
+      }
       pushComponents(todo, target);
       continue;
     }
-    done = next;
     folder = S_ISDIR(st.st_mode);
+    // The folder is entered only when something below it is still to be looked up.
+    if (folder && !todo.empty()) {
+      Fd next(openFolderAt(dir.get(), comp.c_str()));
+      if (next.get() < 0) return fail(errno);
+      dir = std::move(next);
+    }
+    done += "/" + comp;
   }
-  return done.empty() ? "/" : done;
+  for (const std::string& c : rest) done += "/" + c;
+  r.path = done.empty() ? "/" : done;
+  return r;
 }
+
+}  // namespace
+
+std::string RealPath(const std::string& path) { return resolvePath(path, false).path; }
+
+AbsolutePathResult AbsolutePath(const std::string& path) { return resolvePath(path, true); }
 
 bool NamesNoFile(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 

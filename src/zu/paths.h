@@ -17,7 +17,28 @@ namespace zu {
 // working folder, and ".." after a link leads to the parent of what the link names.
 // Every component followed by another must be a folder. A path that resolves to the
 // root gives "/".
+// The working folder is named however deep it lies, and no path text is bounded by
+// PATH_MAX: each component is looked up from the folder before it, held open.
 std::string RealPath(const std::string& path);
+
+// The path of the working folder, however long: 0, or the system's error when it cannot
+// be named (ENOENT once it was removed, or where it lies outside the root; EACCES where
+// a folder above it may not be read).
+int WorkingFolder(std::string& path);
+
+// A path made absolute as the system resolves it, for a file that may not exist yet.
+struct AbsolutePathResult {
+  std::string path;            // "" on failure
+  int err = 0;                 // the system's error on failure
+  bool workingFolder = false;  // the failure was in naming the working folder
+};
+// RealPath's resolution as far as the path exists, then the rest below its longest
+// existing beginning cleaned by its text (nothing there is a link yet, so "a/.."
+// cancels "a"): where the path leads once its missing folders are made. A link that
+// leads to no file is followed by its text. Fails where the system refuses a part on
+// the way (EACCES, ELOOP, ENOTDIR for a file where a folder must be, ENAMETOOLONG) or
+// the working folder of a relative path cannot be named.
+AbsolutePathResult AbsolutePath(const std::string& path);
 
 // A path holding a NUL byte names no file: the system would see it cut at that byte,
 // so it would name another one.

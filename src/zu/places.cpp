@@ -94,12 +94,21 @@ bool ReplaceableType(unsigned type) { return type == S_IFREG || type == S_IFBLK;
 
 bool OutputPlace::Replaceable() const { return !exists || ReplaceableType(type); }
 
-std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folder) {
-  return ResolveOutputPlaceAt(AT_FDCWD, path, folder);
+std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folder, int* err) {
+  return ResolveOutputPlaceAt(AT_FDCWD, path, folder, err);
 }
 
-std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder) {
-  if (path.empty() || NamesNoFile(path)) return std::nullopt;
+std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder, int* err) {
+  int ignored = 0;
+  int& why = err != nullptr ? *err : ignored;
+  why = 0;
+  // The failure with the system's error e.
+  auto fail = [&why](int e) -> std::optional<OutputPlace> {
+    why = e;
+    return std::nullopt;
+  };
+  if (path.empty()) return fail(ENOENT);
+  if (NamesNoFile(path)) return fail(EINVAL);
   // As many links as the system follows on one path.
   constexpr int kMaxLinks = 40;
   // The folder reached so far, held open (owned once the walk leaves at): the walk
@@ -113,13 +122,13 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
     return true;
   };
   if (path[0] == '/' || at == AT_FDCWD) {
-    if (!enter(openFolder(AT_FDCWD, path[0] == '/' ? "/" : "."))) return std::nullopt;
+    if (!enter(openFolder(AT_FDCWD, path[0] == '/' ? "/" : "."))) return fail(errno);
   }
   // The place that exists, with the folder handed over when asked for and it is one.
   auto found = [&](int from, const char* name, const struct stat& st) -> std::optional<OutputPlace> {
     if (folder && S_ISDIR(st.st_mode)) {
       Fd f(openFolder(from, name));
-      if (f.get() < 0) return std::nullopt;
+      if (f.get() < 0) return fail(errno);
       *folder = std::move(f);
     }
     return existing(st);
@@ -139,12 +148,12 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
       continue;
     }
     if (part == "..") {
-      if (!enter(openFolder(dir, ".."))) return std::nullopt;
+      if (!enter(openFolder(dir, ".."))) return fail(errno);
       continue;
     }
     struct stat st {};
     if (g_calls.fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return std::nullopt;
+      if (errno != ENOENT) return fail(errno);
       rest.push_back(part);
       continue;
     }
@@ -155,26 +164,27 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
       struct stat to {};
       if (g_calls.fstatat(dir, part.c_str(), &to, 0) == 0) {
         if (todo.empty()) return found(dir, part.c_str(), to);
-        if (!S_ISDIR(to.st_mode)) return std::nullopt;
-        if (!enter(openFolder(dir, part.c_str()))) return std::nullopt;
+        if (!S_ISDIR(to.st_mode)) return fail(ENOTDIR);
+        if (!enter(openFolder(dir, part.c_str()))) return fail(errno);
         continue;
       }
-      if (++links > kMaxLinks) return std::nullopt;
+      if (++links > kMaxLinks) return fail(ELOOP);
       std::string target(PATH_MAX, '\0');
       const ssize_t n = g_calls.readlinkat(dir, part.c_str(), target.data(), target.size());
-      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+      if (n < 0) return fail(errno);
+      if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return fail(n == 0 ? ENOENT : ENAMETOOLONG);
       target.resize(static_cast<std::size_t>(n));
-      if (target[0] == '/' && !enter(openFolder(AT_FDCWD, "/"))) return std::nullopt;
+      if (target[0] == '/' && !enter(openFolder(AT_FDCWD, "/"))) return fail(errno);
       pushParts(todo, target);
       continue;
     }
     if (todo.empty()) return found(dir, part.c_str(), st);
-    if (!S_ISDIR(st.st_mode)) return std::nullopt;
-    if (!enter(OpenRetry(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) return std::nullopt;
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if (!enter(OpenRetry(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) return fail(errno);
   }
   // Ended on a folder (".", "..", a trailing separator) or below a missing part.
   struct stat ds {};
-  if (g_calls.fstat(dir, &ds) != 0) return std::nullopt;
+  if (g_calls.fstat(dir, &ds) != 0) return fail(errno);
   if (rest.empty()) return found(dir, ".", ds);
   OutputPlace p;
   p.id = IdOf(ds);

@@ -59,12 +59,15 @@ bool ReplaceableType(unsigned type);
 // on the way that is no folder, a folder that may not be searched, a name that is too
 // long, a working folder that cannot be opened. When the place is a folder that exists
 // and folder is given, the folder is handed over open (O_PATH), so that names in it
-// can be resolved by ResolveOutputPlaceAt without walking the path again.
-std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folder = nullptr);
+// can be resolved by ResolveOutputPlaceAt without walking the path again. When err is
+// given it receives the system's error of the failure (ENOTDIR for a part on the way
+// that is no folder, ELOOP for a loop, ENOENT for an empty path), 0 on success.
+std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folder = nullptr, int* err = nullptr);
 // The same for a path relative to the folder open as at (AT_FDCWD: the working
 // folder); an absolute path starts at the root. One name in the folder costs one call
 // (two for a link), whatever the depth of the folder.
-std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder = nullptr);
+std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder = nullptr,
+                                                int* err = nullptr);
 
 // The name of place when it is a file that does not exist yet, directly inside folder
 // (a folder place that exists or not); nullopt otherwise.

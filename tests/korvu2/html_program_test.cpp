@@ -1,18 +1,24 @@
 // The built search program with -html on small real structures: which files the folder
-// holds for each kind of run, that the pages follow the report, and that a folder that
-// cannot be made is refused before the search.
+// holds for each kind of run, that the pages follow the report, the JSmol address they
+// load from, and that a folder that cannot be made (or an output path the system
+// refuses) is refused before the search, with the system's reason.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/program_run.h"
 #include "common/programs.h"
 #include "common/temp_dir.h"
+#include "korvu2/html.h"  // JsmolUrl, HtmlEscape: the address a page writes
 
 namespace {
 
@@ -205,23 +211,30 @@ TEST_F(HtmlProgramTest, FolderThatCannotBeWrittenIsRefusedBeforeTheSearch) {
   fs::create_directories(work + "/ro/S");
   fs::create_directories(work + "/ro/H/sup");
   WriteAll(work + "/ro/S/Qry-Sbj1.pdb", "an earlier run's file");
+  WriteAll(work + "/ro/empty.swp", "");
+  fs::permissions(work + "/ro/empty.swp", fs::perms(0444));  // unwritable to a user too
   fs::create_directories(work + "/H2/sup");
   const ReadOnlyFolder ro(work + "/ro");
   const ReadOnlyFolder roSup(work + "/H2/sup");
   if (!ro.on || !roSup.on) GTEST_SKIP() << "no read-only folder can be made here";
+  // The system's reason: a read-only mount, or the write permission taken away.
+  const std::string why = ro.mounted ? " (read-only file system)" : " (permission denied)";
   const std::set<std::string> before = korvu_test::Tree(work);
   struct Case {
     const char* args;
     std::string out;
   };
   const Case cases[] = {
-      {"-Sout ro/S", "Error: The output of -Sout names a folder that cannot be written - ro/S"},
-      {"-Sout ro/S/", "Error: The output of -Sout names a folder that cannot be written - ro/S/"},
-      {"-html ro/H -jsmol js", "Error: The output of -html names a folder that cannot be written - ro/H"},
-      {"-html H2 -jsmol js", "Error: The output of -html names a folder that cannot be written - H2/sup"},
-      {"-Sout ro", "Error: The output of -Sout names a folder that cannot be written - ro"},
-      {"-Sout ro/new", "Error: The output of -Sout names a path where no folder can be made - ro/new"},
-      {"-html ro/new -jsmol js", "Error: The output of -html names a path where no folder can be made - ro/new"},
+      {"-Sout ro/S", "Error: The output of -Sout names a folder that cannot be written" + why + " - ro/S"},
+      {"-Sout ro/S/", "Error: The output of -Sout names a folder that cannot be written" + why + " - ro/S/"},
+      {"-html ro/H -jsmol js", "Error: The output of -html names a folder that cannot be written" + why + " - ro/H"},
+      {"-html H2 -jsmol js", "Error: The output of -html names a folder that cannot be written" + why + " - H2/sup"},
+      {"-Sout ro", "Error: The output of -Sout names a folder that cannot be written" + why + " - ro"},
+      {"-Sout ro/new", "Error: The output of -Sout names a path where no folder can be made" + why + " - ro/new"},
+      {"-html ro/new -jsmol js",
+       "Error: The output of -html names a path where no folder can be made" + why + " - ro/new"},
+      {"-swp ro/new.swp", "Error: The output of -swp names a path where no file can be made" + why + " - ro/new.swp"},
+      {"-swp ro/empty.swp", "Error: The output of -swp names a file that cannot be written" + why + " - ro/empty.swp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -232,6 +245,161 @@ TEST_F(HtmlProgramTest, FolderThatCannotBeWrittenIsRefusedBeforeTheSearch) {
     EXPECT_EQ(korvu_test::Tree(work), before);
   }
   EXPECT_EQ(ReadAll(work + "/ro/S/Qry-Sbj1.pdb"), "an earlier run's file");
+}
+
+// A chain of folders below dir whose path from dir passes the system's limit of a whole
+// path, made and entered by descriptor; the deepest is held open. Removed at the end.
+struct DeepFolders {
+  std::string top, rel;  // rel: the deepest folder's path from dir
+  int fd = -1;
+  DeepFolders(const std::string& dir, const std::string& name) : top(dir + "/" + name), rel(name) {
+    ::mkdir(top.c_str(), 0755);
+    fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < 18; ++i) {
+      const std::string part = std::to_string(i) + std::string(240, 'x');
+      ::mkdirat(fd, part.c_str(), 0755);
+      const int sub = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = sub;
+      rel += "/" + part;
+    }
+  }
+  ~DeepFolders() {
+    if (fd >= 0) ::close(fd);
+    (void)std::system(("rm -rf '" + top + "'").c_str());  // rm walks any depth
+  }
+};
+
+// Runs the program with args from the working folder open as cwd (entered by its
+// descriptor, so its path may pass the limit or be gone); the output is caught in
+// files of captureDir.
+RunOutput runFrom(int cwd, const std::string& captureDir, const std::vector<std::string>& args) {
+  const std::string o = captureDir + "/.out", e = captureDir + "/.err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::fchdir(cwd) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(kKorvu2.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kKorvu2.c_str(), argv.data());
+    ::_exit(127);
+  }
+  RunOutput r;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadAll(o);
+  r.err = ReadAll(e);
+  return r;
+}
+
+// A file below the folder open as at.
+std::string readAt(int at, const std::string& name) {
+  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  if (fd >= 0) ::close(fd);
+  return text;
+}
+
+// The script line of the viewer page that loads JSmol from the address of path.
+std::string jsmolScript(const std::string& location) {
+  return "src=\"" + korvu2::HtmlEscape(korvu2::JsmolUrl(location)) + "/JSmol.min.js\"";
+}
+
+// A path of -jsmol that is not there yet is written into the pages as the address the
+// system will resolve it to once the package is put there: from the working folder,
+// through links and ".." as the system takes them, however deep the working folder
+// lies. A relative path whose working folder cannot be named is refused.
+TEST_F(HtmlProgramTest, JsmolAddressOfAPathNotThereYet) {
+  const std::string real = fs::canonical(work).string();
+  fs::create_directories(work + "/A/B");
+  fs::create_directory_symlink("A/B", work + "/L");
+  struct Case {
+    std::string jsmol, location;  // the address is JsmolUrl(location)
+  };
+  const Case cases[] = {
+      {"js2", "file:///" + real + "/js2"},
+      {"L/../none", "file:///" + real + "/A/none"},
+      {real + "/L/../none", "file:///" + real + "/A/none"},
+      {real + "/no/such/js", "file:///" + real + "/no/such/js"},
+      {"https://example.org/jsmol", "https://example.org/jsmol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jsmol);
+    const RunOutput r = run(work, "g/d1asha_ g -detail 1 -html H -jsmol '" + c.jsmol + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string sup = ReadAll(work + "/H/KorvuResults-sup.html");
+    EXPECT_NE(sup.find(jsmolScript(c.location)), std::string::npos) << sup.substr(0, 600);
+  }
+  {
+    const DeepFolders deep(work, "deep");
+    ASSERT_GE(deep.fd, 0);
+    ASSERT_GT(deep.rel.size(), std::size_t{PATH_MAX});
+    ASSERT_EQ(::mkdirat(deep.fd, "js", 0755), 0);
+    const RunOutput r =
+        runFrom(deep.fd, work, {work + "/g/d1asha_", work + "/g", "-detail", "1", "-html", "H", "-jsmol", "js"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(readAt(deep.fd, "H/KorvuResults-sup.html").find(jsmolScript("file:///" + real + "/" + deep.rel + "/js")),
+              std::string::npos);
+  }
+  fs::create_directory(work + "/gone");
+  const int gone = ::open((work + "/gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(::rmdir((work + "/gone").c_str()), 0);
+  const RunOutput r = runFrom(gone, work, {work + "/g/d1asha_", work + "/g", "-html", work + "/H3", "-jsmol", "js"});
+  ::close(gone);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "\nError: The path of -jsmol cannot be made absolute, for the working folder cannot be named (no such file "
+            "or directory) - js\n\n");
+  EXPECT_FALSE(fs::exists(work + "/H3"));
+}
+
+// An output path the system refuses to resolve, or where it can make no folder or file
+// because a name is too long, is refused before the search with the system's reason; a
+// path below a missing folder keeps its message, which says that already.
+TEST_F(HtmlProgramTest, OutputPathsTheSystemRefusesGiveTheReason) {
+  WriteAll(work + "/afile", "x");
+  fs::create_symlink("loop", work + "/loop");
+  const DeepFolders deep(work, "d");  // its path from work passes the limit of a path
+  ASSERT_GE(deep.fd, 0);
+  const std::string& d = deep.rel;
+  const std::string n256(256, 'n'), n250(250, 'n');  // past the limit of a name, and near it
+  const std::string tooLong = " (file name too long) - ";
+  struct Case {
+    std::string args, out;
+  };
+  const Case cases[] = {
+      {"-Sout " + d + "/so", "Error: The output of -Sout names a path where no folder can be made" + tooLong + d + "/so"},
+      {"-html " + d + "/H -jsmol js",
+       "Error: The output of -html names a path where no folder can be made" + tooLong + d + "/H"},
+      {"-swp " + d + "/x.swp", "Error: The output of -swp names a path where no file can be made" + tooLong + d + "/x.swp"},
+      {"-Sout " + d, "Error: The output of -Sout names a folder that cannot be written" + tooLong + d},
+      {"-Sout " + n256, "Error: The output of -Sout names a path that cannot be resolved" + tooLong + n256},
+      {"-html " + n256 + " -jsmol js", "Error: The output of -html names a path that cannot be resolved" + tooLong + n256},
+      {"-swp " + n256, "Error: The output of -swp names a path that cannot be resolved" + tooLong + n256},
+      {"-pssm_out " + n250 + ".txt",
+       "Error: The output of -pssm_out names a path that cannot be resolved" + tooLong + n250 + "-korvu.txt"},
+      {"-Sout afile/so", "Error: The output of -Sout names a path that cannot be resolved (not a directory) - afile/so"},
+      {"-pssm_out loop/p.txt",
+       "Error: The output of -pssm_out names a path that cannot be resolved (too many levels of symbolic links) - "
+       "loop/p-korvu.txt"},
+      {"-Sout missing/so", "Error: The output of -Sout names a path where no folder can be made - missing/so"},
+      {"-swp missing/x.swp", "Error: The output of -swp names a path where no file can be made - missing/x.swp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    const RunOutput r = run(work, "g/d1asha_ g " + c.args);
+    EXPECT_EQ(r.out, "\n" + c.out + "\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_FALSE(fs::exists(work + "/missing"));
+  for (const char* made : {"so", "H", "x.swp"}) EXPECT_NE(::faccessat(deep.fd, made, F_OK, AT_SYMLINK_NOFOLLOW), 0) << made;
 }
 
 // A small file system mounted where the test may mount (as root), undone at the end:

@@ -352,7 +352,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
       {"a PSSM file is a loop of links",
        {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "l.txt"},
        1,
-       "\n" + pssmOut + "a path that cannot be resolved - l-korvu.txt\n\n",
+       "\n" + pssmOut + "a path that cannot be resolved (too many levels of symbolic links) - l-korvu.txt\n\n",
        true},
       // The run's output is caught in files of tmp named out and err (runProgram).
       {"swap file is the run's standard output",

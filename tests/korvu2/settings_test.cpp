@@ -255,8 +255,8 @@ TEST(CheckSettings, JsmolLocation) {
   EXPECT_EQ(o.jsmol, "HTTPS://Example.org/JSmol");
   EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", tmp.path() + "/./"}, &o), "");
   EXPECT_EQ(o.jsmol, "file:///" + zu::RealPath(tmp.path()));
-  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", "no/such/dir"}, &o), "");
-  EXPECT_EQ(o.jsmol, "file:///no/such/dir");
+  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", tmp.path() + "/no/such/dir"}, &o), "");
+  EXPECT_EQ(o.jsmol, "file:///" + zu::RealPath(tmp.path()) + "/no/such/dir");
   // A file URL stays the URL it is (not "file:///file:///x").
   for (const char* url : {"file:///opt/jsmol", "FILE:///opt/js%20mol", "file://localhost/opt/jsmol"}) {
     SCOPED_TRACE(url);
@@ -294,6 +294,67 @@ TEST(CheckSettings, JsmolLocationThroughALinkAndDotDot) {
     }
     fs::remove(real + "/j");
   }
+  ASSERT_EQ(::chdir(old), 0);
+}
+
+// A JSmol folder that is not there yet (the package may be put there later) gets the
+// address the system will resolve it to: its existing beginning resolved, links and ".."
+// as the system takes them, then the rest; never an address behind the root. A path the
+// system refuses on the way, or a relative one whose working folder cannot be named, is
+// refused with the reason.
+TEST(CheckSettings, JsmolLocationNotThereYet) {
+  namespace fs = std::filesystem;
+  korvu_test::TempDir tmp;
+  const std::string real = zu::RealPath(tmp.path());
+  ASSERT_FALSE(real.empty());
+  fs::create_directories(real + "/A/B");
+  fs::create_directories(real + "/gone");
+  fs::create_directory_symlink("A/B", real + "/L");
+  fs::create_symlink("A/pkg", real + "/D");  // leads to no file yet
+  fs::create_symlink("loop", real + "/loop");
+  korvu_test::WriteAll(real + "/f", "x");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(real.c_str()), 0);
+  struct Case {
+    std::string jsmol;
+    std::string want;  // the address, or the refusal
+  };
+  const Case cases[] = {
+      {"js2", "file:///" + real + "/js2"},
+      {"./js2/", "file:///" + real + "/js2"},
+      {"L/../none", "file:///" + real + "/A/none"},
+      {"L/js", "file:///" + real + "/A/B/js"},
+      {"no/../js", "file:///" + real + "/js"},
+      {"D", "file:///" + real + "/A/pkg"},
+      {real + "/L/../none", "file:///" + real + "/A/none"},
+      {"/no-such-folder/js", "file:////no-such-folder/js"},
+      {"f/js", "Error: The path of -jsmol cannot be resolved (not a directory) - f/js"},
+      {"loop/js", "Error: The path of -jsmol cannot be resolved (too many levels of symbolic links) - loop/js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jsmol);
+    Options o;
+    const std::string msg = check({"q", "s", "-html", "h", "-jsmol", c.jsmol}, &o);
+    if (c.want.starts_with("Error:")) {
+      EXPECT_EQ(msg, c.want);
+    } else {
+      EXPECT_EQ(msg, "");
+      EXPECT_EQ(o.jsmol, c.want);
+    }
+  }
+  // The working folder removed: a relative path has no address, an absolute one and a
+  // URL keep theirs.
+  ASSERT_EQ(::chdir("gone"), 0);
+  ASSERT_EQ(::rmdir((real + "/gone").c_str()), 0);
+  Options o;
+  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", "js"}, &o),
+            "Error: The path of -jsmol cannot be made absolute, for the working folder cannot be named (no such file "
+            "or directory) - js");
+  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", real + "/L/js"}, &o), "");
+  EXPECT_EQ(o.jsmol, "file:///" + real + "/A/B/js");
+  EXPECT_EQ(check({"q", "s", "-html", "h", "-jsmol", "https://example.org/js"}, &o), "");
+  EXPECT_EQ(o.jsmol, "https://example.org/js");
   ASSERT_EQ(::chdir(old), 0);
 }
 

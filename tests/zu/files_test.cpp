@@ -393,6 +393,118 @@ TEST_F(FilesTest, RealPathFollowsLinksUpTo16) {
   EXPECT_EQ(zu::RealPath(P("loop")), "");
 }
 
+// A path not there yet is what the system will reach once its missing folders are
+// made: its existing beginning resolved (links and ".." as the system takes them), the
+// rest added, cleaned. What the system refuses on the way is refused with its error.
+TEST_F(FilesTest, AbsolutePathAddsWhatIsNotThereYet) {
+  ASSERT_TRUE(zu::MkDir(P("folder")));
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  ASSERT_TRUE(zu::MkDir(P("A/j")));
+  Touch("f");
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);
+  ASSERT_EQ(::symlink("missing/x", P("D").c_str()), 0);           // leads to no file
+  ASSERT_EQ(::symlink(P("A/new").c_str(), P("DA").c_str()), 0);  // the same, absolute
+  ASSERT_EQ(::symlink("loop", P("loop").c_str()), 0);
+  struct Case {
+    std::string rel;
+    const char* want;  // relative to dir_; "" for a failure
+    int err = 0;
+  };
+  const Case cases[] = {
+      {"js2", "js2"},
+      {"js2/", "js2"},
+      {"js2/./sub//", "js2/sub"},
+      {"folder/nox/../y", "folder/y"},  // nothing below a missing folder is a link yet
+      {"folder/nox/../../A/j/new", "A/j/new"},
+      {"L/../none", "A/none"},
+      {"L/none/more", "A/B/none/more"},
+      {"folder/nox/../../L/../none", "A/none"},  // looked up again once back where things exist
+      {"D", "missing/x"},
+      {"D/y", "missing/x/y"},
+      {"DA", "A/new"},
+      {"A/j", "A/j"},
+      {"L/..", "A"},
+      {"f", "f"},
+      {"f/x", "", ENOTDIR},
+      {"f/../x", "", ENOTDIR},
+      {"loop", "", ELOOP},
+      {"loop/x", "", ELOOP},
+      {std::string(256, 'n'), "", ENAMETOOLONG},
+      {"folder/" + std::string(256, 'n') + "/x", "", ENAMETOOLONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const zu::AbsolutePathResult r = zu::AbsolutePath(P(c.rel));
+    EXPECT_EQ(r.path, std::string(c.want).empty() ? "" : P(c.want));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(r.workingFolder);
+  }
+  EXPECT_EQ(zu::AbsolutePath("/").path, "/");
+  EXPECT_EQ(zu::AbsolutePath("/../nothing-here/x").path, "/nothing-here/x");
+  EXPECT_EQ(zu::AbsolutePath("").err, ENOENT);
+}
+
+// A relative path starts at the working folder; where that cannot be named (it was
+// removed) the failure says so, and an absolute path does not need it.
+TEST_F(FilesTest, AbsolutePathOfRelativePathStartsAtTheWorkingFolder) {
+  ASSERT_TRUE(zu::MkDir(P("A")));
+  ASSERT_TRUE(zu::MkDir(P("A/B")));
+  ASSERT_TRUE(zu::MkDir(P("gone")));
+  ASSERT_EQ(::symlink("A/B", P("L").c_str()), 0);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  EXPECT_EQ(zu::AbsolutePath("js2").path, P("js2"));
+  EXPECT_EQ(zu::AbsolutePath("L/../none").path, P("A/none"));
+  EXPECT_EQ(zu::AbsolutePath(".").path, dir_);
+  EXPECT_EQ(zu::AbsolutePath("..").path, dir_.substr(0, dir_.rfind('/')));
+  ASSERT_EQ(::chdir("gone"), 0);
+  ASSERT_EQ(::rmdir(P("gone").c_str()), 0);
+  std::string wd = "x";
+  EXPECT_EQ(zu::WorkingFolder(wd), ENOENT);
+  EXPECT_EQ(wd, "");
+  for (const char* rel : {"js", ".", "../A"}) {
+    SCOPED_TRACE(rel);
+    const zu::AbsolutePathResult r = zu::AbsolutePath(rel);
+    EXPECT_EQ(r.path, "");
+    EXPECT_EQ(r.err, ENOENT);
+    EXPECT_TRUE(r.workingFolder);
+    EXPECT_EQ(zu::RealPath(rel), "");
+  }
+  EXPECT_EQ(zu::AbsolutePath(P("L/../js")).path, P("A/js"));
+  ASSERT_EQ(::chdir(old), 0);
+}
+
+// A working folder whose path passes the system's limit is still named, and paths in
+// it and below it resolve: no step forms a path the system would refuse.
+TEST_F(FilesTest, PathsBelowAWorkingFolderPastThePathLimit) {
+  std::string deep = dir_;
+  zu::Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 18; ++i) {
+    const std::string name = std::to_string(i) + std::string(240, 'x');
+    ASSERT_EQ(::mkdirat(dir.get(), name.c_str(), 0755), 0);
+    dir.reset(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir.get(), 0);
+    deep += "/" + name;
+  }
+  ASSERT_GT(deep.size(), std::size_t{PATH_MAX});
+  ASSERT_EQ(::mkdirat(dir.get(), "js", 0755), 0);
+  ASSERT_EQ(::symlinkat("js", dir.get(), "L"), 0);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::fchdir(dir.get()), 0);
+  std::string wd;
+  EXPECT_EQ(zu::WorkingFolder(wd), 0);
+  EXPECT_EQ(wd, deep);
+  EXPECT_EQ(zu::RealPath("js"), deep + "/js");
+  EXPECT_EQ(zu::RealPath("L/."), deep + "/js");
+  EXPECT_EQ(zu::RealPath(deep + "/L"), deep + "/js") << "an absolute path past the limit";
+  EXPECT_EQ(zu::AbsolutePath("js2/x").path, deep + "/js2/x");
+  EXPECT_EQ(zu::AbsolutePath("L/../none").path, deep + "/none");
+  ASSERT_EQ(::chdir(old), 0);
+}
+
 TEST_F(FilesTest, GlobByteOrderPerFolder) {
   for (const char* f : {"b.pdb", "B.pdb", "a.pdb", "_x.pdb", "a.cif", ".hidden.pdb", "\xc3\xa9.pdb"}) Touch(f);
   ASSERT_TRUE(zu::MkDir(P("sub1")));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,11 +76,30 @@ TEST(OutputPlace, SpellingsOfOnePlaceAreEqual) {
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->id, idOf(d + "/o"));
   EXPECT_EQ(deep->rest, "h/sup/Qry.pdb");
-  // Paths that cannot be resolved.
-  EXPECT_FALSE(ResolveOutputPlace(d + "/loop"));
-  EXPECT_FALSE(ResolveOutputPlace(d + "/o/f.txt/x"));
-  EXPECT_FALSE(ResolveOutputPlace(d + "/o/" + std::string(300, 'n')));
-  EXPECT_FALSE(ResolveOutputPlace(""));
+  // Paths that cannot be resolved, with the system's error of the step that failed.
+  struct Unresolved {
+    std::string path;
+    int err;
+  };
+  const Unresolved unresolved[] = {
+      {d + "/loop", ELOOP},
+      {d + "/loop/x", ELOOP},
+      {d + "/o/f.txt/x", ENOTDIR},
+      {d + "/o/f.txt/../new.txt", ENOTDIR},
+      {d + "/o/" + std::string(300, 'n'), ENAMETOOLONG},
+      {d + "/o/" + std::string(256, 'n') + "/x", ENAMETOOLONG},
+      {"", ENOENT},
+  };
+  for (const Unresolved& u : unresolved) {
+    SCOPED_TRACE(u.path);
+    int err = -1;
+    EXPECT_FALSE(ResolveOutputPlace(u.path, nullptr, &err));
+    EXPECT_EQ(err, u.err);
+    EXPECT_FALSE(ResolveOutputPlace(u.path)) << "the error is optional";
+  }
+  int err = -1;
+  ASSERT_TRUE(ResolveOutputPlace(d + "/o/" + std::string(255, 'n'), nullptr, &err));
+  EXPECT_EQ(err, 0) << "a success clears it";
 }
 
 TEST(OutputPlace, NewNamesInAFolder) {
