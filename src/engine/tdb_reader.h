@@ -25,8 +25,10 @@ inline constexpr std::int64_t kCodeStatsBytes = 6 * 256 * 8;  // 12288
 // What the database check found wrong with a file, told apart by its kind.
 enum class TdbFileFault {
   None,
-  NotFound,     // missing, or not a regular file
-  Invalid,      // there, but its size or content is not that of a database file
+  NotFound,     // missing
+  Invalid,      // there, but its size or content is not that of a database file (a folder:
+                // err EISDIR)
+  NotRegular,   // there, but no regular file nor a folder (a FIFO, a device, a socket)
   TooManyOpen,  // the process or the system has no descriptor left
   Changed,      // a rebuild moved files while the check opened them: none is at fault
   // The parts cannot all be found, so the search would read the database in part:
@@ -42,7 +44,7 @@ struct TdbFileStatus {
 };
 
 // "Error: Database file not found - <path>", "Error: Invalid database file - <path>",
-// "Error: Too many open files - <path>", "Error: The database changed while it was
+// "Error: Invalid database file (not a regular file) - <path>", "Error: Too many open files - <path>", "Error: The database changed while it was
 // read - <path>", "Error: Cannot list the database's folder <folder> (<reason>)" or
 // "Error: The database's folder <folder> does not list its part under the name given -
 // <path>"; empty for None. A file that is there but could not be opened, or that is
