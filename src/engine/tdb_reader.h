@@ -33,7 +33,8 @@ enum class TdbFileFault {
   Changed,      // a rebuild moved files while the check opened them: none is at fault
   // The parts cannot all be found, so the search would read the database in part:
   FolderUnlisted,  // the database's folder cannot be listed (path: the folder)
-  PartUnlisted,    // the folder's listing does not show the first part's file (path: that file)
+  PartUnlisted,    // the folder's listing does not show a part's file that its name leads to:
+                   // the first part's, or the next one's after those listed (path: that file)
 };
 
 struct TdbFileStatus {
@@ -67,8 +68,8 @@ std::string TdbFileFailureText(const TdbFileStatus& status);
 std::vector<std::string> getSubDBList(const std::string& name);
 // getSubDBList into bases, and what keeps the list from being whole (tdb::ListSubDbs):
 // a folder that cannot be listed (FolderUnlisted), or a listing that does not show the
-// first part under the name given although the name leads to it (PartUnlisted). The
-// search is refused on either.
+// first part, or the part after those it shows, under the name given although the name
+// leads to it (PartUnlisted). The search is refused on either.
 TdbFileStatus listSubDBs(const std::string& name, std::vector<std::string>& bases);
 
 // The path that the entry-name codec encoded; never fails.
