@@ -25,6 +25,20 @@ const std::string kData = KORVU_TEST_DATA;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// The search program run in dir with args, its output caught in capture.
+korvu_test::RunResult korvu2In(const std::string& dir, const std::vector<std::string>& args,
+                               const std::string& capture) {
+  std::string cmd = "cd ";
+  cmd += quoted(dir);
+  cmd += " && ";
+  cmd += quoted(kKorvu2);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += quoted(a);
+  }
+  return korvu_test::Run(cmd, capture);
+}
+
 TEST(DatabasePartOutputs, RefusedBeforeTheSearchAndTheDatabaseUnchanged) {
   if (!fs::exists(kKorvu2) || !fs::exists(kQuarnel)) GTEST_SKIP() << "programs not built: " << kKorvu2;
   korvu_test::TempDir tmp;
@@ -70,10 +84,9 @@ TEST(DatabasePartOutputs, RefusedBeforeTheSearchAndTheDatabaseUnchanged) {
   for (const Option& o : options) {
     for (const Target& t : targets) {
       SCOPED_TRACE(std::string("-") + o.name + ": " + t.what);
-      std::string cmd = "cd " + quoted(dir) + " && " + quoted(kKorvu2) + " g/d1mbaa_ -db " + t.db + " -" + o.name +
-                        " " + quoted(t.path);
-      for (const std::string& m : o.more) cmd += " " + quoted(m);
-      const korvu_test::RunResult r = korvu_test::Run(cmd, tmp.path());
+      std::vector<std::string> args = {"g/d1mbaa_", "-db", t.db, std::string("-") + o.name, t.path};
+      args.insert(args.end(), o.more.begin(), o.more.end());
+      const korvu_test::RunResult r = korvu2In(dir, args, tmp.path());
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       EXPECT_EQ(r.out, "\nError: The output of -" + std::string(o.name) + " names " + t.is + " - " + t.path + "\n\n");
       EXPECT_EQ(r.err, "");
@@ -82,13 +95,10 @@ TEST(DatabasePartOutputs, RefusedBeforeTheSearchAndTheDatabaseUnchanged) {
   }
 
   // A name the search does not take as a part is written: u/db-7 would not split u/db.
-  const korvu_test::RunResult r =
-      korvu_test::Run("cd " + quoted(dir) + " && " + quoted(kKorvu2) + " g/d1mbaa_ -db u/db -pssm_out u/db-7.ent",
-                      tmp.path());
+  const korvu_test::RunResult r = korvu2In(dir, {"g/d1mbaa_", "-db", "u/db", "-pssm_out", "u/db-7.ent"}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(fs::exists(dir + "/u/db-7.ent"));
-  const korvu_test::RunResult again =
-      korvu_test::Run("cd " + quoted(dir) + " && " + quoted(kKorvu2) + " g/d1mbaa_ -db u/db", tmp.path());
+  const korvu_test::RunResult again = korvu2In(dir, {"g/d1mbaa_", "-db", "u/db"}, tmp.path());
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("Dataset size = 5 structure(s)"), std::string::npos) << again.out;
 }
