@@ -31,6 +31,7 @@ std::string TdbFileFailureText(const TdbFileStatus& status) {
     case TdbFileFault::None: return {};
     case TdbFileFault::NotFound: return "Error: Database file not found" + why + " - " + status.path;
     case TdbFileFault::Invalid: return "Error: Invalid database file" + why + " - " + status.path;
+    case TdbFileFault::NotRegular: return "Error: Invalid database file (not a regular file) - " + status.path;
     case TdbFileFault::TooManyOpen: return "Error: Too many open files - " + status.path;
     case TdbFileFault::Changed: return "Error: The database changed while it was read - " + status.path;
     case TdbFileFault::FolderUnlisted:
@@ -50,6 +51,17 @@ using tdb::FileKind;
 // block or become the controlling one. -1 with errno on failure.
 int openDbFile(const std::string& path) {
   return zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+// What an open database file is when it is no regular file: a folder (Invalid, EISDIR)
+// or another kind (NotRegular); None for a regular file. Such a file is there, so it is
+// never "not found".
+TdbFileStatus notRegular(int fd, const std::string& path) {
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0) return {TdbFileFault::Invalid, path, errno};
+  if (S_ISREG(sb.st_mode)) return {};
+  if (S_ISDIR(sb.st_mode)) return {TdbFileFault::Invalid, path, EISDIR};
+  return {TdbFileFault::NotRegular, path};
 }
 
 // The size of an open regular file; -1 for anything else.
@@ -242,14 +254,16 @@ TdbFileStatus checkSubTdb(tdbData& sub, int& encoding) {
     if (tdb::kFileTable[tdb::IndexOf(k)].required) {
       if (fd < 0) {
         const TdbFileFault fault =
-            tooMany ? TdbFileFault::TooManyOpen : zu::Is_File(path) ? TdbFileFault::Invalid : TdbFileFault::NotFound;
+            tooMany ? TdbFileFault::TooManyOpen : zu::IdOfPath(path) ? TdbFileFault::Invalid : TdbFileFault::NotFound;
         return fail(fault, path, err);
       }
-      if (regularSize(fd) < 0) return fail(TdbFileFault::NotFound, path);
+      if (TdbFileStatus kind = notRegular(fd, path); !kind.ok()) return kind;
     } else if (fd < 0 && err != ENOENT && err != ENOTDIR) {
       // An optional file that is there must open.
       if (tooMany) return fail(TdbFileFault::TooManyOpen, path, err);
       if (zu::IdOfPath(path)) return fail(TdbFileFault::Invalid, path, err);
+    } else if (fd >= 0) {
+      if (TdbFileStatus kind = notRegular(fd, path); !kind.ok()) return kind;
     }
   }
   const int dat = fps.fd(FileKind::dat), ent = fps.fd(FileKind::ent);
@@ -347,7 +361,8 @@ TdbFileStatus firstChangedFile(const KorvuData& kd, const NamedFile* stampAtStar
 // be told then.
 TdbFileStatus explainFailure(const KorvuData& kd, TdbFileStatus status, const NamedFile& stampAtStart,
                              std::size_t numOpened) {
-  const bool fileFault = status.fault == TdbFileFault::NotFound || status.fault == TdbFileFault::Invalid;
+  const bool fileFault = status.fault == TdbFileFault::NotFound || status.fault == TdbFileFault::Invalid ||
+                         status.fault == TdbFileFault::NotRegular;
   if (!fileFault || status.path.empty()) return status;
   const TdbFileStatus seen = firstChangedFile(kd, &stampAtStart, numOpened);
   if (seen.fault == TdbFileFault::Changed) status.fault = TdbFileFault::Changed;

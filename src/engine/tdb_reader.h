@@ -25,13 +25,16 @@ inline constexpr std::int64_t kCodeStatsBytes = 6 * 256 * 8;  // 12288
 // What the database check found wrong with a file, told apart by its kind.
 enum class TdbFileFault {
   None,
-  NotFound,     // missing, or not a regular file
-  Invalid,      // there, but its size or content is not that of a database file
+  NotFound,     // missing
+  Invalid,      // there, but its size or content is not that of a database file (a folder:
+                // err EISDIR)
+  NotRegular,   // there, but no regular file nor a folder (a FIFO, a device, a socket)
   TooManyOpen,  // the process or the system has no descriptor left
   Changed,      // a rebuild moved files while the check opened them: none is at fault
   // The parts cannot all be found, so the search would read the database in part:
   FolderUnlisted,  // the database's folder cannot be listed (path: the folder)
-  PartUnlisted,    // the folder's listing does not show the first part's file (path: that file)
+  PartUnlisted,    // the folder's listing does not show a part's file that its name leads to:
+                   // the first part's, or the next one's after those listed (path: that file)
 };
 
 struct TdbFileStatus {
@@ -42,7 +45,7 @@ struct TdbFileStatus {
 };
 
 // "Error: Database file not found - <path>", "Error: Invalid database file - <path>",
-// "Error: Too many open files - <path>", "Error: The database changed while it was
+// "Error: Invalid database file (not a regular file) - <path>", "Error: Too many open files - <path>", "Error: The database changed while it was
 // read - <path>", "Error: Cannot list the database's folder <folder> (<reason>)" or
 // "Error: The database's folder <folder> does not list its part under the name given -
 // <path>"; empty for None. A file that is there but could not be opened, or that is
@@ -65,8 +68,8 @@ std::string TdbFileFailureText(const TdbFileStatus& status);
 std::vector<std::string> getSubDBList(const std::string& name);
 // getSubDBList into bases, and what keeps the list from being whole (tdb::ListSubDbs):
 // a folder that cannot be listed (FolderUnlisted), or a listing that does not show the
-// first part under the name given although the name leads to it (PartUnlisted). The
-// search is refused on either.
+// first part, or the part after those it shows, under the name given although the name
+// leads to it (PartUnlisted). The search is refused on either.
 TdbFileStatus listSubDBs(const std::string& name, std::vector<std::string>& bases);
 
 // The path that the entry-name codec encoded; never fails.

@@ -16,6 +16,7 @@
 #include "korvu2/html.h"
 #include "korvu2/inputs.h"
 #include "korvu2/pssm_names.h"
+#include "tdb/layout.h"  // the files of the database searched
 #include "zu/fd.h"
 #include "zu/console.h"
 #include "zu/paths.h"
@@ -143,7 +144,10 @@ namespace {
 // step is false with the refusal in msg.
 class OutputPathCheck {
  public:
-  OutputPathCheck(const Options& o, std::string& msg) : o_(o), msg_(msg) { judge_.AddInputs(InputFileIds(o)); }
+  OutputPathCheck(const Options& o, std::string& msg) : o_(o), msg_(msg) {
+    judge_.AddInputs(InputFileIds(o));
+    if (!o.targetDb.empty()) findDatabase();
+  }
 
   // The PSSM files, the -Sout folder and the -html folder with what is in them.
   bool Gather(bool pssm, bool sout, bool html) {
@@ -237,6 +241,34 @@ class OutputPathCheck {
     std::string_view prefix, suffix;
   };
 
+  // The database searched, to tell its files by the rule a search finds its parts by: its
+  // folder, the names listed there, and the places of those that are its files now (a
+  // part's file that no search opens, such as a folder, is no input but still its file).
+  struct Database {
+    zu::OutputPlace folder;
+    std::vector<std::string> names;
+    std::vector<zu::OutputPlace> files;
+  };
+
+  void findDatabase() {
+    zu::Fd fd;
+    const std::optional<zu::OutputPlace> folder = zu::ResolveOutputPlace(zu::FolderPart(o_.targetDb), &fd);
+    if (!folder || !folder->exists || folder->type != S_IFDIR) return;
+    Database d{*folder, tdb::FolderNamesOf(o_.targetDb), {}};
+    for (const std::string& n : tdb::SearchedFileNames(o_.targetDb, d.names))
+      if (const std::optional<zu::OutputPlace> p = zu::ResolveOutputPlaceAt(fd.get(), n)) d.files.push_back(*p);
+    db_ = std::move(d);
+  }
+
+  // A write at place would make or change a file of the database searched. The numbered
+  // files of -Sout and -html end in .pdb and .html, which no database file does.
+  bool databaseFile(const zu::OutputPlace& place) const {
+    if (!db_) return false;
+    if (std::find(db_->files.begin(), db_->files.end(), place) != db_->files.end()) return true;
+    const std::optional<std::string> name = zu::NewNameIn(place, db_->folder);
+    return name && tdb::IsSearchedFileName(o_.targetDb, db_->names, *name);
+  }
+
   bool refuse(std::string_view option, const std::string& path, std::string_view what) {
     msg_ = "Error: The output of -" + std::string(option) + " names " + std::string(what) + " - " + path;
     return false;
@@ -255,6 +287,7 @@ class OutputPathCheck {
     if (!place) return refuse(option, path, "a path that cannot be resolved" + reasonIn(err));
     if (place->exists && judge_.IsInput(place->id))
       return refuse(option, path, OutputRefusalText(OutputRefusal::Input));
+    if (databaseFile(*place)) return refuse(option, path, "a file of the database searched");
     if (regular && place->exists && place->type != S_IFREG)
       return refuse(option, path, "a file that is not a regular file");
     outputs_.push_back({option, path, *place, folder, at, name});
@@ -335,6 +368,7 @@ class OutputPathCheck {
   std::vector<Output> outputs_;
   std::vector<Numbered> numbered_;
   std::vector<Folder> folders_;
+  std::optional<Database> db_;
 };
 
 }  // namespace

@@ -31,6 +31,31 @@ std::string unlistedFirstPart(const std::string& db, const std::string& base, co
   return {};
 }
 
+// The .ent or .dat of the first number that the parts listed leave out (NAME-(n+1) after
+// NAME-1 .. NAME-n, or one missing between them) when its name leads to a file that the
+// listing does not show and that is no database of its own; empty otherwise, and for a
+// database not split (unlistedFirstPart looks at NAME-1). A file system blind to case
+// shows the last part in another spelling, and the search would read the rest as whole.
+std::string unlistedNextPart(const std::string& db, const std::string& base, const std::vector<std::string>& names,
+                             const std::vector<std::string>& bases) {
+  std::int32_t k = 1;
+  while (std::find(bases.begin(), bases.end(), SubDbName(db, k)) != bases.end()) ++k;
+  if (k == 1) return {};
+  const std::string part = SubDbName(db, k);
+  for (const char* ext : {".ent", ".dat"}) {
+    if (std::find(names.begin(), names.end(), base + "-" + std::to_string(k) + ext) != names.end()) continue;
+    if (const std::string path = part + ext; zu::Exists(path) && !IsOwnDatabase(part)) return path;
+  }
+  return {};
+}
+
+// The name without its data-file extension (one of the six); empty for another name.
+std::string_view dataFileStem(std::string_view name) {
+  for (std::string_view ext : kSubDbExts)
+    if (name.size() > ext.size() && name.ends_with(ext)) return name.substr(0, name.size() - ext.size());
+  return {};
+}
+
 }  // namespace
 
 std::string SubDbName(const std::string& db, std::int32_t k) {
@@ -108,7 +133,7 @@ SubDbListing ListSubDbs(const std::string& db) {
   std::string unlisted;
   for (int round = 0; round < 2; ++round) {
     if (const int err = listFolder(folder, names); err != 0) {
-      out.bases.push_back(db);
+      out.bases.assign(1, db);
       // A folder that is not there holds no parts: the search names the file missing.
       if (zu::IsAbsence(err)) return out;
       out.fault = ListingFault::FolderUnlisted;
@@ -116,13 +141,48 @@ SubDbListing ListSubDbs(const std::string& db) {
       out.err = err;
       return out;
     }
+    out.bases = SearchedSubDbsAmong(db, names);
     unlisted = unlistedFirstPart(db, base, names);
+    if (unlisted.empty()) unlisted = unlistedNextPart(db, base, names, out.bases);
     if (unlisted.empty()) break;
   }
-  out.bases = SearchedSubDbsAmong(db, names);
   if (!unlisted.empty()) {
     out.fault = ListingFault::PartUnlisted;
     out.path = std::move(unlisted);
+  }
+  return out;
+}
+
+std::vector<std::string> FolderNamesOf(const std::string& db) {
+  std::vector<std::string> names;
+  if (listFolder(zu::FolderPart(db), names) != 0) names.clear();
+  return names;
+}
+
+bool IsSearchedFileName(const std::string& db, const std::vector<std::string>& names, std::string_view name) {
+  const std::string base = zu::FolderAndName(db).second;
+  const std::string_view stem = dataFileStem(name);
+  if (base.empty() || stem.empty()) return false;
+  if (stem == base) return true;
+  if (!stem.starts_with(base + "-")) return false;
+  // The parts as a search finds them once the file is there.
+  std::vector<std::string> with = names;
+  if (std::find(with.begin(), with.end(), name) == with.end()) with.emplace_back(name);
+  const std::vector<std::string> parts = SearchedSubDbsAmong(db, with);
+  const std::string part = db + std::string(stem.substr(base.size()));
+  return std::find(parts.begin() + 1, parts.end(), part) != parts.end();
+}
+
+std::vector<std::string> SearchedFileNames(const std::string& db, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  const std::string base = zu::FolderAndName(db).second;
+  if (base.empty()) return out;
+  const std::vector<std::string> parts = SearchedSubDbsAmong(db, names);
+  for (const std::string& n : names) {
+    const std::string_view stem = dataFileStem(n);
+    if (stem.empty() || !stem.starts_with(base)) continue;
+    if (std::find(parts.begin(), parts.end(), db + std::string(stem.substr(base.size()))) != parts.end())
+      out.push_back(n);
   }
   return out;
 }

@@ -42,8 +42,9 @@ std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::v
 enum class ListingFault {
   None,
   FolderUnlisted,  // the folder cannot be listed (path: the folder as zu::FolderPart gives it; err)
-  PartUnlisted,    // the first part's file is there by its name, but the listing has no such name
-                   // (a file system blind to case lists it in another spelling; path: that file)
+  PartUnlisted,    // the first part's file, or the next one's after the parts listed, is there by
+                   // its name, but the listing has no such name (a file system blind to case
+                   // lists it in another spelling; path: that file)
 };
 
 struct SubDbListing {
@@ -55,12 +56,27 @@ struct SubDbListing {
 };
 
 // SearchedSubDbs, with what keeps the list from being whole: a listing that fails (but
-// for a folder that is not there), or one without <db>-1.ent or <db>-1.dat while that
-// name leads to a file. A search must
-// not go on with either, or it reads the database in part. One listing and at most two
-// lookups by name; a listing that disagrees with the lookups is taken again once, since
-// a rebuild may have moved the part between the two.
+// for a folder that is not there), one without <db>-1.ent or <db>-1.dat while that name
+// leads to a file, or one that shows parts 1 .. n without <db>-(n+1).ent or .dat (or
+// leaves out a number between them) while that name leads to a file that is no database
+// of its own. A search must not go on with any of these, or it reads the database in
+// part. One listing and at most four lookups by name; a listing that disagrees with the
+// lookups is taken again once, since a rebuild may have moved the part between the two.
 SubDbListing ListSubDbs(const std::string& db);
+
+// The names the listing of <db>'s folder shows, as the rules above list it; empty when
+// it cannot be listed.
+std::vector<std::string> FolderNamesOf(const std::string& db);
+
+// True when a file named name in <db>'s folder, whose listing shows names, is a data file
+// of <db> or of one of its parts as a search finds the parts once that file is there
+// (SearchedSubDbsAmong with name among names): any of the six data files of <db> or of
+// a part, and a .ent or .dat (any kind of file) that makes its <db>-<digits> a part. A
+// file written there changes the database searched, or leaves it unsearchable.
+bool IsSearchedFileName(const std::string& db, const std::vector<std::string>& names, std::string_view name);
+// The names among names that are such files now (IsSearchedFileName of each, by one
+// finding of the parts).
+std::vector<std::string> SearchedFileNames(const std::string& db, const std::vector<std::string>& names);
 
 // Test seam: every listing of a database's folder here goes through this function
 // (zu::ListFolder by default): 0 or the error. Null restores the default.

@@ -2,6 +2,7 @@
 // number left out between parts, is refused naming the first file missing, never
 // searched as if the rest were the whole database.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,6 +122,47 @@ TEST_F(TdbParts, PartsWhollyOrMostlyMissing) {
   }
 }
 
+// The six data files of a sub-database, by name.
+std::vector<std::string> filesOf(const std::string& base) {
+  std::vector<std::string> v;
+  for (const char* e : fx::kSubDbExts) v.push_back(base + e);
+  return v;
+}
+
+// A database file that is there but no regular file is named for what it is, never as
+// missing; a FIFO is opened without waiting for a writer, so it never holds the search.
+TEST_F(TdbParts, AFileThatIsNoRegularFileSaysWhatItIs) {
+  enum Kind { Folder, Fifo, Device };
+  struct Case {
+    const char* file;
+    Kind kind;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"db-3.dat", Folder, "is a directory"},  {"db-3.ent", Fifo, "not a regular file"},
+      {"db.seq", Device, "not a regular file"}, {"db-4.caf", Fifo, "not a regular file"},
+      {"db-2.clr", Folder, "is a directory"},  {"db-1.clr", Fifo, "not a regular file"},
+      {"db-1.srt", Device, "not a regular file"},
+      // Its .dat alone, a folder, makes db-5 a part.
+      {"db-5.dat", Folder, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const DbCopy t(built_->path());
+    const fs::path path = t.dir / c.file;
+    fs::remove(path);
+    switch (c.kind) {
+      case Folder: fs::create_directory(path); break;
+      case Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+      case Device: fs::create_symlink("/dev/null", path); break;
+    }
+    const srch::SearchView v = t.search();
+    EXPECT_EQ(v.errMsg, "Error: Invalid database file (" + std::string(c.why) + ") - " + path.string());
+    EXPECT_FALSE(v.searchRan);
+    EXPECT_TRUE(v.hits.empty());
+  }
+}
+
 // The listing seam's state: a listing fails with listErr when that is set, or leaves out
 // the names in hidden (a file system blind to case lists them in another spelling).
 int g_listErr = 0;
@@ -160,6 +202,14 @@ TEST_F(TdbParts, PartsTheFoldersListingDoesNotShowStopTheSearch) {
        "Error: Cannot list the database's folder " + dir + "/ (permission denied)"},
       {"a part no longer listed", 0, {"db-1.ent", "db-1.dat"}, true,
        "Error: The database changed while it was read - " + dir + "/db-1.ent"},
+      // Listed in another case, as a file system blind to case may show them: the rest
+      // would read as the whole database.
+      {"the last part not listed under its name", 0, filesOf("db-4"), false,
+       "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-4.ent"},
+      {"a middle part not listed under its name", 0, filesOf("db-2"), false,
+       "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-2.ent"},
+      {"the last part no longer listed", 0, filesOf("db-4"), true,
+       "Error: The database changed while it was read - " + dir + "/db-4.ent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,6 +83,8 @@ TEST(TdbReader, FailureTexts) {
       {TdbFileFault::NotFound, "", 0, "Error: Database file not found - "},
       {TdbFileFault::Invalid, "/db/x-1.caf", 0, "Error: Invalid database file - /db/x-1.caf"},
       {TdbFileFault::Invalid, "/db/x-1.caf", EACCES, "Error: Invalid database file (permission denied) - /db/x-1.caf"},
+      {TdbFileFault::Invalid, "/db/x-3.dat", EISDIR, "Error: Invalid database file (is a directory) - /db/x-3.dat"},
+      {TdbFileFault::NotRegular, "/db/x-3.dat", 0, "Error: Invalid database file (not a regular file) - /db/x-3.dat"},
       {TdbFileFault::TooManyOpen, "/db/x.seq", EMFILE, "Error: Too many open files - /db/x.seq"},
       {TdbFileFault::Changed, "/db/x-2.ent", 0, "Error: The database changed while it was read - /db/x-2.ent"},
       {TdbFileFault::FolderUnlisted, "r1/", EACCES, "Error: Cannot list the database's folder r1/ (permission denied)"},
@@ -236,6 +238,7 @@ TEST(TdbReader, CheckRejectsBadFilesNamingTheFile) {
   };
   const char* notFound = "Error: Database file not found - ";
   const char* invalid = "Error: Invalid database file - ";
+  const char* folder = "Error: Invalid database file (is a directory) - ";
   const Case cases[] = {
       {"no .dat", [](SmallDb& d) { fs::remove(d.path(".dat")); }, notFound, ".dat"},
       {"no .ent", [](SmallDb& d) { fs::remove(d.path(".ent")); }, notFound, ".ent"},
@@ -253,7 +256,7 @@ TEST(TdbReader, CheckRejectsBadFilesNamingTheFile) {
          fs::remove(d.path(".dat"));
          fs::create_directory(d.path(".dat"));
        },
-       notFound, ".dat"},
+       folder, ".dat"},
       {"empty .dat", [](SmallDb& d) { d.truncateTo(".dat", 0); }, invalid, ".dat"},
       {".dat of 12288 bytes", [](SmallDb& d) { d.truncateTo(".dat", 12288); }, invalid, ".dat"},
       {".dat of 12289 bytes", [](SmallDb& d) { d.truncateTo(".dat", 12289); }, invalid, ".dat"},
@@ -298,7 +301,7 @@ TEST(TdbReader, CheckRejectsBadFilesNamingTheFile) {
          fs::remove(d.path(".clr"));
          fs::create_directory(d.path(".clr"));
        },
-       invalid, ".clr"},
+       folder, ".clr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

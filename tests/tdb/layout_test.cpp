@@ -139,9 +139,12 @@ struct ListingSeam {
 // shows whole, with one listing of the folder when nothing is amiss.
 TEST(ListSubDbs, APartTheListingDoesNotShowIsNamed) {
   TempDir tmp;
-  for (const char* n : {"db.ent", "db.dat", "db-1.ent", "db-1.dat", "db-2.ent", "db-2.dat"}) WriteAll(tmp / n, "x");
+  for (const char* n : {"db.ent", "db.dat", "db-1.ent", "db-1.dat", "db-2.ent", "db-2.dat", "db-3.ent", "db-3.dat"})
+    WriteAll(tmp / n, "x");
+  // db-4 is a database of its own, never a part, listed or not.
+  for (const char* n : {"db-4", "db-4.ver", "db-4.ent", "db-4.dat"}) WriteAll(tmp / n, "x");
   const std::string db = tmp / "db";
-  const std::vector<std::string> whole = {db, db + "-1", db + "-2"};
+  const std::vector<std::string> whole = {db, db + "-1", db + "-2", db + "-3"};
   struct Case {
     const char* what;
     SeamState seam;
@@ -165,6 +168,17 @@ TEST(ListSubDbs, APartTheListingDoesNotShowIsNamed) {
       {"its .dat left out", {0, {"db-1.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-1.dat", 0, whole, 2},
       // A rebuild moved the part in between the listing and the look by name.
       {"left out once, then listed", {0, {"db-1.ent", "db-1.dat"}, 1, {}}, ListingFault::None, "", 0, whole, 2},
+      // The rest would read as the whole database: the part past them is looked for by name.
+      {"the last part left out", {0, {"db-3.ent", "db-3.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-3.ent", 0,
+       {db, db + "-1", db + "-2"}, 2},
+      {"the last part left out once, then listed", {0, {"db-3.ent", "db-3.dat"}, 1, {}}, ListingFault::None, "", 0,
+       whole, 2},
+      {"a middle part left out", {0, {"db-2.ent", "db-2.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-2.ent", 0,
+       {db, db + "-1", db + "-3"}, 2},
+      // The search opens db-3.ent by its name: the parts are whole.
+      {"the last part's .ent left out", {0, {"db-3.ent"}, 2, {}}, ListingFault::None, "", 0, whole, 1},
+      {"a database of its own next, left out", {0, {"db-4.ent", "db-4.dat"}, 2, {}}, ListingFault::None, "", 0,
+       whole, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,6 +197,68 @@ TEST(ListSubDbs, APartTheListingDoesNotShowIsNamed) {
   EXPECT_EQ(here.fault, ListingFault::FolderUnlisted);
   EXPECT_EQ(here.path, ".");
   EXPECT_EQ(here.bases, std::vector<std::string>{"db"});
+}
+
+// An output is judged by the rule the search finds the parts by: a file is the
+// database's when, once it is there, a search of db reads it as a file of db or a part.
+TEST(IsSearchedFileName, TheFilesASearchWouldReadAsTheDatabases) {
+  TempDir tmp;
+  const std::string all[] = {".dat", ".ent", ".seq", ".srt", ".caf"};
+  // split: sp, sp-1, sp-2 (no .clr), a database of its own sp-5, and strays.
+  // whole: one, not split, beside a stray one-7.ent.
+  for (const char* b : {"sp", "sp-1", "sp-2", "one"})
+    for (const std::string& e : all) WriteAll(tmp / (b + e), "x");
+  for (const char* n : {"sp", "sp.ver", "sp-5", "sp-5.ver", "sp-5.ent", "sp-5.dat", "sp-7.seq", "one", "one.ver",
+                        "one-7.ent", "notes.txt"})
+    WriteAll(tmp / n, "x");
+  std::vector<std::string> names;
+  ASSERT_EQ(zu::ListFolder(tmp.path(), names), 0);
+  struct Case {
+    const char* db;
+    const char* name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"sp", "sp-3.ent", true},     // the next part
+      {"sp", "sp-3.dat", true},
+      {"sp", "sp-3.seq", false},    // its other files alone make no part
+      {"sp", "sp-7.ent", true},     // a part past a gap leaves the database unsearchable
+      {"sp", "sp-0.dat", true},
+      {"sp", "sp-10.ent", true},    // two digits are always looked for
+      {"sp", "sp-100.ent", false},  // three only after a part of two
+      {"sp", "sp-01.ent", true},
+      {"sp", "sp-1.clr", true},     // a file a part does not have yet
+      {"sp", "sp-2.caf", true},     // one it has
+      {"sp", "sp.clr", true},
+      {"sp", "sp-5.ent", false},    // a database of its own
+      {"sp", "sp-5.clr", false},
+      {"sp", "sp-3", false},
+      {"sp", "sp-3.ver", false},
+      {"sp", "sp-3.pdb", false},
+      {"sp", "sp-x.ent", false},
+      {"sp", "sp-1a.ent", false},
+      {"sp", "spx-1.ent", false},
+      {"sp", "notes.txt", false},
+      {"one", "one-1.ent", true},  // splits it, with one-7 as a part after a gap
+      {"one", "one-11.dat", true},
+      {"one", "one-2.dat", false},  // no part ends in 1: not split
+      {"one", "one-7.dat", false},
+      {"one", "one.clr", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.db) + ": " + c.name);
+    EXPECT_EQ(IsSearchedFileName(tmp / c.db, names, c.name), c.ours);
+  }
+  EXPECT_FALSE(IsSearchedFileName(tmp.path() + "/", names, "-1.ent"));  // no database name
+
+  // Those of the names that are such files now: the data files of sp, sp-1 and sp-2.
+  std::vector<std::string> want;
+  for (const char* b : {"sp", "sp-1", "sp-2"})
+    for (const std::string& e : all) want.push_back(b + e);
+  std::vector<std::string> got = SearchedFileNames(tmp / "sp", names);
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// The built search program given an output named as a file of the database it searches:
+// the next part of a split database (which would leave it unsearchable), a file a part
+// does not have yet, the first part of a database not split, also through a link to
+// the database's folder. Each is refused before the search, naming the option, and the
+// folder is left exactly as it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/program_run.h"
+#include "common/programs.h"
+#include "common/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& kKorvu2 = korvu_test::Korvu2Program();
+const std::string& kQuarnel = korvu_test::QuarnelProgram();
+const std::string kData = KORVU_TEST_DATA;
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The search program run in dir with args, its output caught in capture.
+korvu_test::RunResult korvu2In(const std::string& dir, const std::vector<std::string>& args,
+                               const std::string& capture) {
+  std::string cmd = "cd ";
+  cmd += quoted(dir);
+  cmd += " && ";
+  cmd += quoted(kKorvu2);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += quoted(a);
+  }
+  return korvu_test::Run(cmd, capture);
+}
+
+TEST(DatabasePartOutputs, RefusedBeforeTheSearchAndTheDatabaseUnchanged) {
+  if (!fs::exists(kKorvu2) || !fs::exists(kQuarnel)) GTEST_SKIP() << "programs not built: " << kKorvu2;
+  korvu_test::TempDir tmp;
+  const std::string dir = tmp / "w";
+  fs::create_directories(dir + "/g");
+  fs::create_directories(dir + "/d");
+  fs::create_directories(dir + "/u");
+  fs::create_directory_symlink("d", dir + "/L");
+  for (const char* f : {"d1asha_", "d1b0ba_", "d1ecaa_", "d1mbaa_", "d2gdma_"})
+    fs::copy_file(kData + "/globins/" + f, dir + "/g/" + f);
+  // d/db in three parts: d/db, d/db-1, d/db-2; u/db not split.
+  const std::string build = "cd " + quoted(dir) + " && " + quoted(kQuarnel);
+  ASSERT_EQ(std::system((build + " g -db d/db -split 2 > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((build + " g -db u/db > /dev/null").c_str()), 0);
+  ASSERT_TRUE(fs::exists(dir + "/d/db-2.ent"));
+  ASSERT_FALSE(fs::exists(dir + "/d/db-3.ent"));
+  // A part without group ids (each entry a group of its own) is searched as it is;
+  // a .clr written there would change it.
+  fs::remove(dir + "/d/db-1.clr");
+
+  struct Target {
+    const char* what;
+    const char* db;
+    const char* path;
+    const char* is;  // what the message says the path names
+  };
+  const char* const ours = "a file of the database searched";
+  const Target targets[] = {
+      {"the next part's entry names", "d/db", "d/db-3.ent", ours},
+      {"the next part's residue counts", "d/db", "d/db-3.dat", ours},
+      {"the next part through a link to the folder", "d/db", "L/db-3.ent", ours},
+      {"a file a part does not have yet", "d/db", "d/db-1.clr", ours},
+      {"the first part of a database not split", "u/db", "u/db-1.ent", ours},
+      {"a file of a part", "d/db", "d/db-2.ent", "an input file of the run"},
+  };
+  struct Option {
+    const char* name;
+    std::vector<std::string> more;
+  };
+  const Option options[] = {{"pssm_out", {}}, {"Sout", {}}, {"html", {"-jsmol", "j"}}, {"swp", {}}};
+
+  const std::map<std::string, std::string> before = korvu_test::TreeSums(dir);
+  for (const Option& o : options) {
+    for (const Target& t : targets) {
+      SCOPED_TRACE(std::string("-") + o.name + ": " + t.what);
+      std::vector<std::string> args = {"g/d1mbaa_", "-db", t.db, std::string("-") + o.name, t.path};
+      args.insert(args.end(), o.more.begin(), o.more.end());
+      const korvu_test::RunResult r = korvu2In(dir, args, tmp.path());
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.out, "\nError: The output of -" + std::string(o.name) + " names " + t.is + " - " + t.path + "\n\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(korvu_test::TreeSums(dir), before);
+    }
+  }
+
+  // A name the search does not take as a part is written: u/db-7 would not split u/db.
+  const korvu_test::RunResult r = korvu2In(dir, {"g/d1mbaa_", "-db", "u/db", "-pssm_out", "u/db-7.ent"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir + "/u/db-7.ent"));
+  const korvu_test::RunResult again = korvu2In(dir, {"g/d1mbaa_", "-db", "u/db"}, tmp.path());
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("Dataset size = 5 structure(s)"), std::string::npos) << again.out;
+}
+
+}  // namespace
