@@ -703,7 +703,7 @@ TEST(ReadStructure, FilesThatCannotBeReadSayWhy) {
     int err;
     std::string reason;  // between the words and the path
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"missing", d + "missing.pdb", ReadStatus::Unreadable, ENOENT, " (no such file or directory)"},
       {"a dangling link", d + "dangling.pdb", ReadStatus::Unreadable, ENOENT, " (no such file or directory)"},
       {"a link to itself", d + "loop.pdb", ReadStatus::Unreadable, ELOOP, " (too many levels of symbolic links)"},
@@ -715,10 +715,11 @@ TEST(ReadStructure, FilesThatCannotBeReadSayWhy) {
       {"a FIFO", d + "fifo.pdb", ReadStatus::NotRegularFile, 0, " (not a regular file)"},
       {"a link to a FIFO", d + "tofifo.pdb", ReadStatus::NotRegularFile, 0, " (not a regular file)"},
       {"a device", "/dev/null", ReadStatus::NotRegularFile, 0, " (not a regular file)"},
-      // Opened, then the read fails: address 0 of the process is not mapped.
-      {"a read error", "/proc/self/mem", ReadStatus::Unreadable, EIO, " (input/output error)"},
       {"an empty file", d + "empty.pdb", ReadStatus::Unreadable, 0, ""},
   };
+  // Opened, then the read fails: address 0 of the process is not mapped.
+  if (::access("/proc/self/mem", R_OK) == 0)
+    cases.push_back({"a read error", "/proc/self/mem", ReadStatus::Unreadable, EIO, " (input/output error)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const StructureData r = AaSeqCaTorsionAngles(c.path);
