@@ -17,6 +17,7 @@
 #include "engine/settings.h"
 #include "engine/swap.h"
 #include "engine/tdb_reader.h"
+#include "prot/readers.h"
 #include "zu/paths.h"
 #include "zu/glob.h"
 #include "zu/init.h"
@@ -177,9 +178,12 @@ void runSearch(KorvuData& kd) {
 std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vector<std::string>& sbjPatterns,
                                     const std::string& targetDb, const zu::SettingsMap& settings,
                                     zu::Writer* procMsgs, std::unique_ptr<KorvuData>& kdp) {
-  // The query file must be there before anything is set up.
-  if (!zu::Is_File(qryPath))
-    return failedRecord("File not found" + zu::NotFoundReason(zu::LookupError(qryPath)) + ": " + qryPath, procMsgs);
+  // The query file must be there before anything is set up; what is there and is no
+  // structure file is named for what it is.
+  if (const prot::StructureData kind = prot::FileKindFailure(qryPath); kind.status == prot::ReadStatus::Unreadable)
+    return failedRecord("File not found" + zu::NotFoundReason(kind.err) + ": " + qryPath, procMsgs);
+  else if (kind.status != prot::ReadStatus::Ok)
+    return failedRecord(prot::ReadFailureText(kind, qryPath), procMsgs);
 
   // The sub-databases of the database, or the subject files as one sub-database.
   const bool dbMode = !targetDb.empty();

@@ -41,7 +41,7 @@ bool KorvuData::setQry(prot::Angles& angles) {
   if (q.status != prot::ReadStatus::Ok && q.status != prot::ReadStatus::NoResidues) {
     // A chain longer than the 16-bit positions hold is refused, never cut; so is a
     // gzip file that decodes past any real structure, a damaged one, or mmCIF without
-    // a column the reading needs.
+    // a column the reading needs. A file that could not be read says why.
     QryCAs.clear();
     errMsg = prot::ReadFailureText(q, qryPdbChainFile);
     return false;

@@ -1,19 +1,24 @@
 #include "prot/readers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zu/convert.h"  // Str2F64
-#include "zu/wholefile.h"
-#include "zu/paths.h"
+#include "zu/fd.h"       // Fd, OpenRetry, ReadFromStart
 #include "zu/gzip.h"     // Gunzip
+#include "zu/paths.h"    // NamesNoFile
+#include "zu/reason.h"   // InParens
 
 #if defined(__SSE2__)
 #include <emmintrin.h>  // 16-byte compares for the searches through a CIF header
@@ -875,10 +880,18 @@ StructureData readPlainText(std::string_view text) {
   return readPdb(text);
 }
 
-StructureData failed(ReadStatus status) {
+StructureData failed(ReadStatus status, int err = 0) {
   StructureData out;
   out.status = status;
+  out.err = err;
   return out;
+}
+
+// The failure for what a stat found, Ok for a regular file. A folder is named by the
+// error a read of it gives.
+StructureData kindFailure(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return failed(ReadStatus::Ok);
+  return failed(ReadStatus::NotRegularFile, S_ISDIR(st.st_mode) ? EISDIR : 0);
 }
 
 ReadStatus damage(zu::GzStatus s) {
@@ -912,25 +925,42 @@ StructureData ReadStructureBytes(std::string_view content, std::size_t maxGzipCo
   return readPlainText(plain.data);  // decoded once: nested gzip is not a structure text
 }
 
+StructureData FileKindFailure(const std::string& path) {
+  if (zu::NamesNoFile(path)) return failed(ReadStatus::Unreadable, ENOENT);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed(ReadStatus::Unreadable, errno);
+  return kindFailure(st);
+}
+
 StructureData AaSeqCaTorsionAngles(const std::string& path, std::size_t maxGzipContent) {
-  // ReadFile gives "" for a file it cannot read (and says so while ErrMsgLevel > 0).
-  const std::string content = zu::ReadFile(path);
-  if (content.empty()) {
-    // An empty file named .gz is one cut short before its first byte.
-    const bool cutGz = gzName(path) && zu::Is_File(path) && zu::FileSize(path) == 0;
-    return failed(cutGz ? ReadStatus::GzipTruncated : ReadStatus::Unreadable);
-  }
+  // Only a regular file is opened (a device may act on its opening), and the open does
+  // not wait, so a FIFO put in its place since the look never holds the run.
+  if (StructureData kind = FileKindFailure(path); kind.status != ReadStatus::Ok) return kind;
+  const zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return failed(ReadStatus::Unreadable, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(ReadStatus::Unreadable, errno);
+  if (StructureData kind = kindFailure(st); kind.status != ReadStatus::Ok) return kind;
+  errno = 0;  // a failed read leaves its error
+  std::optional<std::string> read = zu::ReadFromStart(fd.get(), -1);
+  if (!read) return failed(ReadStatus::Unreadable, errno);
+  const std::string content = std::move(*read);
+  // An empty file named .gz is one cut short before its first byte.
+  if (content.empty()) return failed(gzName(path) ? ReadStatus::GzipTruncated : ReadStatus::Unreadable);
   return ReadStructureBytes(content, maxGzipContent, gzName(path));
 }
 
-std::string ReadFailureText(ReadStatus status, const std::string& path) {
-  StructureData read;
-  read.status = status;
-  return ReadFailureText(read, path);
+std::string ReadFailureText(ReadStatus status, const std::string& path, int err) {
+  return ReadFailureText(failed(status, err), path);
 }
 
 std::string ReadFailureText(const StructureData& read, const std::string& path) {
   switch (read.status) {
+    case ReadStatus::NotRegularFile:
+      return "Failed to get PDB atoms" + (read.err != 0 ? zu::InParens(read.err) : " (not a regular file)") +
+             ": " + path;
+    case ReadStatus::Unreadable:
+      return "Failed to get PDB atoms" + (read.err != 0 ? zu::InParens(read.err) : "") + ": " + path;
     case ReadStatus::MissingColumn: return "Missing mmCIF column (" + read.missingColumn + "): " + path;
     case ReadStatus::TooManyResidues: return "Too many residues (more than 32767): " + path;
     case ReadStatus::TooLarge:

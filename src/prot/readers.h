@@ -32,7 +32,8 @@ inline constexpr int kMaxResidues = 32767;
 
 enum class ReadStatus : std::uint8_t {
   Ok,               // at least one residue
-  Unreadable,       // file missing or unreadable
+  Unreadable,       // the file could not be opened or read (the system's error in err), or is empty
+  NotRegularFile,   // a folder (err EISDIR), FIFO, device or socket: never read
   NoResidues,       // readable, but no atom record before the end of the data
   TooManyResidues,  // more than kMaxResidues residues: refused, result empty
   TooLarge,         // gzip content beyond the bound (zu::kMaxGzipInputContent): refused
@@ -52,11 +53,14 @@ struct StructureData {
   Angles angles;    // (phi, psi) per residue, 360 = undefined
   ReadStatus status = ReadStatus::NoResidues;
   std::string missingColumn;  // MissingColumn: "_atom_site.Cartn_x", "_atom_site.label_seq_id or ..."
+  int err = 0;  // Unreadable, NotRegularFile: the system's error that stopped the read; 0 when none
 };
 
-// Reads the whole file; a text with a line that begins with "_atom_site." (after blanks,
-// in any case) is mmCIF, anything else PDB. Lines end at LF, CR LF or a lone CR. Callers treat an empty seq
-// as failure and may use status to say why. maxGzipContent is there for tests.
+// Reads the whole file; only a regular file (links followed) is opened, so a FIFO never
+// holds the run waiting for a writer. A text with a line that begins with "_atom_site."
+// (after blanks, in any case) is mmCIF, anything else PDB. Lines end at LF, CR LF or a
+// lone CR. Callers treat an empty seq as failure and may use status to say why.
+// maxGzipContent is there for tests.
 StructureData AaSeqCaTorsionAngles(const std::string& path,
                                    std::size_t maxGzipContent = zu::kMaxGzipInputContent);
 // The same on file content already in memory (gzip content is decompressed).
@@ -65,13 +69,20 @@ StructureData AaSeqCaTorsionAngles(const std::string& path,
 StructureData ReadStructureBytes(std::string_view content,
                                  std::size_t maxGzipContent = zu::kMaxGzipInputContent, bool namedGz = false);
 
+// What the reader finds at path before it opens it: Ok for a regular file (links
+// followed); else the failure a read gives, Unreadable with the system's error of the
+// look (ENOENT for a dangling link) or NotRegularFile.
+StructureData FileKindFailure(const std::string& path);
+
 // The message a builder or a search gives for a file it cannot use: "Too many residues
 // (more than 32767): ", "Gzip content too large (more than 2 GiB): ", "Damaged gzip
 // file (<what>): ", "Missing mmCIF column (<name>): " or "Failed to get PDB atoms: ",
-// followed by the path.
+// followed by the path. A file that could not be read says why before the colon, as
+// the system words it: "Failed to get PDB atoms (permission denied): ", "(is a
+// directory)", or "(not a regular file)" for a FIFO, device or socket.
 std::string ReadFailureText(const StructureData& read, const std::string& path);
 // The same without a read at hand (no column name for MissingColumn).
-std::string ReadFailureText(ReadStatus status, const std::string& path);
+std::string ReadFailureText(ReadStatus status, const std::string& path, int err = 0);
 
 // The two readers on plain text. readCif reads the _atom_site table by CIF syntax:
 // blanks and comments separate values, a row's values may run over several lines (they

@@ -2,16 +2,11 @@
 
 #include "prot/readers.h"
 #include "tdb/entry_name.h"
-#include "zu/paths.h"
 
 namespace tdb {
 
 std::optional<SbjFileData> getSbjFileData(const std::string& path, ErrLog& errLog) {
-  // Folders, devices and pipes are not structure files (and a pipe could block).
-  if (!zu::Is_File(path)) {
-    errLog.Append("Failed to get PDB atoms: " + path);
-    return std::nullopt;
-  }
+  // Folders, devices and pipes are refused by the reader, which never opens them.
   prot::StructureData read = prot::AaSeqCaTorsionAngles(path);
   if (read.status == prot::ReadStatus::Ok && read.seq.size() > kMaxSbjResidues)
     read.status = prot::ReadStatus::TooManyResidues;

@@ -30,6 +30,8 @@ struct SbjFileData {
 // Reads the structure file (PDB or mmCIF, plain or gzipped). On failure gives no entry
 // and appends one line to errLog:
 //   "Failed to get PDB atoms: <path>"         no residue could be read;
+//   "Failed to get PDB atoms (<reason>): <path>"   the file could not be read, or is
+//                                     no regular file ("is a directory", "not a regular file");
 //   "Too many residues (more than 32767): <path>"   the size does not fit;
 //   the reader's other failure texts (prot::ReadFailureText).
 // Thread safe: many workers may call it at once on one errLog.

@@ -81,8 +81,9 @@ TEST(SbjFiles, LoadsReadableFilesInPathOrderWhateverTheThreads) {
       ASSERT_EQ(lines.size(), 2u) << kd->errMsg;
       std::vector<std::string> sorted = lines;  // workers may append in any order
       std::sort(sorted.begin(), sorted.end());
-      EXPECT_EQ(sorted[0], std::string("Failed to get PDB atoms: ").append(dir / "garbage.pdb"));
-      EXPECT_EQ(sorted[1], std::string("Failed to get PDB atoms: ").append(dir / "missing.pdb"));
+      EXPECT_EQ(sorted[0],
+                std::string("Failed to get PDB atoms (no such file or directory): ").append(dir / "missing.pdb"));
+      EXPECT_EQ(sorted[1], std::string("Failed to get PDB atoms: ").append(dir / "garbage.pdb"));
 
       std::vector<zu::Bytes> run;
       for (const auto& s : t.Sbjs) {
@@ -210,7 +211,7 @@ TEST(SbjFiles, PairwiseSubject) {
     auto kd = fileRecord({"/nonexistent/x.pdb"}, 1);
     EXPECT_FALSE(kd->setDiskSbj());
     EXPECT_TRUE(kd->curTdb->Sbjs.empty());
-    EXPECT_EQ(kd->errMsg, "Failed to get PDB atoms: /nonexistent/x.pdb");
+    EXPECT_EQ(kd->errMsg, "Failed to get PDB atoms (no such file or directory): /nonexistent/x.pdb");
   }
 }
 

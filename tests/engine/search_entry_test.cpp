@@ -2,6 +2,7 @@
 // its message and no hit list, the header written before searching, the subject
 // patterns, and the database check before the search starts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -39,6 +40,8 @@ TEST(SearchEntry, EarlyFailuresGiveAMessageAndNoHitList) {
                        "_atom_site.label_asym_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
                        "ATOM CA GLY A 1.0 2.0 3.0\n");
   fs::create_directory(dir / "folder");
+  fs::create_symlink("nowhere.pdb", dir / "dangling.pdb");
+  ASSERT_EQ(::mkfifo((dir / "fifo.pdb").c_str(), 0644), 0);  // read, it would wait for a writer
   const std::string db = dir / "db";
   ASSERT_EQ(fx::BuildDb(db, {Data("globins/d1asha_"), Data("globins/d2gdma_")}, 100, false), "");
   // The entry-name file names one subject more than the database holds.
@@ -55,8 +58,21 @@ TEST(SearchEntry, EarlyFailuresGiveAMessageAndNoHitList) {
     std::string message;
   };
   const Case cases[] = {
-      {"query is a folder", dir / "folder", {sbj}, "", FrontSettings(), "File not found: " + (dir / "folder")},
+      {"query is a folder", dir / "folder", {sbj}, "", FrontSettings(),
+       "Failed to get PDB atoms (is a directory): " + (dir / "folder")},
+      {"query is a FIFO", dir / "fifo.pdb", {sbj}, "", FrontSettings(),
+       "Failed to get PDB atoms (not a regular file): " + (dir / "fifo.pdb")},
+      {"query is a device", "/dev/null", {sbj}, "", FrontSettings(),
+       "Failed to get PDB atoms (not a regular file): /dev/null"},
       {"query missing", dir / "none.pdb", {sbj}, "", FrontSettings(), "File not found: " + (dir / "none.pdb")},
+      {"query a dangling link", dir / "dangling.pdb", {sbj}, "", FrontSettings(),
+       "File not found: " + (dir / "dangling.pdb")},
+      {"pairwise subject a dangling link", qry, {dir / "dangling.pdb"}, "", FrontSettings(),
+       "Failed to get PDB atoms (no such file or directory): " + (dir / "dangling.pdb")},
+      {"pairwise subject a FIFO", qry, {dir / "fifo.pdb"}, "", FrontSettings(),
+       "Failed to get PDB atoms (not a regular file): " + (dir / "fifo.pdb")},
+      {"pairwise subject a device", qry, {"/dev/null"}, "", FrontSettings(),
+       "Failed to get PDB atoms (not a regular file): /dev/null"},
       {"no subject matches", qry, {dir / "x*.pdb", dir / "y.pdb"}, "", FrontSettings(),
        "PDB file not found: " + (dir / "x*.pdb") + ", " + (dir / "y.pdb")},
       {"a setting of the wrong type", qry, {sbj}, "",

@@ -368,6 +368,68 @@ TEST_F(ProgramTest, DatabaseThatCannotBeReadOrListedIsRefusedWithTheReason) {
   EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
+// A query or subject that cannot be read says why, as the system words it; what is
+// there and is no structure file is never "not found", and a FIFO is not read (it
+// would hold the run until something writes to it). A file that holds no structure
+// keeps the plain words.
+TEST_F(ProgramTest, StructureFilesThatCannotBeReadSayWhy) {
+  // The unreadable cases bind only a user other than root.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  if (!asUser.empty() && std::system((asUser + "true").c_str()) != 0) GTEST_SKIP() << "cannot run as another user";
+  fs::permissions(tmp.path(), fs::perms(0755));
+  fs::copy_file(work + "/g/d1mbaa_", work + "/q0.pdb");
+  fs::create_symlink("nowhere.pdb", work + "/dq");
+  ASSERT_EQ(::mkfifo((work + "/ff").c_str(), 0644), 0);
+  WriteAll(work + "/empty.pdb", "");
+  fs::create_directories(work + "/s/sub");
+  fs::copy_file(work + "/g/d1asha_", work + "/s/d1asha_");
+  fs::copy_file(work + "/g/d1mbaa_", work + "/s/q0.pdb");
+  fs::create_symlink("nowhere.pdb", work + "/s/dq");
+  ASSERT_EQ(::mkfifo((work + "/s/ff").c_str(), 0644), 0);
+  for (const char* f : {"q0.pdb", "s/q0.pdb"}) fs::permissions(work + "/" + f, fs::perms::none);
+
+  const std::string bannerEnd = "\u255D\n";
+  const std::string time = "\x1b[1;33mRunning time: T sec\x1b[0m\n";
+  struct Case {
+    std::string what, args, message;
+  };
+  const Case cases[] = {
+      {"a query of mode 000", "q0.pdb g/d1asha_", "Failed to get PDB atoms (permission denied): q0.pdb"},
+      {"a query of mode 000 against a database", "q0.pdb -db db/gl",
+       "Failed to get PDB atoms (permission denied): q0.pdb"},
+      {"a subject of mode 000", "g/d1mbaa_ q0.pdb", "Failed to get PDB atoms (permission denied): q0.pdb"},
+      {"a dangling link as the subject", "g/d1mbaa_ dq", "Failed to get PDB atoms (no such file or directory): dq"},
+      {"a folder as the query", "g g/d1asha_", "Failed to get PDB atoms (is a directory): g"},
+      {"a device as the query", "/dev/null g/d1asha_", "Failed to get PDB atoms (not a regular file): /dev/null"},
+      {"a FIFO as the query", "ff g/d1asha_", "Failed to get PDB atoms (not a regular file): ff"},
+      {"a device as the subject", "g/d1mbaa_ /dev/null", "Failed to get PDB atoms (not a regular file): /dev/null"},
+      {"a FIFO as the subject", "g/d1mbaa_ ff", "Failed to get PDB atoms (not a regular file): ff"},
+      // Not there, or there and empty: the old words.
+      {"a dangling link as the query", "dq g/d1asha_", "File not found: dq"},
+      {"an empty query", "empty.pdb g/d1asha_", "Failed to get PDB atoms: empty.pdb"},
+      {"an empty subject", "g/d1mbaa_ empty.pdb", "Failed to get PDB atoms: empty.pdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run(work, asUser + "'" + kKorvu2 + "' " + c.args);
+    EXPECT_EQ(r.status, 1);
+    korvu_test::ExpectOutput(mask(r.out), "..." + bannerEnd + "\n" + c.message + "\n\n" + time);
+    EXPECT_EQ(r.err, "");
+  }
+  // In a folder of subjects each is named with its reason, and the rest are searched;
+  // the subfolder is passed over as before.
+  const RunResult r = run(work, asUser + "'" + kKorvu2 + "' g/d1mbaa_ s");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nFailed to get PDB atoms (no such file or directory): s/dq\n"
+                       "Failed to get PDB atoms (not a regular file): s/ff\n"
+                       "Failed to get PDB atoms (permission denied): s/q0.pdb\n"
+                       "3 of 4 subject inputs skipped: 0 not found, 3 unreadable.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("s/sub"), std::string::npos) << r.out;
+  for (const char* f : {"q0.pdb", "s/q0.pdb"}) fs::permissions(work + "/" + f, fs::perms(0644));
+}
+
 // Names with blanks, non-ASCII bytes and "|" are shown as they are; a subject file
 // whose name is not valid UTF-8 and holds no structure is reported, the rest searched.
 TEST_F(ProgramTest, FileNamesWithBlanksNonAsciiAndBars) {

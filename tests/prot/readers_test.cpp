@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -680,26 +682,59 @@ TEST(ReadStructure, ResidueLimit) {
   EXPECT_EQ(readCif(cif).status, ReadStatus::TooManyResidues);
 }
 
-TEST(ReadStructure, FilesThatCannotBeRead) {
+// A file that cannot be read gives the system's error of the look, the open or the
+// read, and its message says it; a folder, FIFO or device is never read (a FIFO would
+// wait for a writer), and only a file that holds nothing keeps the plain words.
+TEST(ReadStructure, FilesThatCannotBeReadSayWhy) {
   const auto dir = std::filesystem::temp_directory_path() / ("prot_readers_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string empty = (dir / "empty.pdb").string();
-  std::ofstream(empty).close();
+  const std::string d = dir.string() + "/";
+  std::ofstream(d + "empty.pdb").close();
+  std::ofstream(d + "afile").close();
+  std::filesystem::create_symlink("nowhere.pdb", d + "dangling.pdb");
+  std::filesystem::create_symlink("loop.pdb", d + "loop.pdb");
+  ASSERT_EQ(::mkfifo((d + "fifo.pdb").c_str(), 0644), 0);
+  std::filesystem::create_symlink("fifo.pdb", d + "tofifo.pdb");
   struct Case {
-    const char* name;
+    const char* what;
     std::string path;
+    ReadStatus status;
+    int err;
+    std::string reason;  // between the words and the path
   };
-  const Case cases[] = {
-      {"missing", (dir / "missing.pdb").string()},
-      {"a folder", dir.string()},
-      {"empty file", empty},
+  std::vector<Case> cases = {
+      {"missing", d + "missing.pdb", ReadStatus::Unreadable, ENOENT, " (no such file or directory)"},
+      {"a dangling link", d + "dangling.pdb", ReadStatus::Unreadable, ENOENT, " (no such file or directory)"},
+      {"a link to itself", d + "loop.pdb", ReadStatus::Unreadable, ELOOP, " (too many levels of symbolic links)"},
+      {"under a file", d + "afile/x.pdb", ReadStatus::Unreadable, ENOTDIR, " (not a directory)"},
+      {"a name too long", d + std::string(256, 'n'), ReadStatus::Unreadable, ENAMETOOLONG, " (file name too long)"},
+      {"a path holding NUL", d + std::string("x\0.pdb", 6), ReadStatus::Unreadable, ENOENT,
+       " (no such file or directory)"},
+      {"a folder", dir.string(), ReadStatus::NotRegularFile, EISDIR, " (is a directory)"},
+      {"a FIFO", d + "fifo.pdb", ReadStatus::NotRegularFile, 0, " (not a regular file)"},
+      {"a link to a FIFO", d + "tofifo.pdb", ReadStatus::NotRegularFile, 0, " (not a regular file)"},
+      {"a device", "/dev/null", ReadStatus::NotRegularFile, 0, " (not a regular file)"},
+      {"an empty file", d + "empty.pdb", ReadStatus::Unreadable, 0, ""},
   };
+  // Opened, then the read fails: address 0 of the process is not mapped.
+  if (::access("/proc/self/mem", R_OK) == 0)
+    cases.push_back({"a read error", "/proc/self/mem", ReadStatus::Unreadable, EIO, " (input/output error)"});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.what);
     const StructureData r = AaSeqCaTorsionAngles(c.path);
-    EXPECT_TRUE(r.seq.empty());
-    EXPECT_NE(r.status, ReadStatus::Ok);
+    EXPECT_TRUE(r.seq.empty() && r.points.empty() && r.angles.empty());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFailureText(r, c.path), "Failed to get PDB atoms" + c.reason + ": " + c.path);
+    EXPECT_EQ(ReadFailureText(r.status, c.path, r.err), ReadFailureText(r, c.path));
+    // The look before a read finds the same where nothing is opened.
+    const StructureData kind = FileKindFailure(c.path);
+    const bool opened = c.err == EIO || (c.err == 0 && c.status == ReadStatus::Unreadable);
+    EXPECT_EQ(kind.status, opened ? ReadStatus::Ok : c.status);
+    EXPECT_EQ(kind.err, opened ? 0 : c.err);
   }
+  EXPECT_EQ(FileKindFailure(kData + "/1orc.pdb").status, ReadStatus::Ok);
   std::filesystem::remove_all(dir);
 }
 

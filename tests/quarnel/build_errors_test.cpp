@@ -157,8 +157,8 @@ TEST(BuildErrors, SubjectsTheFormatCannotHoldAreSkipped) {
   for (const char* shown : {"/a\\x01b.pdb", "/c\\x0Ad.pdb"})
     EXPECT_NE(err.find("Path holds bytes that cannot be stored (0x00-0x0A): " + tmp.path() + shown),
               std::string::npos) << err;
-  EXPECT_NE(err.find("Failed to get PDB atoms: /dev/null"), std::string::npos) << err;
-  EXPECT_NE(err.find("Failed to get PDB atoms: " + tmp / "sub.pdb"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to get PDB atoms (not a regular file): /dev/null"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to get PDB atoms (is a directory): " + tmp / "sub.pdb"), std::string::npos) << err;
   EXPECT_NE(err.find("Coordinates outside the storable range: " + tmp / "far.pdb"), std::string::npos) << err;
   EXPECT_NE(err.find("Too many residues (more than 32767): " + tmp / "big.pdb"), std::string::npos) << err;
   EXPECT_EQ(entNames(tmp / "db"), (std::vector<std::string>{tmp / "fits.pdb"}));

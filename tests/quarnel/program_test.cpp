@@ -580,7 +580,8 @@ TEST_F(ProgramTest, SubjectsThroughALinkAndDotDotAreTheFilesThere) {
     const auto r = quarnel(tmp, c.args);
     EXPECT_EQ(r.status, 0) << r.out;
     // Only the subfolder fails: no file of the database is read as a subject.
-    EXPECT_NE(r.out.find("\nFailed to get PDB atoms: " + c.folder + "\nUnreadable = 1 file(s)\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\nFailed to get PDB atoms (is a directory): " + c.folder + "\nUnreadable = 1 file(s)\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(Gunzip(ReadAll(tmp / (c.db + ".ent"))), c.entries);
     EXPECT_EQ(ReadAll(tmp / (c.db + ".seq")), seqOfA);

@@ -50,8 +50,9 @@ TEST(GetSbjFileData, FailuresAddOneLineEach) {
   EXPECT_FALSE(getSbjFileData(tmp.path(), log));  // a folder
   EXPECT_FALSE(getSbjFileData(tmp / "big.pdb", log));
   EXPECT_FALSE(getSbjFileData(tmp / "noz.cif", log));
-  EXPECT_EQ(log.Text(), "Failed to get PDB atoms: " + tmp / "none.pdb" + "\nFailed to get PDB atoms: " +
-                            tmp / "missing.pdb" + "\nFailed to get PDB atoms: " + tmp.path() +
+  EXPECT_EQ(log.Text(), "Failed to get PDB atoms: " + tmp / "none.pdb" +
+                            "\nFailed to get PDB atoms (no such file or directory): " + tmp / "missing.pdb" +
+                            "\nFailed to get PDB atoms (is a directory): " + tmp.path() +
                             "\nToo many residues (more than 32767): " + tmp / "big.pdb" +
                             "\nMissing mmCIF column (_atom_site.Cartn_z): " + tmp / "noz.cif");
 }
