@@ -19,10 +19,10 @@ namespace {
 
 // The handler touches only what is stored here before it is installed, with calls
 // that are safe in a handler (open, openat, getdents64, unlinkat, close, sigaction,
-// raise, pthread_sigmask, nanosleep).
-// One handler acts at a time (zu::EndingSignalActions::Claim), and the build's own
-// phase changes and removals hold that clean-up too: a second signal, on this thread or
-// another, never removes beside the first handler nor ends the run while it removes.
+// raise, pthread_sigmask, nanosleep). One handler acts at a time
+// (zu::EndingSignalActions::Claim), and the build's own phase changes and removals
+// hold that clean-up too: a second signal, on this thread or another, never removes
+// beside the first handler nor ends the run while it removes.
 zu::EndingSignalActions g_actions;
 SignalPhases g_phases(&g_actions);
 char g_dir[PATH_MAX] = {};
@@ -92,8 +92,6 @@ bool RemoveStagingFolder(const char* dir) {
 
 namespace {
 
-std::atomic<void (*)()> g_removalHook{nullptr};
-
 extern "C" void stagingGuardHandler(int sig) {
   const int savedErrno = errno;
   // One handler at a time acts: a later signal, here or on another thread, waits while
@@ -107,10 +105,7 @@ extern "C" void stagingGuardHandler(int sig) {
     errno = savedErrno;
     return;
   }
-  if (act == SignalPhases::Act::Remove) {
-    if (void (*hook)() = g_removalHook.load()) hook();
-    RemoveStagingFolder(g_dir);
-  }
+  if (act == SignalPhases::Act::Remove) RemoveStagingFolder(g_dir);
   g_actions.EndBy(sig);
   g_actions.Release();
   errno = savedErrno;
@@ -147,7 +142,5 @@ void EndStagingBySignal(int sig) {
   const zu::EndingCleanupHold hold(g_actions);
   g_actions.EndBy(sig);
 }
-
-void SetStagingRemovalHook(void (*hook)()) { g_removalHook.store(hook); }
 
 }  // namespace quarnel

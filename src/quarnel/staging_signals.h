@@ -101,8 +101,4 @@ bool RemoveGuardedFolder();
 // previous action lets the run go on.
 void EndStagingBySignal(int sig);
 
-// Test seam: called (when set) by the handler that holds the clean-up, before it removes
-// the folder. Null: none.
-void SetStagingRemovalHook(void (*hook)());
-
 }  // namespace quarnel

@@ -32,12 +32,12 @@ struct EndingSignalActions {
   // a handler that raises sig again never runs again). Async-signal-safe.
   void RestoreOne(int sig);
 
-  // The clean-up the handler does runs once at a time in the whole process, whatever
-  // number of ending signals come, on whichever threads: the handler (or a thread) that
-  // claims it first cleans up and ends the run, and any later one waits in Claim until
-  // the run ends, or until the clean-up is let go. A thread that claims it outside a
-  // handler holds the ending signals back in itself first (EndingCleanupHold), so that
-  // its own handler never waits for it. Async-signal-safe.
+  // The handler's clean-up runs once, whatever number of ending signals come, on
+  // whichever threads: the handler (or thread) that claims it first cleans up and ends
+  // the run, and any later one waits in Claim until the run ends, or until the clean-up
+  // is let go. A thread that claims it outside a handler holds the ending signals back
+  // in itself first (EndingCleanupHold), so that its own handler never waits for it.
+  // Claims do not nest. Async-signal-safe.
   void Claim();
   void Release();
   // For the holder of the clean-up: ends the run by sig. Its replaced action is put back
