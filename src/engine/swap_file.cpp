@@ -29,7 +29,8 @@ namespace {
 // deletes a file the run created and empties a user's file, then lets the signal take
 // its previous course. The handler touches only what is stored here before it is
 // installed, with calls that are safe in a handler (unlink, ftruncate, sigaction,
-// raise); it is installed while at least one swap file is in use, on any thread.
+// raise, pthread_sigmask, nanosleep); it is installed while at least one swap file is
+// in use, on any thread.
 
 enum : int { kGuardFree = 0, kGuardUnlink = 1, kGuardTruncate = 2 };
 
@@ -65,6 +66,10 @@ void removeIfOwn(int dirFd, const char* name, int fd) {
 
 extern "C" void swapGuardHandler(int sig) {
   const int savedErrno = errno;
+  // One handler cleans up at a time: a later signal, on this thread or another, waits
+  // until the first ends the run, which then ends by the first.
+  g_actions.Claim();
+  if (void (*hook)() = swapSignalHook.load()) hook();
   // The previous action is the default one: the process ends.
   const struct sigaction* previous = g_actions.Previous(sig);
   const bool ending = previous && previous->sa_handler == SIG_DFL && !(previous->sa_flags & SA_SIGINFO);
@@ -80,10 +85,9 @@ extern "C" void swapGuardHandler(int sig) {
       zu::RetryOnEintr([&] { return ::ftruncate(s.fd, 0); });
     }
   }
-  g_actions.RestoreOne(sig);
+  g_actions.EndBy(sig);
+  g_actions.Release();
   errno = savedErrno;
-  // Blocked until the handler returns, then delivered with the previous action.
-  ::raise(sig);
 }
 
 // The slot of a swap file in use, or -1 when the path does not fit (the file is then

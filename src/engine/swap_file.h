@@ -1,6 +1,7 @@
 #pragma once
 // The swap file's path as a run holds it: the lock, the cleanup a signal still does,
 // the reservation a check takes before its search. For swap.cpp's writer.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ void letGoOf(int guard, bool created, const std::string& path, int holdFd, int d
 // Test seam, empty outside tests: called by letGoOf once the file is removed or emptied,
 // before its signal guard is disarmed. A test raises an ending signal there.
 inline std::function<void()> swapLetGoHook;
+// Test seam, null outside tests: called by the signal guard's handler once it holds the
+// clean-up, before it cleans up. A test sends a second signal there.
+inline std::atomic<void (*)()> swapSignalHook{nullptr};
 // The reservation of path, taken over by a search; null when there is none.
 std::shared_ptr<HeldSwap> takeReserved(const std::string& path);
 // The drain's descriptor is about to close: its number may soon name another file.

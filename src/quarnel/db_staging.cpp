@@ -493,12 +493,10 @@ void DbStaging::Abort() {
 void DbStaging::EndBySignal() {
   const int sig = endSignal_;
   if (sig == 0) return;
+  // With the handlers in place till the end: a later signal waits, and the run ends by
+  // this one.
+  EndStagingBySignal(sig);
   unguard();
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  ::raise(sig);
 }
 
 StagingStatus DbStaging::Commit() {

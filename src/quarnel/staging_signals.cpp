@@ -19,10 +19,13 @@ namespace {
 
 // The handler touches only what is stored here before it is installed, with calls
 // that are safe in a handler (open, openat, getdents64, unlinkat, close, sigaction,
-// raise).
-SignalPhases g_phases;
-char g_dir[PATH_MAX] = {};
+// raise, pthread_sigmask, nanosleep). One handler acts at a time
+// (zu::EndingSignalActions::Claim), and the build's own phase changes and removals
+// hold that clean-up too: a second signal, on this thread or another, never removes
+// beside the first handler nor ends the run while it removes.
 zu::EndingSignalActions g_actions;
+SignalPhases g_phases(&g_actions);
+char g_dir[PATH_MAX] = {};
 
 bool isMarkName(const char* name) {
   return std::strcmp(name, kOwnerFile) == 0 || std::strcmp(name, kJournalFile) == 0 ||
@@ -91,18 +94,21 @@ namespace {
 
 extern "C" void stagingGuardHandler(int sig) {
   const int savedErrno = errno;
+  // One handler at a time acts: a later signal, here or on another thread, waits while
+  // the first removes the folder, and the run ends by the first.
+  g_actions.Claim();
   const SignalPhases::Act act = g_phases.OnSignal(sig);
   if (act == SignalPhases::Act::Note) {
     // The moves undo themselves and the caller ends the run; once they are complete
     // and checked, the build finishes.
+    g_actions.Release();
     errno = savedErrno;
     return;
   }
   if (act == SignalPhases::Act::Remove) RemoveStagingFolder(g_dir);
-  g_actions.RestoreOne(sig);
+  g_actions.EndBy(sig);
+  g_actions.Release();
   errno = savedErrno;
-  // Blocked until the handler returns, then delivered with the previous action.
-  ::raise(sig);
 }
 
 }  // namespace
@@ -120,6 +126,21 @@ void UnguardStaging() {
   g_actions.Restore();
 }
 
-bool RemoveGuardedFolder() { return RemoveStagingFolder(g_dir); }
+bool RemoveGuardedFolder() {
+  bool gone = false;
+  int err = 0;
+  {
+    const zu::EndingCleanupHold hold(g_actions);
+    gone = RemoveStagingFolder(g_dir);
+    err = errno;
+  }
+  errno = err;  // why it is not gone
+  return gone;
+}
+
+void EndStagingBySignal(int sig) {
+  const zu::EndingCleanupHold hold(g_actions);
+  g_actions.EndBy(sig);
+}
 
 }  // namespace quarnel

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "quarnel/staging_paths.h"  // the staging folder's own files: its removal takes them last
+#include "zu/signals.h"
 
 namespace quarnel {
-
 
 // Removes a staging folder with all it holds, in an order that leaves it as sound as
 // before wherever a kill or a failed removal stops it: old/ and new/ first, then
@@ -34,12 +34,18 @@ class SignalPhases {
   };
   enum class Act { Remove, Note, Pass };
 
+  // cleanup, when given: the handler's clean-up, held while the build changes phase
+  // (see Advance).
+  explicit SignalPhases(zu::EndingSignalActions* cleanup = nullptr) : cleanup_(cleanup) {}
+
   // Enters phase p, forgetting a noted signal.
   void Set(Phase p) { word_.store(p); }
-  // From one phase to the next, only when no signal was noted in between.
+  // From one phase to the next, only when no signal was noted in between. With the
+  // clean-up held: a handler that is removing the folder ends the run first.
   bool Advance(Phase from, Phase to) {
-    unsigned w = from;
-    return word_.compare_exchange_strong(w, to);
+    if (cleanup_ == nullptr) return advance(from, to);
+    const zu::EndingCleanupHold hold(*cleanup_);
+    return advance(from, to);
   }
   // The signal noted since the phase was entered, or 0.
   int Noted() const { return static_cast<int>(word_.load() >> 8); }
@@ -58,6 +64,8 @@ class SignalPhases {
       if (phase == kStaging) {
         if (word_.compare_exchange_weak(w, kRemoving)) return Act::Remove;
       } else if (phase == kMoving || phase == kHolding) {
+        // The first signal noted is the one the run ends by.
+        if ((w >> 8) != 0) return Act::Note;
         if (word_.compare_exchange_weak(w, phase | static_cast<unsigned>(sig) << 8)) return Act::Note;
       } else {
         return Act::Pass;
@@ -66,7 +74,13 @@ class SignalPhases {
   }
 
  private:
+  bool advance(Phase from, Phase to) {
+    unsigned w = from;
+    return word_.compare_exchange_strong(w, to);
+  }
+
   std::atomic<unsigned> word_{kIdle};
+  zu::EndingSignalActions* cleanup_;
 };
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
@@ -78,7 +92,13 @@ SignalPhases& StagingPhases();
 void GuardStaging(const std::string& dir, bool installed);
 // Back to no staging: the phase idle and the signals' own actions back.
 void UnguardStaging();
-// Removes the staging folder the handler is pointed at.
+// Removes the staging folder the handler is pointed at, with the handler's clean-up
+// held: never beside a handler's removal.
 bool RemoveGuardedFolder();
+
+// Ends the run by sig, a signal noted during the moves, with the clean-up held: an
+// ending signal that comes meanwhile, on any thread, waits. Returns only when sig's
+// previous action lets the run go on.
+void EndStagingBySignal(int sig);
 
 }  // namespace quarnel

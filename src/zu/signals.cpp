@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <ctime>
+
 namespace zu {
 
 namespace {
@@ -71,6 +73,49 @@ void EndingSignalActions::RestoreOne(int sig) {
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
+}
+
+namespace {
+
+std::atomic<int> g_waiting{0};
+
+}  // namespace
+
+void EndingSignalActions::Claim() {
+  bool counted = false;
+  for (bool free = false; !claimed_.compare_exchange_strong(free, true, std::memory_order_acq_rel); free = false) {
+    if (!counted) g_waiting.fetch_add(1);
+    counted = true;
+    // The holder ends the run, or lets go soon: nothing else to wait on in a handler.
+    const struct timespec pause {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (counted) g_waiting.fetch_sub(1);
+}
+
+int EndingSignalActions::Waiting() { return g_waiting.load(); }
+
+void EndingSignalActions::Release() { claimed_.store(false, std::memory_order_release); }
+
+void EndingSignalActions::EndBy(int sig) {
+  RestoreOne(sig);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::raise(sig);
+  // Held back while the handler runs; let through here, it is taken before the handler
+  // returns, ahead of any signal that waits behind it in this thread.
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+EndingCleanupHold::EndingCleanupHold(EndingSignalActions& actions) : actions_(actions) {
+  BlockEndingSignals(&previous_);
+  actions_.Claim();
+}
+
+EndingCleanupHold::~EndingCleanupHold() {
+  actions_.Release();
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace zu

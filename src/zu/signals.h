@@ -2,6 +2,7 @@
 // Handlers for the signals that end a run from outside (SIGINT, SIGTERM, SIGHUP), for
 // the parts that leave files on disk while they run and must clean them up on the way
 // out.
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <iterator>
@@ -30,6 +31,42 @@ struct EndingSignalActions {
   // Puts sig's replaced action back, or the default action when none was recorded (so
   // a handler that raises sig again never runs again). Async-signal-safe.
   void RestoreOne(int sig);
+
+  // The handler's clean-up runs once, whatever number of ending signals come, on
+  // whichever threads: the handler (or thread) that claims it first cleans up and ends
+  // the run, and any later one waits in Claim until the run ends, or until the clean-up
+  // is let go. A thread that claims it outside a handler holds the ending signals back
+  // in itself first (EndingCleanupHold), so that its own handler never waits for it.
+  // Claims do not nest. Async-signal-safe.
+  void Claim();
+  void Release();
+  // For the holder of the clean-up: ends the run by sig. Its replaced action is put back
+  // (RestoreOne) and sig is raised and let through in this thread, so that it takes
+  // effect here and now, before any signal pending behind it. Returns only when that
+  // action lets the run go on; the holder then lets go. Async-signal-safe.
+  void EndBy(int sig);
+  // How many handlers and threads wait in a Claim now, of any guard (tests wait for a
+  // later signal's handler to arrive there).
+  static int Waiting();
+
+ private:
+  std::atomic<bool> claimed_{false};
+};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Holds the clean-up of actions while it lives, outside a handler, with the ending
+// signals held back in the calling thread: for a step that must not run while a handler
+// cleans up (it waits for that handler, which ends the run), nor the other way round.
+class EndingCleanupHold {
+ public:
+  explicit EndingCleanupHold(EndingSignalActions& actions);
+  ~EndingCleanupHold();
+  EndingCleanupHold(const EndingCleanupHold&) = delete;
+  EndingCleanupHold& operator=(const EndingCleanupHold&) = delete;
+
+ private:
+  EndingSignalActions& actions_;
+  sigset_t previous_;
 };
 
 // The ending signals wait in the calling thread from now on (previous, when given,

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +23,11 @@
 #include "common/program_run.h"
 #include "common/programs.h"
 #include "engine/search_helpers.h"
-#include "engine/swap_file.h"  // swapLetGoHook
+#include "engine/swap_file.h"  // swapLetGoHook, swapSignalHook
 #include "tdb_fixture.h"
 #include "zu/fd.h"
 #include "zu/places.h"
+#include "zu/signals.h"
 
 namespace algos {
 namespace {
@@ -986,6 +988,87 @@ TEST(SwapFile, SignalAsThePathIsLetGoLeavesItAsFound) {
     if (c.replaced) {
       EXPECT_EQ(fx::ReadBytes(path), "another run's");
     } else if (c.userFile) {
+      ASSERT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(path), 0u);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
+// A second ending signal while the first one's handler cleans up, on another thread or
+// on the handler's own: it waits, the path is left as found, and the run ends by the
+// first. Were the second handler to act beside the first, it would end the run by
+// itself while the first still cleans up.
+namespace {
+namespace overlap {
+int g_second = 0;
+bool g_sameThread = false;
+std::atomic<pid_t> g_other{0};  // a thread that takes the signals the handler holds back
+std::atomic<bool> g_sent{false};
+
+// The guard's hook: the first handler's clean-up sends the second signal; a second
+// clean-up ends the run with status 6.
+void sendSecond() {
+  if (g_sent.exchange(true)) ::_exit(6);
+  if (g_sameThread) {
+    ::raise(g_second);  // held back till the handler ends
+    return;
+  }
+  ::syscall(SYS_tgkill, ::getpid(), g_other.load(), g_second);
+  while (zu::EndingSignalActions::Waiting() == 0) ::sched_yield();
+}
+}  // namespace overlap
+}  // namespace
+
+TEST(SwapFile, OverlappingSignalsCleanUpOnceAndEndTheRunByTheFirst) {
+  struct Case {
+    const char* name;
+    int first, second;
+    bool sameThread;
+    bool userFile;  // the user's empty file, else one the run creates
+  };
+  const Case cases[] = {
+      {"SIGINT, then SIGTERM, created file", SIGINT, SIGTERM, false, false},
+      {"SIGTERM, then SIGINT, user's empty file", SIGTERM, SIGINT, false, true},
+      {"SIGINT twice, created file", SIGINT, SIGINT, false, false},
+      // SIGHUP comes before SIGTERM among signals waiting in one thread.
+      {"SIGTERM, then SIGHUP on the same thread, user's empty file", SIGTERM, SIGHUP, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / "s.swp";
+    if (c.userFile) fx::WriteBytes(path, std::string());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int sig : {c.first, c.second}) ::signal(sig, SIG_DFL);
+      overlap::g_second = c.second;
+      overlap::g_sameThread = c.sameThread;
+      std::thread([] {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+        overlap::g_other = static_cast<pid_t>(::syscall(SYS_gettid));
+        for (;;) ::pause();
+      }).detach();
+      while (overlap::g_other.load() == 0) ::sched_yield();
+      auto kd = swapRecord(path);
+      kd->PipingSwap();
+      auto h = makeHit(1);
+      kd->SendSwap(h.get());
+      kd->closeSwap();
+      if (fs::file_size(path) != kSwapRecordSize) ::_exit(3);
+      swapSignalHook = overlap::sendSecond;
+      ::raise(c.first);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.first);
+    if (c.userFile) {
       ASSERT_TRUE(fs::exists(path));
       EXPECT_EQ(fs::file_size(path), 0u);
     } else {

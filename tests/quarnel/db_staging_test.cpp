@@ -1,9 +1,11 @@
 #include "quarnel/db_staging.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,10 +28,12 @@
 #include "quarnel/cli.h"
 #include "quarnel/staging_moves.h"
 #include "quarnel/staging_paths.h"
+#include "quarnel/staging_signals.h"
 #include "tdb/layout.h"
 #include "test_util.h"
 #include "zu/fd.h"
 #include "zu/paths.h"
+#include "zu/signals.h"
 
 namespace quarnel {
 namespace {
@@ -521,6 +525,29 @@ TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMoves) {
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_TRUE(TreeSums(tmp / "db") == before);
   EXPECT_EQ(report("db/pdb"), oldReport);
+  // Later signals during the moves change nothing: the run ends by the first.
+  const std::vector<int> overlapping[] = {{SIGINT, SIGTERM}, {SIGTERM, SIGHUP}, {SIGINT, SIGINT}};
+  for (const std::vector<int>& sigs : overlapping) {
+    SCOPED_TRACE(::testing::PrintToString(sigs));
+    EXPECT_EXIT(
+        {
+          DbStaging st(tmp / "db/pdb");
+          if (!stage(st)) std::exit(2);
+          g_seam = Seam{};
+          g_seam.after = [&](int call) {
+            if (call == 17)
+              for (int sig : sigs) std::raise(sig);
+          };
+          SetMoveFunction(seamMove);
+          const std::string err = said(st, st.Commit());
+          if (st.EndingSignal() != sigs[0]) std::exit(3);
+          if (err != "The build was interrupted. The previous database stands as it was.") std::exit(4);
+          st.EndBySignal();
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(sigs[0]), "");
+    EXPECT_TRUE(TreeSums(tmp / "db") == before);
+  }
 
   // A part that nobody wrote appears meanwhile: the database would not read as written.
   Seam seam;
@@ -529,6 +556,118 @@ TEST_F(CommitTest, ASignalOrAStrayPartUndoesTheMoves) {
   EXPECT_EQ(commit(seam), "The database " + (tmp / "db/pdb") + " does not read as it was written.");
   fs::remove(seam.stray);
   EXPECT_TRUE(TreeSums(tmp / "db") == before);
+}
+
+// ---- ending signals that overlap while the build stages ----
+
+// What comes while the first ending signal's handler removes the staging folder.
+enum class Then {
+  ProcessSignal,      // a second signal to the process, taken by another thread
+  OtherThreadSignal,  // a second signal to another thread
+  SameThreadSignal,   // a second signal to the handler's own thread
+  Abort,              // the build fails and aborts on the main thread
+  Commit,             // the build commits on the main thread
+};
+
+struct Overlap {
+  Then then = Then::ProcessSignal;
+  int second = 0;
+  std::atomic<bool> armed{false};     // the first signal is on its way
+  std::atomic<bool> removing{false};  // its handler is at its first removal
+  std::atomic<pid_t> other{0};        // the thread that takes the signals the handler holds back
+  std::atomic<pid_t> remover{0};      // the thread of the first removal
+};
+Overlap g_overlap;
+
+// The removal seam: holds the first handler at its first removal until what comes
+// meanwhile waits for it, so that the two always overlap. A removal on another thread
+// says so on standard error.
+int overlapRemove(int dirfd, const char* name, int flags) {
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  pid_t none = 0;
+  if (g_overlap.armed.load() && !g_overlap.remover.compare_exchange_strong(none, self) && none != self) {
+    const char said[] = "[a second removal]";
+    if (::write(2, said, sizeof said - 1) < 0) ::_exit(5);
+  }
+  if (g_overlap.armed.load() && !g_overlap.removing.exchange(true)) {
+    switch (g_overlap.then) {
+      case Then::ProcessSignal: ::kill(::getpid(), g_overlap.second); break;
+      case Then::OtherThreadSignal: ::syscall(SYS_tgkill, ::getpid(), g_overlap.other.load(), g_overlap.second); break;
+      case Then::SameThreadSignal: std::raise(g_overlap.second); break;  // held back till the handler ends
+      case Then::Abort:
+      case Then::Commit: break;  // the main thread goes on now
+    }
+    if (g_overlap.then != Then::SameThreadSignal)
+      while (zu::EndingSignalActions::Waiting() == 0) ::sched_yield();
+  }
+  return ::unlinkat(dirfd, name, flags);
+}
+
+// A first ending signal while the build stages, and a second signal or a step of the
+// build while its handler removes the staging folder: the folder goes whole, the
+// previous database stands, and the run ends by the first signal. Were the second to act
+// beside the first, it would end the run (by itself, or with status 1) while the first
+// still removes, and leave the folder half removed.
+TEST_F(CommitTest, OverlappingSignalsRemoveTheStagingFolderOnceAndEndTheRunByTheFirst) {
+  struct Case {
+    const char* what;
+    int first;
+    Then then;
+    int second = 0;
+  };
+  const Case cases[] = {
+      {"SIGINT, then SIGTERM", SIGINT, Then::ProcessSignal, SIGTERM},
+      {"SIGTERM, then SIGINT", SIGTERM, Then::ProcessSignal, SIGINT},
+      {"SIGINT twice", SIGINT, Then::ProcessSignal, SIGINT},
+      {"one SIGINT that reaches two threads", SIGINT, Then::OtherThreadSignal, SIGINT},
+      {"SIGHUP, then SIGTERM on another thread", SIGHUP, Then::OtherThreadSignal, SIGTERM},
+      // SIGHUP comes before SIGTERM among signals waiting in one thread.
+      {"SIGTERM, then SIGHUP on the same thread", SIGTERM, Then::SameThreadSignal, SIGHUP},
+      {"SIGINT as the build fails", SIGINT, Then::Abort},
+      {"SIGTERM as the build commits", SIGTERM, Then::Commit},
+  };
+  fs::create_directory(tmp / "first");
+  for (const Case& c : cases) {
+    for (const char* db : {"db/pdb", "first/pdb"}) {  // a rebuild, a first build
+      SCOPED_TRACE(std::string(c.what) + ", " + db);
+      EXPECT_EXIT(
+          {
+            for (int sig : {c.first, c.second})
+              if (sig != 0) std::signal(sig, SIG_DFL);
+            DbStaging st(tmp / db);
+            if (!stage(st)) ::_exit(2);
+            std::thread([] {
+              sigset_t all;
+              sigfillset(&all);
+              ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+              g_overlap.other = static_cast<pid_t>(::syscall(SYS_gettid));
+              for (;;) ::pause();
+            }).detach();
+            while (g_overlap.other.load() == 0) ::sched_yield();
+            g_overlap.then = c.then;
+            g_overlap.second = c.second;
+            SetRemoveFunction(overlapRemove);
+            g_overlap.armed = true;
+            if (c.then != Then::Abort && c.then != Then::Commit) {
+              std::raise(c.first);
+              ::_exit(3);
+            }
+            // The signal on the other thread, the build's step here once its handler removes.
+            ::syscall(SYS_tgkill, ::getpid(), g_overlap.other.load(), c.first);
+            while (!g_overlap.removing.load()) ::sched_yield();
+            if (c.then == Then::Abort)
+              st.Abort();
+            else
+              st.Commit();
+            ::_exit(4);
+          },
+          ::testing::KilledBySignal(c.first), ::testing::Not(::testing::HasSubstr("[a second removal]")));
+      EXPECT_TRUE(stagingFolders("db").empty());
+      EXPECT_TRUE(TreeSums(tmp / "db") == before);
+      EXPECT_TRUE(fs::is_empty(tmp / "first"));
+    }
+  }
+  EXPECT_EQ(report("db/pdb"), oldReport);
 }
 
 // ---- a database of its own named like a part: NAME-k beside a split NAME ----

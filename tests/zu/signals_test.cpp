@@ -3,9 +3,13 @@
 #include "zu/signals.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <thread>
 
 namespace zu {
 namespace {
@@ -88,6 +92,98 @@ TEST(EndingSignalActions, InstalledHandlersRestartTheCallsTheyInterrupt) {
   }
   actions.Restore();
   EXPECT_GT(checked, 0);
+}
+
+// ---- one clean-up, whatever signals come ----
+
+EndingSignalActions g_claimed;
+int g_second = 0;               // sent by the first handler while it cleans up
+bool g_sameThread = false;      // to its own thread, else to another
+std::atomic<pid_t> g_other{0};  // a thread that takes the signals the handler holds back
+std::atomic<int> g_cleanUps{0};
+
+void say(const char* text) {
+  if (::write(2, text, std::strlen(text)) < 0) ::_exit(5);
+}
+
+// A guard's handler: the clean-up says where it starts and ends on standard error, and
+// the first one sends the second signal and goes on only once that signal's handler
+// waits for it.
+extern "C" void cleanUpOnce(int sig) {
+  g_claimed.Claim();
+  say(sig == SIGINT ? "[clean-up for INT" : sig == SIGTERM ? "[clean-up for TERM" : "[clean-up for HUP");
+  if (g_cleanUps.fetch_add(1) == 0 && g_second != 0) {
+    if (g_sameThread) {
+      ::raise(g_second);  // held back till the handler ends
+    } else {
+      ::syscall(SYS_tgkill, ::getpid(), g_other.load(), g_second);
+      while (EndingSignalActions::Waiting() == 0) ::sched_yield();
+    }
+  }
+  say("]");
+  g_claimed.EndBy(sig);
+  g_claimed.Release();
+}
+
+void startTaker() {
+  std::thread([] {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    g_other = static_cast<pid_t>(::syscall(SYS_gettid));
+    for (;;) ::pause();
+  }).detach();
+  while (g_other.load() == 0) ::sched_yield();
+}
+
+// A second ending signal while the first one's handler cleans up waits, on another
+// thread or on the same: the clean-up runs once and the run ends by the first. One that
+// came on the handler's own thread and were taken first (SIGHUP before SIGTERM) would end
+// the run by itself.
+TEST(EndingSignalActions, ALaterSignalWaitsForTheCleanUpAndTheRunEndsByTheFirst) {
+  struct Case {
+    const char* what;
+    int first, second;
+    bool sameThread;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"SIGINT, then SIGTERM", SIGINT, SIGTERM, false, "^\\[clean-up for INT\\]$"},
+      {"SIGTERM twice", SIGTERM, SIGTERM, false, "^\\[clean-up for TERM\\]$"},
+      {"SIGTERM, then SIGHUP on the same thread", SIGTERM, SIGHUP, true, "^\\[clean-up for TERM\\]$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          for (int sig : kEndingSignals) std::signal(sig, SIG_DFL);
+          g_second = c.second;
+          g_sameThread = c.sameThread;
+          startTaker();
+          g_claimed.Install(cleanUpOnce);
+          ::raise(c.first);
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(c.first), c.said);
+  }
+}
+
+// Where the previous action lets the run go on, the clean-up is let go: the next signal
+// is handled anew.
+TEST(EndingSignalActions, APreviousActionThatReturnsLetsTheCleanUpGo) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGINT, SIG_DFL);
+        struct sigaction note {};
+        note.sa_handler = noteOnly;
+        sigemptyset(&note.sa_mask);
+        ::sigaction(SIGTERM, &note, nullptr);
+        g_claimed.Install(cleanUpOnce);
+        ::raise(SIGTERM);
+        ::raise(SIGINT);
+        ::_exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "^\\[clean-up for TERM\\]\\[clean-up for INT\\]$");
 }
 
 }  // namespace
