@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "quarnel/builder.h"
+#include "tdb/entry_name.h"
 #include "test_util.h"
 #include "zu/convert.h"
 
@@ -28,6 +29,8 @@ zu::SettingsMap settings(const std::string& db, std::int64_t threads = 2) {
           {"keepingOrder", false}};
 }
 
+// The decoded names of a database's entries: the paths a test gives may hold the
+// codec's texts wherever its folders lie.
 std::vector<std::string> entNames(const std::string& base) {
   std::vector<std::string> out;
   const std::string t = Gunzip(ReadAll(base + ".ent"));
@@ -35,7 +38,8 @@ std::vector<std::string> entNames(const std::string& base) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t lf = t.find('\n', start);
-    out.push_back(t.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    const std::size_t end = lf == std::string::npos ? t.size() : lf;
+    out.push_back(tdb::decodeSbjFile(std::string_view(t).substr(start, end - start)));
     if (lf == std::string::npos) return out;
     start = lf + 1;
   }

@@ -219,7 +219,10 @@ TEST(Build, OneEntryLayout) {
   EXPECT_EQ(ReadLE<std::uint32_t>(clr, 0, 2), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(clr.size(), 8u);
   EXPECT_EQ(ReadAll(tmp / "db.dat").size(), 2u + 12288u);
-  EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), data("1A8O.pdb"));
+  // The stored name is the path's encoded form: the path of the data may hold the
+  // codec's texts (a folder named like a release, "x-0.1.0").
+  const zu::Bytes name = tdb::encodeSbjFile(data("1A8O.pdb"));
+  EXPECT_EQ(Gunzip(ReadAll(tmp / "db.ent")), std::string(name.begin(), name.end()));
   // gzip header: no name, time 0, extra flags 0, OS 255.
   const std::string ent = ReadAll(tmp / "db.ent");
   ASSERT_GE(ent.size(), 10u);
