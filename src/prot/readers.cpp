@@ -942,7 +942,7 @@ StructureData AaSeqCaTorsionAngles(const std::string& path, std::size_t maxGzipC
   if (::fstat(fd.get(), &st) != 0) return failed(ReadStatus::Unreadable, errno);
   if (StructureData kind = kindFailure(st); kind.status != ReadStatus::Ok) return kind;
   errno = 0;  // a failed read leaves its error
-  std::optional<std::string> read = zu::ReadFromStart(fd.get(), -1);
+  std::optional<std::string> read = zu::ReadFromStart(fd.get(), -1, st.st_size);
   if (!read) return failed(ReadStatus::Unreadable, errno);
   const std::string content = std::move(*read);
   // An empty file named .gz is one cut short before its first byte.

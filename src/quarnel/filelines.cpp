@@ -8,6 +8,7 @@
 
 #include "zu/fd.h"
 #include "zu/paths.h"  // NamesNoFile
+#include "zu/retry.h"
 
 namespace quarnel {
 namespace {
@@ -17,11 +18,7 @@ std::atomic<BlockReadFunction> g_read{nullptr};
 std::int64_t readBlock(zu::File& file, char* buf, std::size_t n) {
   const BlockReadFunction f = g_read.load();
   if (f == nullptr) return file.Read(buf, n);
-  ssize_t r;
-  do {
-    r = f(file.Fd(), buf, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return zu::RetryOnEintr([&] { return f(file.Fd(), buf, n); });
 }
 
 }  // namespace

@@ -20,33 +20,32 @@ int listFolder(const std::string& dir, std::vector<std::string>& names) {
   return f ? f(dir, names) : zu::ListFolder(dir, names);
 }
 
-// The first part's .ent or .dat when its name leads to a file that is not among the
-// names listed; empty otherwise. Every build of a split database writes <db>-1, so the
-// first part alone tells whether the listing shows the parts.
-std::string unlistedFirstPart(const std::string& db, const std::string& base, const std::vector<std::string>& names) {
+// The .ent or .dat of part k when its name leads to a file that is not among the names
+// listed; empty otherwise. Every build of a split database writes <db>-1, so the first
+// part alone tells whether the listing shows the parts; past the last part listed, a
+// file system blind to case shows the next one in another spelling, and the search
+// would read the rest as whole.
+std::string unlistedPart(const std::string& db, const std::string& base, const std::vector<std::string>& names,
+                         std::int32_t k) {
+  const std::string listed = base + "-" + std::to_string(k);
   for (const char* ext : {".ent", ".dat"}) {
-    if (std::find(names.begin(), names.end(), base + "-1" + ext) != names.end()) continue;
-    if (const std::string path = db + "-1" + ext; zu::Exists(path)) return path;
+    if (std::find(names.begin(), names.end(), listed + ext) != names.end()) continue;
+    if (const std::string path = SubDbName(db, k) + ext; zu::Exists(path)) return path;
   }
   return {};
 }
 
-// The .ent or .dat of the first number that the parts listed leave out (NAME-(n+1) after
-// NAME-1 .. NAME-n, or one missing between them) when its name leads to a file that the
-// listing does not show and that is no database of its own; empty otherwise, and for a
-// database not split (unlistedFirstPart looks at NAME-1). A file system blind to case
-// shows the last part in another spelling, and the search would read the rest as whole.
+// unlistedPart of the first number that the parts listed leave out (NAME-(n+1) after
+// NAME-1 .. NAME-n, or one missing between them), unless that is a database of its own;
+// empty for a database not split (the first part's own check covers it).
 std::string unlistedNextPart(const std::string& db, const std::string& base, const std::vector<std::string>& names,
                              const std::vector<std::string>& bases) {
   std::int32_t k = 1;
   while (std::find(bases.begin(), bases.end(), SubDbName(db, k)) != bases.end()) ++k;
   if (k == 1) return {};
-  const std::string part = SubDbName(db, k);
-  for (const char* ext : {".ent", ".dat"}) {
-    if (std::find(names.begin(), names.end(), base + "-" + std::to_string(k) + ext) != names.end()) continue;
-    if (const std::string path = part + ext; zu::Exists(path) && !IsOwnDatabase(part)) return path;
-  }
-  return {};
+  std::string path = unlistedPart(db, base, names, k);
+  if (!path.empty() && IsOwnDatabase(SubDbName(db, k))) path.clear();
+  return path;
 }
 
 // The name without its data-file extension (one of the six); empty for another name.
@@ -142,7 +141,7 @@ SubDbListing ListSubDbs(const std::string& db) {
       return out;
     }
     out.bases = SearchedSubDbsAmong(db, names);
-    unlisted = unlistedFirstPart(db, base, names);
+    unlisted = unlistedPart(db, base, names, 1);
     if (unlisted.empty()) unlisted = unlistedNextPart(db, base, names, out.bases);
     if (unlisted.empty()) break;
   }

@@ -51,13 +51,16 @@ WriteResult writeAll(int fd, std::span<const std::uint8_t> data) {
 
 namespace internal {
 
-std::optional<std::string> ReadUpTo(int fd, std::int64_t maxBytes, bool fromStart) {
+std::optional<std::string> ReadUpTo(int fd, std::int64_t maxBytes, bool fromStart, std::int64_t sizeHint) {
   if (fd < 0) return std::nullopt;
   std::string out;
   // The size is a hint only (a file may grow or show 0), but spares the regrowth.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(maxBytes >= 0 ? std::min<std::int64_t>(st.st_size, maxBytes) : st.st_size));
+  if (sizeHint < 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) sizeHint = st.st_size;
+  }
+  if (sizeHint > 0)
+    out.reserve(static_cast<std::size_t>(maxBytes >= 0 ? std::min<std::int64_t>(sizeHint, maxBytes) : sizeHint));
   char buf[65536];
   while (maxBytes < 0 || std::int64_t(out.size()) < maxBytes) {
     std::size_t want = sizeof buf;
@@ -128,7 +131,9 @@ bool WriteAll(int fd, const void* buf, std::size_t n) {
   return !r.err;
 }
 
-std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes) { return internal::ReadUpTo(fd, maxBytes, true); }
+std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes, std::int64_t sizeHint) {
+  return internal::ReadUpTo(fd, maxBytes, true, sizeHint);
+}
 
 std::int64_t DescriptorLimit() {
   struct rlimit lim {};

@@ -60,8 +60,9 @@ std::int64_t ReadAt(int fd, void* buf, std::size_t n, std::int64_t off);
 bool WriteAll(int fd, const void* buf, std::size_t n);
 // The first maxBytes bytes of the open file (all of it when maxBytes < 0), read by
 // position from its start, so the descriptor's offset plays no part; fewer when the
-// file is shorter. nullopt on a read error or fd < 0.
-std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes);
+// file is shorter. nullopt on a read error or fd < 0. sizeHint: the file's size when the
+// caller has just looked (it only sizes the buffer), else -1.
+std::optional<std::string> ReadFromStart(int fd, std::int64_t maxBytes, std::int64_t sizeHint = -1);
 
 // The soft limit of open descriptors (RLIMIT_NOFILE); INT64_MAX when there is none.
 std::int64_t DescriptorLimit();

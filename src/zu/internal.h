@@ -11,8 +11,9 @@ namespace zu::internal {
 
 // Up to maxBytes (all when negative) from fd: by position from the start, or by read
 // from the descriptor's offset (a pipe or a terminal has no positions). nullopt on an
-// error.
-std::optional<std::string> ReadUpTo(int fd, std::int64_t maxBytes, bool fromStart);
+// error. sizeHint: the file's size when the caller has just looked, else -1 (looked up
+// here).
+std::optional<std::string> ReadUpTo(int fd, std::int64_t maxBytes, bool fromStart, std::int64_t sizeHint = -1);
 
 // The system's error text of e, as the C library words it. Thread safe.
 std::string ErrnoText(int e);

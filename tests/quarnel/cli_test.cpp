@@ -200,13 +200,6 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
     EXPECT_EQ(e.path().filename().string().find(".building-"), std::string::npos) << e.path();
 }
 
-// Serves the first block of a list, then fails as a disk would.
-ssize_t failAfterOneBlock(int fd, void* buf, std::size_t n) {
-  if (::lseek(fd, 0, SEEK_CUR) == 0) return ::read(fd, buf, n);
-  errno = EIO;
-  return -1;
-}
-
 // A list whose reading fails part way refuses the build before anything is written,
 // whatever lines came before the failure.
 TEST(CheckSettings, AListReadThatFailsPartWayRefusesTheBuild) {
@@ -215,7 +208,7 @@ TEST(CheckSettings, AListReadThatFailsPartWayRefusesTheBuild) {
   CliState st;
   st.flists = {tmp / "list.txt"};
   st.db = tmp / "db";
-  SetBlockReadFunction(&failAfterOneBlock);
+  SetBlockReadFunction(&testing::FailAfterOneBlock);
   const bool ok = CheckSettings(st, 4);
   SetBlockReadFunction(nullptr);
   EXPECT_FALSE(ok);

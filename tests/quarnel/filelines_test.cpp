@@ -61,13 +61,6 @@ TEST(FileLines, MissingFileGivesAClosedQueue) {
   EXPECT_EQ(q->Error(), ENOENT);
 }
 
-// Reads the first block as the system does, then fails as a disk would part way.
-ssize_t failAfterOneBlock(int fd, void* buf, std::size_t n) {
-  if (::lseek(fd, 0, SEEK_CUR) == 0) return ::read(fd, buf, n);
-  errno = EIO;
-  return -1;
-}
-
 // A file that cannot be read to its end says why: a folder at its first read, a
 // failed read part way after the lines before it.
 TEST(FileLines, AReadThatFailsEndsTheLinesWithItsError) {
@@ -85,7 +78,7 @@ TEST(FileLines, AReadThatFailsEndsTheLinesWithItsError) {
       {"whole", tmp / "f", nullptr, {"a\n", "b\n"}, 0},
       {"a folder", tmp / "folder", nullptr, {}, EISDIR},
       // The first line comes from the first block; the read for the next one fails.
-      {"read error part way", tmp / "f", &failAfterOneBlock, {"a\n"}, EIO},
+      {"read error part way", tmp / "f", &testing::FailAfterOneBlock, {"a\n"}, EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,14 @@ using korvu_test::Run;
 using korvu_test::RunResult;
 using korvu_test::TempDir;
 using korvu_test::WriteAll;
+
+// A block reader for the list reader's seam: the first block as the system reads it,
+// then the failure of a disk part way.
+inline ssize_t FailAfterOneBlock(int fd, void* buf, std::size_t n) {
+  if (::lseek(fd, 0, SEEK_CUR) == 0) return ::read(fd, buf, n);
+  errno = EIO;
+  return -1;
+}
 
 inline bool Exists(const std::string& path) {
   struct stat sb;
