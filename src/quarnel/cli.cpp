@@ -130,7 +130,7 @@ int folderError(const std::string& path) {
 // why not, " (permission denied)". Only a regular file is read: a FIFO would hold the
 // run, also one put in its place between the look and the open.
 std::string readSubjectList(const std::string& path, std::vector<std::string>& subjects) {
-  zu::RegularFile list = zu::OpenRegularFile(path, true);
+  zu::RegularFile list = zu::OpenRegularFile(path, /*blockingReads=*/true);  // the line reader takes no EAGAIN
   if (list.fault == zu::RegularFile::Fault::NotRegular) return " (not a regular file)";
   if (list.fault != zu::RegularFile::Fault::None) return zu::InParens(list.err);
   auto lines = FileLines(std::move(list.fd), path);

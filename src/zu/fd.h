@@ -68,10 +68,11 @@ struct RegularFile {
 // so that no device is opened (a device may act on its opening); the open does not
 // wait and takes no terminal for the process's own, and the file judged is the one
 // opened, so a FIFO put in its place after the look is refused too and never holds the
-// run. A path holding a NUL byte names no file (ENOENT). The open is tried again while
-// a signal interrupts it; the look and both judgements cost one call each. The
-// descriptor keeps O_NONBLOCK, which the reads of a regular file do not heed, unless
-// blockingReads asks for reads that wait as usual (two calls more).
+// run. A path holding a NUL byte names no file (ENOENT). It costs one look, one open
+// (tried again while a signal interrupts it) and one look at the opened file, all
+// through PlaceSystemCalls(). The descriptor keeps O_NONBLOCK, which the reads of a
+// regular file do not heed, unless blockingReads asks for reads that wait as usual
+// (two calls more).
 RegularFile OpenRegularFile(const std::string& path, bool blockingReads = false);
 
 // Reads n bytes at offset off, looping over short reads and EINTR until n bytes or the
