@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "zu/convert.h"  // Str2F64
-#include "zu/fd.h"       // Fd, OpenRetry, ReadFromStart
+#include "zu/fd.h"       // Fd, OpenRegularFile, ReadFromStart
 #include "zu/gzip.h"     // Gunzip
 #include "zu/paths.h"    // NamesNoFile
 #include "zu/reason.h"   // InParens
@@ -933,16 +933,17 @@ StructureData FileKindFailure(const std::string& path) {
 }
 
 StructureData AaSeqCaTorsionAngles(const std::string& path, std::size_t maxGzipContent) {
-  // Only a regular file is opened (a device may act on its opening), and the open does
-  // not wait, so a FIFO put in its place since the look never holds the run.
-  if (StructureData kind = FileKindFailure(path); kind.status != ReadStatus::Ok) return kind;
-  const zu::Fd fd(zu::OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return failed(ReadStatus::Unreadable, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failed(ReadStatus::Unreadable, errno);
-  if (StructureData kind = kindFailure(st); kind.status != ReadStatus::Ok) return kind;
+  // Only a regular file is opened, and the open does not wait: a FIFO put in its place
+  // since the look never holds the run.
+  zu::RegularFile file = zu::OpenRegularFile(path);
+  switch (file.fault) {
+    case zu::RegularFile::Fault::None: break;
+    case zu::RegularFile::Fault::Failed: return failed(ReadStatus::Unreadable, file.err);
+    case zu::RegularFile::Fault::Folder:
+    case zu::RegularFile::Fault::NotRegular: return failed(ReadStatus::NotRegularFile, file.err);
+  }
   errno = 0;  // a failed read leaves its error
-  std::optional<std::string> read = zu::ReadFromStart(fd.get(), -1, st.st_size);
+  std::optional<std::string> read = zu::ReadFromStart(file.fd.get(), -1, file.size);
   if (!read) return failed(ReadStatus::Unreadable, errno);
   const std::string content = std::move(*read);
   // An empty file named .gz is one cut short before its first byte.

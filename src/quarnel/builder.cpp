@@ -2,6 +2,7 @@
 // queue of distinct paths, and the batch loop that writes the sub-databases.
 #include "quarnel/builder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "prot/matrix.h"
 #include "quarnel/internal.h"
 #include "quarnel/own_files.h"
+#include "quarnel/staging_moves.h"  // RemoveStep
 #include "tdb/file_table.h"
 #include "zu/convert.h"
 #include "zu/console.h"
@@ -212,14 +214,16 @@ std::size_t patternThreads(std::int64_t threads, bool keepingOrder) {
 }
 
 // Removes the files an empty last batch wrote at part k, which would otherwise stand as
-// a part without entries; false (with the message) when one stays.
+// a part without entries; false (with the message) when one stays. The removal is the
+// staging's step, tried again while a signal interrupts it; a failure names the file
+// by the database's name, the name the part would have had.
 bool removeEmptyPart(KorvuData& kd, std::int32_t k) {
-  const std::string& where = kd.tdbData->writeDb.empty() ? kd.tdbData->targetDb : kd.tdbData->writeDb;
-  const std::string base = tdb::SubDbName(where, k);
-  for (std::size_t i = 0; i < tdb::kNumFiles; ++i) {
-    const std::string path = tdb::FilePath(base, tdb::kFileTable[i].kind);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      kd.errMsg.Append("Failed to remove the database file: " + PrintablePath(path) + zu::InParens(errno));
+  const tdbData& db = *kd.tdbData;
+  const std::string base = tdb::SubDbName(db.writeDb.empty() ? db.targetDb : db.writeDb, k);
+  for (const tdb::FileSpec& f : tdb::kFileTable) {
+    if (RemoveStep(AT_FDCWD, tdb::FilePath(base, f.kind).c_str(), 0) != 0 && errno != ENOENT) {
+      const std::string named = tdb::FilePath(tdb::SubDbName(db.targetDb, k), f.kind);
+      kd.errMsg.Append("Failed to remove the database file: " + PrintablePath(named) + zu::InParens(errno));
       kd.failed = true;
       return false;
     }

@@ -127,14 +127,13 @@ int folderError(const std::string& path) {
 }
 
 // Adds the subjects of the list at path to subjects; "" when it was read whole, else
-// why not, " (permission denied)". Only a regular file is read (a FIFO would hold the
-// run).
+// why not, " (permission denied)". Only a regular file is read: a FIFO would hold the
+// run, also one put in its place between the look and the open.
 std::string readSubjectList(const std::string& path, std::vector<std::string>& subjects) {
-  struct stat sb;
-  if (::stat(path.c_str(), &sb) != 0) return zu::InParens(errno);
-  if (S_ISDIR(sb.st_mode)) return zu::InParens(EISDIR);
-  if (!S_ISREG(sb.st_mode)) return " (not a regular file)";
-  auto lines = FileLines(path);
+  zu::RegularFile list = zu::OpenRegularFile(path, /*blockingReads=*/true);  // the line reader takes no EAGAIN
+  if (list.fault == zu::RegularFile::Fault::NotRegular) return " (not a regular file)";
+  if (list.fault != zu::RegularFile::Fault::None) return zu::InParens(list.err);
+  auto lines = FileLines(std::move(list.fd), path);
   while (auto line = lines->Recv()) {
     const std::string_view t = zu::TrimSpace(*line);
     if (t.empty() || t.front() == '#') continue;

@@ -230,7 +230,10 @@ SaveResult saveSbjs(KorvuData& korvu, std::vector<std::string>& paths, std::int3
   printCount(static_cast<std::int64_t>(n) + korvu.numTotalSbjs);
 
   for (auto& t : pool) t.join();  // counters are complete once every worker is done
-  const tdb::CodeStats stats = tdb::sbjsCodeStats(korvuCounts, sseCounts, aacCounts);
+  // A batch without a structure has no codes to take proportions of (they would be 0/0),
+  // and its files never stand as a part: its statistics stay zero.
+  tdb::CodeStats stats{};
+  if (stored > 0) stats = tdb::sbjsCodeStats(korvuCounts, sseCounts, aacCounts);
   {
     std::string bytes;
     bytes.reserve(sizes.size() * 2 + sizeof(stats));

@@ -57,7 +57,13 @@ FileLinesQueue::FileLinesQueue(const std::string& path) {
     lines_.Close();
     return;
   }
-  auto f = std::make_shared<zu::File>(fd, path);
+  start(zu::Fd(fd), path);
+}
+
+FileLinesQueue::FileLinesQueue(zu::Fd fd, const std::string& path) { start(std::move(fd), path); }
+
+void FileLinesQueue::start(zu::Fd fd, const std::string& path) {
+  auto f = std::make_shared<zu::File>(fd.release(), path);
   reader_ = std::jthread([this, f] {
     for (;;) {
       LineRead r = FGetLine(*f);
@@ -81,6 +87,10 @@ FileLinesQueue::~FileLinesQueue() {
 
 std::unique_ptr<FileLinesQueue> FileLines(const std::string& path) {
   return std::make_unique<FileLinesQueue>(path);
+}
+
+std::unique_ptr<FileLinesQueue> FileLines(zu::Fd fd, const std::string& path) {
+  return std::make_unique<FileLinesQueue>(std::move(fd), path);
 }
 
 }  // namespace quarnel

@@ -9,11 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "zu/fd.h"  // Fd, File
 #include "zu/parallel.h"
-
-namespace zu {
-class File;
-}
 
 namespace quarnel {
 
@@ -40,6 +37,8 @@ void SetBlockReadFunction(BlockReadFunction read);
 class FileLinesQueue {
  public:
   explicit FileLinesQueue(const std::string& path);
+  // The lines of the file open as fd, which path names.
+  FileLinesQueue(zu::Fd fd, const std::string& path);
   ~FileLinesQueue();
   FileLinesQueue(const FileLinesQueue&) = delete;
   FileLinesQueue& operator=(const FileLinesQueue&) = delete;
@@ -51,11 +50,14 @@ class FileLinesQueue {
   int Error() const { return err_.load(std::memory_order_acquire); }
 
  private:
+  void start(zu::Fd fd, const std::string& path);
+
   zu::BlockingQueue<std::string> lines_{4096};
   std::atomic<int> err_{0};
   std::jthread reader_;
 };
 
 std::unique_ptr<FileLinesQueue> FileLines(const std::string& path);
+std::unique_ptr<FileLinesQueue> FileLines(zu::Fd fd, const std::string& path);
 
 }  // namespace quarnel

@@ -32,9 +32,9 @@ using MoveFunction = int (*)(const char* from, const char* to);
 // default), with the path of the file or folder open as fd: 0, or -1 with errno set.
 // Files are synced from several threads at once.
 using SyncFunction = int (*)(int fd, const char* path);
-// Every removal of a staging folder's entry and of the folder itself goes through this
-// function (unlinkat by default; dirfd AT_FDCWD for the folder itself): 0, or -1 with
-// errno set. It runs in the signal handler too.
+// Every removal of a staging folder's entry and of the folder itself, and of the files
+// an empty last batch wrote, goes through this function (unlinkat by default; dirfd
+// AT_FDCWD for a path): 0, or -1 with errno set. It runs in the signal handler too.
 using RemoveFunction = int (*)(int dirfd, const char* name, int flags);
 // The build lock of the database's folder is taken through this function (flock by
 // default): 0, or -1 with errno set.

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "zu/internal.h"  // ReadUpTo
+#include "zu/paths.h"     // NamesNoFile
 #include "zu/places.h"    // PlaceSystemCalls: the calls a test counts
 #include "zu/retry.h"
 #include "zu/writer.h"
@@ -57,7 +58,7 @@ std::optional<std::string> ReadUpTo(int fd, std::int64_t maxBytes, bool fromStar
   // The size is a hint only (a file may grow or show 0), but spares the regrowth.
   if (sizeHint < 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) sizeHint = st.st_size;
+    if (PlaceSystemCalls().fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) sizeHint = st.st_size;
   }
   if (sizeHint > 0)
     out.reserve(static_cast<std::size_t>(maxBytes >= 0 ? std::min<std::int64_t>(sizeHint, maxBytes) : sizeHint));
@@ -103,6 +104,50 @@ bool Fd::close() {
 
 int OpenRetry(int at, const char* path, int flags, mode_t mode) {
   return RetryOnEintr([&] { return PlaceSystemCalls().openat(at, path, flags, mode); });
+}
+
+RegularFile OpenRegularFile(const std::string& path, bool blockingReads) {
+  using Fault = RegularFile::Fault;
+  RegularFile out;
+  const auto fail = [&out](Fault fault, int err) {
+    out.fault = fault;
+    out.err = err;
+  };
+  // False, with the fault, for anything but a regular file.
+  const auto regular = [&fail](const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return true;
+    if (S_ISDIR(st.st_mode))
+      fail(Fault::Folder, EISDIR);
+    else
+      fail(Fault::NotRegular, 0);
+    return false;
+  };
+  struct stat st {};
+  if (NamesNoFile(path)) {
+    fail(Fault::Failed, ENOENT);
+    return out;
+  }
+  if (PlaceSystemCalls().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) {
+    fail(Fault::Failed, errno);
+    return out;
+  }
+  if (!regular(st)) return out;
+  Fd fd(OpenRetry(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || PlaceSystemCalls().fstat(fd.get(), &st) != 0) {
+    fail(Fault::Failed, errno);
+    return out;
+  }
+  if (!regular(st)) return out;
+  if (blockingReads) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      fail(Fault::Failed, errno);
+      return out;
+    }
+  }
+  out.fd = std::move(fd);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  return out;
 }
 
 // ---- descriptors ----
@@ -154,8 +199,12 @@ std::int64_t OpenDescriptors() {
   if (const int fd = OpenRetry(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
     if (DIR* d = ::fdopendir(fd)) {
       std::int64_t n = 0;
-      errno = 0;
-      while (const dirent* e = ::readdir(d)) {
+      // readdir tells an error from the end only by errno; after EINTR it reads on.
+      for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr && errno == EINTR) continue;
+        if (e == nullptr) break;
         std::int64_t number = 0;
         const std::string_view name(e->d_name);
         const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);

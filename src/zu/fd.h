@@ -51,6 +51,30 @@ class Fd {
 // openat, tried again while a signal interrupts it; -1 with errno on failure.
 int OpenRetry(int at, const char* path, int flags, mode_t mode = 0);
 
+// A regular file open for reading, or why none was opened.
+struct RegularFile {
+  enum class Fault : std::uint8_t {
+    None,        // fd is open, on a file of size bytes
+    Failed,      // the look, the open or the look at the opened file failed: err
+    Folder,      // a folder (err EISDIR)
+    NotRegular,  // a FIFO, a device or a socket (err 0)
+  };
+  Fd fd;
+  std::int64_t size = 0;
+  Fault fault = Fault::None;
+  int err = 0;
+};
+// Opens path (links followed) for reading when it is a regular file. It looks first,
+// so that no device is opened (a device may act on its opening); the open does not
+// wait and takes no terminal for the process's own, and the file judged is the one
+// opened, so a FIFO put in its place after the look is refused too and never holds the
+// run. A path holding a NUL byte names no file (ENOENT). It costs one look, one open
+// (tried again while a signal interrupts it) and one look at the opened file, all
+// through PlaceSystemCalls(). The descriptor keeps O_NONBLOCK, which the reads of a
+// regular file do not heed, unless blockingReads asks for reads that wait as usual
+// (two calls more).
+RegularFile OpenRegularFile(const std::string& path, bool blockingReads = false);
+
 // Reads n bytes at offset off, looping over short reads and EINTR until n bytes or the
 // end of the file; the bytes read, or -1 on an error (what was read before it stays in
 // buf). -1 also for fd < 0 or off < 0.

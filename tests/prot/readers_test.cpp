@@ -1,11 +1,13 @@
 #include "prot/readers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -23,6 +25,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "zu/places.h"  // PlaceSystemCalls: the calls a test counts
 
 namespace prot {
 namespace {
@@ -736,6 +740,25 @@ TEST(ReadStructure, FilesThatCannotBeReadSayWhy) {
   }
   EXPECT_EQ(FileKindFailure(kData + "/1orc.pdb").status, ReadStatus::Ok);
   std::filesystem::remove_all(dir);
+}
+
+// Every structure file costs one look, one open and one look at the opened file (the
+// whole-file read takes the size from it), plain or gzip: a build reads millions.
+std::array<int, 3> g_fileCalls;  // looks, opens, looks at an open file
+
+TEST(ReadStructure, OneLookOneOpenAndOneLookAtTheOpenedFilePerFile) {
+  zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = sys;
+  sys.fstatat = [](int at, const char* p, struct stat* st, int f) { return ++g_fileCalls[0], ::fstatat(at, p, st, f); };
+  sys.openat = [](int at, const char* p, int f, mode_t m) { return ++g_fileCalls[1], ::openat(at, p, f, m); };
+  sys.fstat = [](int fd, struct stat* st) { return ++g_fileCalls[2], ::fstat(fd, st); };
+  for (const char* name : {"1orc.pdb", "1lzh.pdb.gz", "1AS5.cif"}) {
+    SCOPED_TRACE(name);
+    g_fileCalls = {};
+    EXPECT_FALSE(AaSeqCaTorsionAngles(kData + "/" + name).seq.empty());
+    EXPECT_EQ(g_fileCalls, (std::array<int, 3>{1, 1, 1}));
+  }
+  sys = saved;
 }
 
 // ---- hydrogens ---------------------------------------------------------------------------

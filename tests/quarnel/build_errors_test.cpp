@@ -1,11 +1,21 @@
 // Bad settings, bad input and failing output of the builder entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <string_view>
 
 #include "quarnel/builder.h"
+#include "quarnel/db_staging.h"
+#include "quarnel/staging_moves.h"
 #include "tdb/entry_name.h"
+#include "tdb/subject_entry.h"  // CodeStats
 #include "test_util.h"
 #include "zu/convert.h"
 
@@ -17,6 +27,7 @@ using testing::Gunzip;
 using testing::ReadAll;
 using testing::ReadLE;
 using testing::TempDir;
+using testing::TreeSums;
 using testing::WriteAll;
 
 std::string data(const std::string& name) { return std::string(KORVU_TEST_DATA) + "/" + name; }
@@ -288,6 +299,89 @@ TEST(BuildErrors, FailureInALaterSubDatabaseStopsTheProducer) {
     EXPECT_NE(kd.ErrMsg().find(tmp / "db-1.caf"), std::string::npos) << kd.ErrMsg();
     EXPECT_EQ(kd.numTotalSbjs, 2);
     EXPECT_EQ(entNames(tmp / "db").size(), 2u);
+  }
+}
+
+// The removal seam's part in the next test: the first removal of the empty part's .ent
+// fails with err, and the part's .dat is kept as it was when it was removed.
+struct EmptyPartRemoval {
+  int err = 0;
+  bool failed = false;
+  std::string dat;
+};
+EmptyPartRemoval g_emptyPart;
+
+int removeFailingOnce(int dirfd, const char* name, int flags) {
+  const std::string_view path(name);
+  if (dirfd == AT_FDCWD && path.ends_with("/new/db-1.dat")) g_emptyPart.dat = ReadAll(name);
+  if (dirfd == AT_FDCWD && path.ends_with("/new/db-1.ent") && g_emptyPart.err != 0 && !g_emptyPart.failed) {
+    g_emptyPart.failed = true;
+    errno = g_emptyPart.err;
+    return -1;
+  }
+  return ::unlinkat(dirfd, name, flags);
+}
+
+// An empty last batch's files go through the staging's removal step: a removal that a
+// signal interrupts is tried again and the build stands without the part; one that
+// fails ends the build with the file named by the database's name, and the previous
+// database (whose db-1 has the empty part's name) stays as it was. The empty part's
+// statistics are never taken: no 0/0 in them.
+TEST(BuildErrors, TheEmptyLastPartIsRemovedByTheStagingsStep) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "r5");
+  WriteAll(tmp / "b1.pdb", "not a structure\n");
+  const std::string db = tmp / "r5/db";
+  // Builds db as the program does, by -split 1; "" or the message.
+  auto build = [&](std::vector<std::string> patterns) -> std::string {
+    DbStaging st(db);
+    if (const StagingStatus s = st.Begin("2026-01-01 00:00:00", "2.3"); !s.ok()) return StagingFailureText(s, db);
+    zu::SettingsMap set = settings(db);
+    set["subDbSize"] = std::int64_t{1};
+    set["stagingDb"] = st.StagedDb();
+    SetRemoveFunction(&removeFailingOnce);
+    const KorvuData kd = Quarnel(patterns, set, nullptr, st.StagedFiles());
+    SetRemoveFunction(nullptr);
+    if (kd.failed) {
+      st.Abort();
+      return kd.ErrMsg();
+    }
+    return StagingFailureText(st.Commit(), db);
+  };
+  ASSERT_EQ(build({data("1A8O.pdb"), data("1LCD.pdb")}), "");  // the previous database: db, db-1
+  const auto before = TreeSums(tmp / "r5");
+  struct Case {
+    const char* what;
+    int err;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an I/O error", EIO,
+       "Failed to get PDB atoms: " + tmp / "b1.pdb" + "\nFailed to remove the database file: " + db +
+           "-1.ent (input/output error)"},
+      {"interrupted once", EINTR, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_emptyPart = EmptyPartRemoval{};
+    g_emptyPart.err = c.err;
+    EXPECT_EQ(build({data("1orc.pdb"), tmp / "b1.pdb"}), c.message);
+    EXPECT_TRUE(g_emptyPart.failed);
+    if (!c.message.empty()) {
+      EXPECT_TRUE(TreeSums(tmp / "r5") == before);
+      continue;
+    }
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "r5")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"db", "db.ver", "db.ent", "db.srt", "db.seq", "db.caf", "db.clr",
+                                            "db.dat"}));
+    EXPECT_EQ(entNames(db), std::vector<std::string>{data("1orc.pdb")});
+    ASSERT_EQ(g_emptyPart.dat.size(), sizeof(tdb::CodeStats));
+    for (std::size_t at = 0; at < g_emptyPart.dat.size(); at += sizeof(double)) {
+      double v;
+      std::memcpy(&v, g_emptyPart.dat.data() + at, sizeof v);
+      ASSERT_FALSE(std::isnan(v)) << "at byte " << at;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "quarnel/cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <set>
 
 #include "quarnel/filelines.h"
+#include "zu/places.h"  // PlaceSystemCalls: the seam of every open
 #include "test_util.h"
 #include "zu/convert.h"
 
@@ -214,6 +217,61 @@ TEST(CheckSettings, AListReadThatFailsPartWayRefusesTheBuild) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(st.errText, "Error: Invalid subject file list (input/output error) - " + tmp / "list.txt");
   EXPECT_EQ(korvu_test::Tree(tmp.path()), std::set<std::string>{"list.txt"});
+}
+
+// The list whose file a FIFO replaces between its look and its open (through the seam
+// of every open), and whether that open would have waited for a writer.
+std::string g_swappedList;
+bool g_listOpenWouldWait = false;
+
+int swappingOpen(int at, const char* path, int flags, mode_t mode) {
+  if (path == g_swappedList) {
+    ::unlink(path);
+    ::mkfifo(path, 0644);
+    // Opened so, it would wait for a writer without end: refused here instead.
+    if (!(flags & O_NONBLOCK)) {
+      g_listOpenWouldWait = true;
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+  return ::openat(at, path, flags, mode);
+}
+
+// A list that is no regular file refuses the build at once and writes nothing, whether
+// it is one at the look or is put in the file's place between the look and the open.
+TEST(CheckSettings, AListThatIsNoRegularFileIsRefusedWheneverItComes) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::string list;
+    bool swap;
+  };
+  const Case cases[] = {
+      {"a FIFO", tmp / "fifo", false},
+      {"a device", "/dev/null", false},
+      {"a FIFO put in its place after the look", tmp / "list.txt", true},
+  };
+  zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = sys;
+  sys.openat = &swappingOpen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(tmp / "list.txt");
+    WriteAll(tmp / "list.txt", "a.pdb\n");
+    g_swappedList = c.swap ? c.list : std::string();
+    g_listOpenWouldWait = false;
+    CliState st;
+    st.flists = {c.list};
+    st.db = tmp / "db";
+    EXPECT_FALSE(CheckSettings(st, 4));
+    EXPECT_FALSE(g_listOpenWouldWait);
+    EXPECT_EQ(st.errText, "Error: Invalid subject file list (not a regular file) - " + c.list);
+    EXPECT_EQ(korvu_test::Tree(tmp.path()), (std::set<std::string>{"fifo", "list.txt"}));
+  }
+  sys = saved;
+  g_swappedList.clear();
 }
 
 TEST(CheckSettings, AnEarlierBuildsTimeStampAndVersionStayUntilTheBuildIsComplete) {

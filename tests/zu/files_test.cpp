@@ -911,6 +911,92 @@ TEST_F(FilesTest, AnInterruptedCloseCountsAsDone) {
 
 // The count of open descriptors follows what the process opens and closes, and a
 // listing says why a folder cannot be listed.
+// What the seam of the next test does: the path whose file a FIFO replaces between the
+// look and the open, and the calls made.
+struct RegularFileCalls {
+  std::string swapped;
+  bool wouldWait = false;  // an open of the swapped FIFO that would wait for a writer
+  int looks = 0, opens = 0, fstats = 0;
+};
+RegularFileCalls g_regular;
+
+// Only a regular file is opened, and the file judged is the one opened: a FIFO put in
+// a file's place after the look is refused at once, never waited on. A look, an open
+// and a look at what was opened, each one call through the counted seam.
+TEST_F(FilesTest, OpenRegularFileOpensOnlyARegularFileAndJudgesTheOneItOpened) {
+  Touch("f", "abc");
+  Touch("g");
+  ASSERT_EQ(::mkdir(P("d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", P("tofifo").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", P("dangling").c_str()), 0);
+  zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = sys;
+  sys.fstatat = [](int at, const char* p, struct stat* st, int f) { return ++g_regular.looks, ::fstatat(at, p, st, f); };
+  sys.fstat = [](int fd, struct stat* st) { return ++g_regular.fstats, ::fstat(fd, st); };
+  sys.openat = [](int at, const char* p, int f, mode_t m) {
+    ++g_regular.opens;
+    if (p == g_regular.swapped) {
+      ::unlink(p);
+      ::mkfifo(p, 0644);
+      // Opened so, it would wait for a writer without end: refused here instead.
+      if (!(f & O_NONBLOCK)) {
+        g_regular.wouldWait = true;
+        errno = EAGAIN;
+        return -1;
+      }
+    }
+    return ::openat(at, p, f, m);
+  };
+  using F = zu::RegularFile::Fault;
+  struct Case {
+    const char* what;
+    std::string path;
+    bool swap, blocking;
+    F fault;
+    int err;
+    int opens;  // 0: refused by the look
+  };
+  const Case cases[] = {
+      {"a regular file", P("f"), false, false, F::None, 0, 1},
+      {"one whose reads wait", P("f"), false, true, F::None, 0, 1},
+      {"a folder", P("d"), false, false, F::Folder, EISDIR, 0},
+      {"a FIFO", P("fifo"), false, false, F::NotRegular, 0, 0},
+      {"a link to a FIFO", P("tofifo"), false, false, F::NotRegular, 0, 0},
+      {"a device", "/dev/null", false, false, F::NotRegular, 0, 0},
+      {"missing", P("none"), false, false, F::Failed, ENOENT, 0},
+      {"a dangling link", P("dangling"), false, false, F::Failed, ENOENT, 0},
+      {"under a file", P("f/x"), false, false, F::Failed, ENOTDIR, 0},
+      {"a path holding NUL", P(std::string("f\0x", 3)), false, false, F::Failed, ENOENT, 0},
+      {"a FIFO put in its place after the look", P("g"), true, false, F::NotRegular, 0, 1},
+      {"the same, with reads that wait", P("g"), true, true, F::NotRegular, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_regular = RegularFileCalls{};
+    if (c.swap) {
+      ::unlink(c.path.c_str());
+      Touch("g");
+      g_regular = RegularFileCalls{};
+      g_regular.swapped = c.path;
+    }
+    const zu::RegularFile r = zu::OpenRegularFile(c.path, c.blocking);
+    EXPECT_FALSE(g_regular.wouldWait);
+    EXPECT_EQ(r.fault, c.fault);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.fd.get() >= 0, c.fault == F::None);
+    EXPECT_EQ(g_regular.looks, c.path.find('\0') == std::string::npos ? 1 : 0);
+    EXPECT_EQ(g_regular.opens, c.opens);
+    EXPECT_EQ(g_regular.fstats, c.opens);
+    if (r.fd.get() < 0) continue;
+    EXPECT_EQ(r.size, 3);
+    EXPECT_EQ(::fcntl(r.fd.get(), F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ((::fcntl(r.fd.get(), F_GETFL) & O_NONBLOCK) != 0, !c.blocking);
+    EXPECT_EQ(zu::ReadFromStart(r.fd.get(), -1, r.size), "abc");
+  }
+  sys = saved;
+}
+
 TEST_F(FilesTest, OpenDescriptorsAndFolderListings) {
   const std::int64_t before = zu::OpenDescriptors();
   EXPECT_GE(before, 3);
