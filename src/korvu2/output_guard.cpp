@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "zu/paths.h"  // NamesNoFile
+#include "zu/retry.h"
 
 namespace korvu2 {
 
@@ -105,7 +106,7 @@ std::unique_ptr<zu::File> OutputGuard::open(const std::string& path, bool create
   why = Judge(zu::IdOf(st), st.st_mode & S_IFMT);
   if (why == OutputRefusal::None && S_ISREG(st.st_mode) && zu::RunLockHeld(fd.get())) why = OutputRefusal::Locked;
   if (why != OutputRefusal::None) return nullptr;
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) return failed();
+  if (S_ISREG(st.st_mode) && zu::RetryOnEintr([&] { return ::ftruncate(fd.get(), 0); }) != 0) return failed();
   if (zu::ReplaceableType(st.st_mode & S_IFMT)) written_.push_back(zu::IdOf(st));
   return std::make_unique<zu::File>(fd.release(), path);
 }

@@ -81,7 +81,7 @@ int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate
   // opens, which would get the free descriptor number.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      zu::Fd n(::open("/dev/null", O_RDONLY));
+      zu::Fd n(zu::OpenRetry(AT_FDCWD, "/dev/null", O_RDONLY));
       if (n.get() == fd) {
         (void)n.release();  // it took the free number: it is the stream now
       } else if (n.get() >= 0) {
