@@ -177,7 +177,8 @@ int seamList(const std::string& dir, std::vector<std::string>& names) {
   const int err = zu::ListFolder(dir, names);
   if (g_hidden.empty()) return err;
   const std::vector<std::string>& hidden = g_hidden[std::min(g_listings++, g_hidden.size() - 1)];
-  std::erase_if(names, [&hidden](const std::string& n) { return std::find(hidden.begin(), hidden.end(), n) != hidden.end(); });
+  std::erase_if(names,
+                [&hidden](const std::string& n) { return std::find(hidden.begin(), hidden.end(), n) != hidden.end(); });
   return err;
 }
 

@@ -220,8 +220,8 @@ TEST(IsSearchedFileName, TheFilesASearchWouldReadAsTheDatabases) {
   // whole: one, not split, beside a stray one-7.ent.
   for (const char* b : {"sp", "sp-1", "sp-2", "one"})
     for (const std::string& e : all) WriteAll(tmp / (b + e), "x");
-  for (const char* n : {"sp", "sp.ver", "sp-5", "sp-5.ver", "sp-5.ent", "sp-5.dat", "sp-7.seq", "sp-2.ver", "sp-3", "one", "one.ver",
-                        "one-7.ent", "notes.txt"})
+  for (const char* n : {"sp", "sp.ver", "sp-5", "sp-5.ver", "sp-5.ent", "sp-5.dat", "sp-7.seq", "sp-2.ver", "sp-3",
+                        "one", "one.ver", "one-7.ent", "notes.txt"})
     WriteAll(tmp / n, "x");
   std::vector<std::string> names;
   ASSERT_EQ(zu::ListFolder(tmp.path(), names), 0);
