@@ -214,6 +214,7 @@ TdbFileStatus listSubDBs(const std::string& name, std::vector<std::string>& base
     case tdb::ListingFault::None: return {};
     case tdb::ListingFault::FolderUnlisted: return {TdbFileFault::FolderUnlisted, std::move(listed.path), listed.err};
     case tdb::ListingFault::PartUnlisted: return {TdbFileFault::PartUnlisted, std::move(listed.path)};
+    case tdb::ListingFault::Changed: return {TdbFileFault::Changed, std::move(listed.path)};
   }
   return {};
 }

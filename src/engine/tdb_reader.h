@@ -30,11 +30,13 @@ enum class TdbFileFault {
                 // err EISDIR)
   NotRegular,   // there, but no regular file nor a folder (a FIFO, a device, a socket)
   TooManyOpen,  // the process or the system has no descriptor left
-  Changed,      // a rebuild moved files while the check opened them: none is at fault
+  Changed,      // a rebuild moved files while the check opened them, or while the parts were
+                // listed and looked up by name: none is at fault
   // The parts cannot all be found, so the search would read the database in part:
   FolderUnlisted,  // the database's folder cannot be listed (path: the folder)
-  PartUnlisted,    // the folder's listing does not show a part's file that its name leads to:
-                   // the first part's, or the next one's after those listed (path: that file)
+  PartUnlisted,    // the folder's listing does not show a part's file that its name leads to,
+                   // listed again the same: the first part's, or the next one's after those
+                   // listed (path: that file)
 };
 
 struct TdbFileStatus {
@@ -69,7 +71,8 @@ std::vector<std::string> getSubDBList(const std::string& name);
 // getSubDBList into bases, and what keeps the list from being whole (tdb::ListSubDbs):
 // a folder that cannot be listed (FolderUnlisted), or a listing that does not show the
 // first part, or the part after those it shows, under the name given although the name
-// leads to it (PartUnlisted). The search is refused on either.
+// leads to it: PartUnlisted while the folder lists the same names again, Changed (that
+// file) when it changed in between, as during a rebuild. The search is refused on each.
 TdbFileStatus listSubDBs(const std::string& name, std::vector<std::string>& bases);
 
 // The path that the entry-name codec encoded; never fails.

@@ -33,7 +33,8 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 //     the target database);
 //   - an output that would make or change a file of the database searched, by the rule
 //     a search finds its parts by (tdb::IsSearchedFileName): the next part's .ent or
-//     .dat, a .clr a part does not have yet;
+//     .dat, a .clr a part does not have yet, a part's or the next part's time-stamp or
+//     version file (the pair would make it a database of its own);
 //   - an old file among the pages and superposition files of -Sout and -html that is
 //     not a regular file (a FIFO there would hold the run at its write);
 //   - a -Sout or -html folder that the run cannot make or write into: a file that is

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <iterator>
 
 #include "zu/paths.h"
@@ -48,6 +50,70 @@ std::string unlistedNextPart(const std::string& db, const std::string& base, con
   return path;
 }
 
+// The part's file that a look-up by name finds and the listing names do not show: the
+// first part's (unlistedPart), or else the next one's after the parts listed as bases
+// (unlistedNextPart); empty when the listing shows the parts.
+std::string unlistedPartAfterListing(const std::string& db, const std::string& base,
+                                     const std::vector<std::string>& names, const std::vector<std::string>& bases) {
+  std::string path = unlistedPart(db, base, names, 1);
+  if (path.empty()) path = unlistedNextPart(db, base, names, bases);
+  return path;
+}
+
+// Two listings of one folder show the same names, in whatever order.
+bool sameNames(std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
+// The two files that make a name a database of its own (IsOwnDatabase), as every build
+// leaves them: the time-stamp file <base> and the version file <base>.ver. The search's
+// rule and the output check (IsSearchedFileName) both take them from here: an output
+// the check allows must never be one that makes a part a database of its own.
+constexpr std::string_view kOwnDatabaseExts[] = {"", ".ver"};
+
+bool isOwnDatabaseFileOf(std::string_view name, std::string_view base) {
+  return std::any_of(std::begin(kOwnDatabaseExts), std::end(kOwnDatabaseExts), [&](std::string_view ext) {
+    return name.size() == base.size() + ext.size() && name.starts_with(base) && name.ends_with(ext);
+  });
+}
+
+// The sub-database <db>-<digits> whose time-stamp or version file name is (one of the
+// names kOwnDatabaseExts gives <base>-<digits>); empty for another name.
+std::string ownDatabaseFilePart(const std::string& db, std::string_view base, std::string_view name) {
+  const std::string prefix = std::string(base) + "-";
+  for (std::string_view ext : kOwnDatabaseExts) {
+    if (name.size() <= prefix.size() + ext.size() || !name.starts_with(prefix) || !name.ends_with(ext)) continue;
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
+    if (allDigits(digits)) return db + "-" + std::string(digits);
+  }
+  return {};
+}
+
+// The name the part after the last of parts would have (the parts as SearchedSubDbsAmong
+// gives them, <db> first), as a build numbers them: <db>-1 when there is none.
+std::string nextPartName(const std::string& db, const std::vector<std::string>& parts) {
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string_view digits = std::string_view(parts[i]).substr(db.size() + 1);
+    std::uint64_t k = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (ec == std::errc() && end == digits.data() + digits.size() && k < UINT64_MAX) last = std::max(last, k);
+  }
+  return db + "-" + std::to_string(last + 1);
+}
+
+// True when name is the time-stamp or the version file of one of parts, or of the part
+// after them (nextPartName): written there, with the other file of the pair, it makes
+// that part a database of its own, which the search then leaves out.
+bool marksPartOwn(const std::string& db, std::string_view base, const std::vector<std::string>& parts,
+                  std::string_view name) {
+  const std::string part = ownDatabaseFilePart(db, base, name);
+  if (part.empty()) return false;
+  return part == nextPartName(db, parts) || std::find(parts.begin() + 1, parts.end(), part) != parts.end();
+}
+
 // The name without its data-file extension (one of the six); empty for another name.
 std::string_view dataFileStem(std::string_view name) {
   for (std::string_view ext : kSubDbExts)
@@ -76,10 +142,7 @@ bool IsSubDbFileName(std::string_view name, std::string_view base) {
 
 bool IsDatabaseFileName(std::string_view name, std::string_view base) {
   if (base.empty()) return false;
-  if (name == base) return true;
-  if (name.size() == base.size() + 4 && name.substr(0, base.size()) == base && name.substr(base.size()) == ".ver")
-    return true;
-  return IsSubDbFileName(name, base);
+  return isOwnDatabaseFileOf(name, base) || IsSubDbFileName(name, base);
 }
 
 std::vector<std::string> SearchedSubDbsAmong(const std::string& db, const std::vector<std::string>& names) {
@@ -129,25 +192,36 @@ SubDbListing ListSubDbs(const std::string& db) {
   }
   const std::string folder = zu::FolderPart(db);
   std::vector<std::string> names;
-  std::string unlisted;
-  for (int round = 0; round < 2; ++round) {
-    if (const int err = listFolder(folder, names); err != 0) {
-      out.bases.assign(1, db);
-      // A folder that is not there holds no parts: the search names the file missing.
-      if (zu::IsAbsence(err)) return out;
-      out.fault = ListingFault::FolderUnlisted;
-      out.path = folder;
-      out.err = err;
+  if (const int err = listFolder(folder, names); err != 0) {
+    out.bases.assign(1, db);
+    // A folder that is not there holds no parts: the search names the file missing.
+    if (zu::IsAbsence(err)) return out;
+    out.fault = ListingFault::FolderUnlisted;
+    out.path = folder;
+    out.err = err;
+    return out;
+  }
+  out.bases = SearchedSubDbsAmong(db, names);
+  std::string unlisted = unlistedPartAfterListing(db, base, names, out.bases);
+  for (int retry = 0; !unlisted.empty(); ++retry) {
+    // A look-up by name found what the listing did not show. A folder that lists the
+    // same names again shows the part in another spelling; one that lists others (or
+    // no longer can be listed) changed in between, as when a rebuild moves its parts.
+    std::vector<std::string> again;
+    const bool relisted = listFolder(folder, again) == 0;
+    if (relisted && sameNames(names, again)) {
+      out.fault = ListingFault::PartUnlisted;
+      out.path = std::move(unlisted);
       return out;
     }
+    if (!relisted || retry > 0) {
+      out.fault = ListingFault::Changed;
+      out.path = std::move(unlisted);
+      return out;
+    }
+    names = std::move(again);
     out.bases = SearchedSubDbsAmong(db, names);
-    unlisted = unlistedPart(db, base, names, 1);
-    if (unlisted.empty()) unlisted = unlistedNextPart(db, base, names, out.bases);
-    if (unlisted.empty()) break;
-  }
-  if (!unlisted.empty()) {
-    out.fault = ListingFault::PartUnlisted;
-    out.path = std::move(unlisted);
+    unlisted = unlistedPartAfterListing(db, base, names, out.bases);
   }
   return out;
 }
@@ -160,8 +234,11 @@ std::vector<std::string> FolderNamesOf(const std::string& db) {
 
 bool IsSearchedFileName(const std::string& db, const std::vector<std::string>& names, std::string_view name) {
   const std::string base = zu::FolderAndName(db).second;
+  if (base.empty()) return false;
+  // No .ent or .dat: the parts stay as they are found now.
+  if (!ownDatabaseFilePart(db, base, name).empty()) return marksPartOwn(db, base, SearchedSubDbsAmong(db, names), name);
   const std::string_view stem = dataFileStem(name);
-  if (base.empty() || stem.empty()) return false;
+  if (stem.empty()) return false;
   if (stem == base) return true;
   if (!stem.starts_with(base + "-")) return false;
   // The parts as a search finds them once the file is there.
@@ -178,6 +255,10 @@ std::vector<std::string> SearchedFileNames(const std::string& db, const std::vec
   if (base.empty()) return out;
   const std::vector<std::string> parts = SearchedSubDbsAmong(db, names);
   for (const std::string& n : names) {
+    if (marksPartOwn(db, base, parts, n)) {
+      out.push_back(n);
+      continue;
+    }
     const std::string_view stem = dataFileStem(n);
     if (stem.empty() || !stem.starts_with(base)) continue;
     if (std::find(parts.begin(), parts.end(), db + std::string(stem.substr(base.size()))) != parts.end())
@@ -188,7 +269,10 @@ std::vector<std::string> SearchedFileNames(const std::string& db, const std::vec
 
 void SetFolderListFunction(FolderListFunction list) { g_list.store(list); }
 
-bool IsOwnDatabase(const std::string& base) { return zu::Is_File(base) && zu::Is_File(base + ".ver"); }
+bool IsOwnDatabase(const std::string& base) {
+  return std::all_of(std::begin(kOwnDatabaseExts), std::end(kOwnDatabaseExts),
+                     [&base](std::string_view ext) { return zu::Is_File(base + std::string(ext)); });
+}
 
 bool HoldsSubDbFiles(const std::string& base) {
   for (const FileSpec& f : kFileTable)

@@ -43,8 +43,12 @@ enum class ListingFault {
   None,
   FolderUnlisted,  // the folder cannot be listed (path: the folder as zu::FolderPart gives it; err)
   PartUnlisted,    // the first part's file, or the next one's after the parts listed, is there by
-                   // its name, but the listing has no such name (a file system blind to case
-                   // lists it in another spelling; path: that file)
+                   // its name, but the listing has no such name, and a listing taken again
+                   // shows the same names (a file system blind to case lists it in another
+                   // spelling; path: that file)
+  Changed,         // such a file, where the listing taken again shows other names or cannot
+                   // be taken: the folder changed in between (a rebuild moved the part;
+                   // path: that file)
 };
 
 struct SubDbListing {
@@ -60,8 +64,13 @@ struct SubDbListing {
 // leads to a file, or one that shows parts 1 .. n without <db>-(n+1).ent or .dat (or
 // leaves out a number between them) while that name leads to a file that is no database
 // of its own. A search must not go on with any of these, or it reads the database in
-// part. One listing and at most four lookups by name; a listing that disagrees with the
-// lookups is taken again once, since a rebuild may have moved the part between the two.
+// part. One listing and at most four lookups of part files by name when the listing
+// shows the parts. A listing that disagrees with a lookup is taken again and compared
+// with the first as a set of names: the same names are PartUnlisted; others mean the
+// folder changed in between (a rebuild moved the part), and the parts are found once
+// more from the new listing, which a third listing checks the same way if it disagrees
+// too; a folder that changes again, or whose listing fails then, is Changed. At most
+// three listings, with those lookups after each of the first two.
 SubDbListing ListSubDbs(const std::string& db);
 
 // The names the listing of <db>'s folder shows, as the rules above list it; empty when
@@ -71,8 +80,12 @@ std::vector<std::string> FolderNamesOf(const std::string& db);
 // True when a file named name in <db>'s folder, whose listing shows names, is a data file
 // of <db> or of one of its parts as a search finds the parts once that file is there
 // (SearchedSubDbsAmong with name among names): any of the six data files of <db> or of
-// a part, and a .ent or .dat (any kind of file) that makes its <db>-<digits> a part. A
-// file written there changes the database searched, or leaves it unsearchable.
+// a part, and a .ent or .dat (any kind of file) that makes its <db>-<digits> a part. Also
+// the time-stamp file <db>-k and the version file <db>-k.ver of a part k, or of the part
+// after the last one (<db>-1 for a database not split), whether the other file of the
+// pair is there or not: together they make <db>-k a database of its own (IsOwnDatabase,
+// by the same names), which the search leaves out. A file written there changes the
+// database searched, or leaves it unsearchable.
 bool IsSearchedFileName(const std::string& db, const std::vector<std::string>& names, std::string_view name);
 // The names among names that are such files now (IsSearchedFileName of each, by one
 // finding of the parts).
@@ -85,7 +98,8 @@ void SetFolderListFunction(FolderListFunction list);
 
 // True when base is a database of its own: a regular time-stamp file <base> together
 // with a regular version file <base>.ver, as every build leaves. A sub-database never
-// has them; any other file or folder of that name marks nothing.
+// has them; any other file or folder of that name marks nothing. IsSearchedFileName
+// refuses outputs by the same two names, so that no output makes a part its own.
 bool IsOwnDatabase(const std::string& base);
 
 // True when base holds the files the search requires of a sub-database (the table's

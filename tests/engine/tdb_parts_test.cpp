@@ -164,58 +164,72 @@ TEST_F(TdbParts, AFileThatIsNoRegularFileSaysWhatItIs) {
 }
 
 // The listing seam's state: a listing fails with listErr when that is set, or leaves out
-// the names in hidden (a file system blind to case lists them in another spelling).
+// the names in hidden[i] in listing i from the seam's arming on, hidden's last for the
+// listings after (a file system blind to case lists them in another spelling; a folder
+// that a rebuild changes lists them only once they are moved in).
 int g_listErr = 0;
-std::vector<std::string> g_hidden;
+std::vector<std::vector<std::string>> g_hidden;
+std::size_t g_listings = 0;
 
 int seamList(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
   if (g_listErr != 0) return g_listErr;
   const int err = zu::ListFolder(dir, names);
-  std::erase_if(names, [](const std::string& n) { return std::find(g_hidden.begin(), g_hidden.end(), n) != g_hidden.end(); });
+  if (g_hidden.empty()) return err;
+  const std::vector<std::string>& hidden = g_hidden[std::min(g_listings++, g_hidden.size() - 1)];
+  std::erase_if(names,
+                [&hidden](const std::string& n) { return std::find(hidden.begin(), hidden.end(), n) != hidden.end(); });
   return err;
 }
 
 // A split database whose parts the folder's listing does not show is not searched in
 // part: the search is refused before it starts, with what keeps the parts from view.
 // One the listing shows at the start and no longer shows during the check is refused
-// as well, saying what changed.
+// as well, saying what changed, as is one whose folder changes between each listing and
+// the look by name; one that changed once is listed again and searched whole.
 TEST_F(TdbParts, PartsTheFoldersListingDoesNotShowStopTheSearch) {
   const DbCopy db(built_->path());
   const std::string dir = db.dir.path();
   struct Case {
     const char* name;
     int listErr;
-    std::vector<std::string> hidden;
-    bool duringCheck;  // from the check of the first part on
-    std::string message;
+    std::vector<std::vector<std::string>> hidden;
+    bool duringCheck;     // from the check of the first part on
+    std::string message;  // empty: the search runs, whole
   };
+  const std::vector<std::string> first = {"db-1.ent", "db-1.dat"};
   const Case cases[] = {
       {"a folder that cannot be listed", EACCES, {}, false,
        "Error: Cannot list the database's folder " + dir + "/ (permission denied)"},
-      {"the first part not listed under its name", 0, {"db-1.ent", "db-1.dat"}, false,
+      {"the first part not listed under its name", 0, {first}, false,
        "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-1.ent"},
-      {"the first part's .dat not listed", 0, {"db-1.dat"}, false,
+      {"the first part's .dat not listed", 0, {{"db-1.dat"}}, false,
        "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-1.dat"},
       // Whether files moved cannot be told then: the folder is named, not a change.
       {"a folder that can no longer be listed", EACCES, {}, true,
        "Error: Cannot list the database's folder " + dir + "/ (permission denied)"},
-      {"a part no longer listed", 0, {"db-1.ent", "db-1.dat"}, true,
+      {"a part no longer listed", 0, {first}, true,
        "Error: The database changed while it was read - " + dir + "/db-1.ent"},
       // Listed in another case, as a file system blind to case may show them: the rest
       // would read as the whole database.
-      {"the last part not listed under its name", 0, filesOf("db-4"), false,
+      {"the last part not listed under its name", 0, {filesOf("db-4")}, false,
        "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-4.ent"},
-      {"a middle part not listed under its name", 0, filesOf("db-2"), false,
+      {"a middle part not listed under its name", 0, {filesOf("db-2")}, false,
        "Error: The database's folder " + dir + "/ does not list its part under the name given - " + dir + "/db-2.ent"},
-      {"the last part no longer listed", 0, filesOf("db-4"), true,
+      {"the last part no longer listed", 0, {filesOf("db-4")}, true,
        "Error: The database changed while it was read - " + dir + "/db-4.ent"},
+      // A rebuild moves parts in between each listing and the look by name.
+      {"parts moved in after two listings", 0, {first, filesOf("db-4"), {}}, false,
+       "Error: The database changed while it was read - " + dir + "/db-4.ent"},
+      {"a part moved in after the listing", 0, {first, {}}, false, ""},
+      {"the last part moved in after the listing", 0, {filesOf("db-4"), {}}, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto arm = [&c] {
       g_listErr = c.listErr;
       g_hidden = c.hidden;
+      g_listings = 0;
       tdb::SetFolderListFunction(seamList);
     };
     if (c.duringCheck) {
@@ -229,8 +243,13 @@ TEST_F(TdbParts, PartsTheFoldersListingDoesNotShowStopTheSearch) {
     tdbCheckHook = nullptr;
     tdb::SetFolderListFunction(nullptr);
     EXPECT_EQ(v.errMsg, c.message);
-    EXPECT_FALSE(v.searchRan);
-    EXPECT_TRUE(v.hits.empty());
+    if (c.message.empty()) {
+      EXPECT_TRUE(v.searchRan);
+      EXPECT_EQ(v.numTotalSbjs, 5);
+    } else {
+      EXPECT_FALSE(v.searchRan);
+      EXPECT_TRUE(v.hits.empty());
+    }
   }
   // Listed whole, the same copy is searched whole.
   const srch::SearchView v = db.search();

@@ -1,10 +1,12 @@
 // The built search program given an output named as a file of the database it searches:
 // the next part of a split database (which would leave it unsearchable), a file a part
-// does not have yet, the first part of a database not split, also through a link to
-// the database's folder. Each is refused before the search, naming the option, and the
-// folder is left exactly as it was.
+// does not have yet, the first part of a database not split, a part's or the next
+// part's time-stamp or version file (the pair makes it a database of its own, which the
+// search leaves out), also through a link to the database's folder. Each is refused
+// before the search, naming the option, and the folder is left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -73,6 +75,11 @@ TEST(DatabasePartOutputs, RefusedBeforeTheSearchAndTheDatabaseUnchanged) {
       {"a file a part does not have yet", "d/db", "d/db-1.clr", ours},
       {"the first part of a database not split", "u/db", "u/db-1.ent", ours},
       {"a file of a part", "d/db", "d/db-2.ent", "an input file of the run"},
+      {"a part's time-stamp file", "d/db", "d/db-2", ours},
+      {"a part's version file", "d/db", "d/db-2.ver", ours},
+      {"the next part's time-stamp file", "d/db", "d/db-3", ours},
+      {"the next part's version file through a link", "d/db", "L/db-3.ver", ours},
+      {"the first part's version file of a database not split", "u/db", "u/db-1.ver", ours},
   };
   struct Option {
     const char* name;
@@ -101,6 +108,43 @@ TEST(DatabasePartOutputs, RefusedBeforeTheSearchAndTheDatabaseUnchanged) {
   const korvu_test::RunResult again = korvu2In(dir, {"g/d1mbaa_", "-db", "u/db"}, tmp.path());
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("Dataset size = 5 structure(s)"), std::string::npos) << again.out;
+}
+
+// Two outputs, each allowed alone before, would write a part's time-stamp and version
+// files; the search would then leave the part out and read 8 of 12 structures with
+// status 0. Both are refused, also for the next part, and the database stays whole.
+TEST(DatabasePartOutputs, NoOutputMakesAPartADatabaseOfItsOwn) {
+  if (!fs::exists(kKorvu2) || !fs::exists(kQuarnel)) GTEST_SKIP() << "programs not built: " << kKorvu2;
+  korvu_test::TempDir tmp;
+  const std::string dir = tmp / "w";
+  fs::create_directories(dir + "/in12");
+  fs::create_directories(dir + "/d7");
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(kData + "/tmref")) inputs.push_back(e.path());
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_GE(inputs.size(), 12u);
+  inputs.resize(12);
+  for (const fs::path& p : inputs) fs::copy_file(p, dir + "/in12/" + p.filename().string());
+  const std::string query = "in12/" + inputs[0].filename().string();
+  // d7/db, d7/db-1, d7/db-2: four structures each.
+  const std::string build = "cd " + quoted(dir) + " && " + quoted(kQuarnel);
+  ASSERT_EQ(std::system((build + " in12 -db d7/db -t 2 -split 4 > /dev/null").c_str()), 0);
+  ASSERT_TRUE(fs::exists(dir + "/d7/db-2.ent"));
+  ASSERT_FALSE(fs::exists(dir + "/d7/db-3.ent"));
+
+  const std::map<std::string, std::string> before = korvu_test::TreeSums(dir);
+  for (const char* path : {"d7/db-2", "d7/db-2.ver", "d7/db-3", "d7/db-3.ver"}) {
+    SCOPED_TRACE(path);
+    const korvu_test::RunResult r = korvu2In(dir, {query, "-db", "d7/db", "-pssm_out", path}, tmp.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string("\nError: The output of -pssm_out names a file of the database searched - ") + path +
+                         "\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(korvu_test::TreeSums(dir), before);
+  }
+  const korvu_test::RunResult r = korvu2In(dir, {query, "-db", "d7/db", "-t", "2"}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Dataset size = 12 structure(s)"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -247,7 +247,9 @@ TEST_F(RebuildTest, OneRuleForThePartsOfADatabase) {
   const Case cases[] = {
       {"a folder named like a part", "mkdir db/pdb-1", q + "in -db db/pdb -split 2", 0, "Dataset size = 3",
        "in -split 2"},
-      {"a result folder named like a part", "'" + kKorvu2 + "' in/1A8O.pdb -db db/pdb -html db/pdb-1 -jsmol jsmol -t 1 >/dev/null",
+      // Made by a search of other files: a search of db/pdb refuses an output by that name.
+      {"a result folder named like a part",
+       "'" + kKorvu2 + "' in/1A8O.pdb in/1LCD.pdb -html db/pdb-1 -jsmol jsmol -t 1 >/dev/null",
        q + "in -db db/pdb -split 2", 0, "Dataset size = 3", "in -split 2"},
       {"a time stamp alone named like a part", "cp db/pdb db/pdb-1", q + "in -db db/pdb -split 2", 0,
        "Dataset size = 3", "in -split 2"},

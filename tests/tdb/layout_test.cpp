@@ -102,41 +102,45 @@ TEST(OldDatabaseFiles, OnlyTheSubDatabasesASearchReads) {
   }
 }
 
-// The listing seam: fails with listErr when that is set; else lists the folder and, in
-// the first hideRounds listings, leaves out the names in hidden, as a file system that
-// lists them in another case does.
-struct SeamState {
-  int listErr = 0;
+// The listing seam: listing i of the folder (from 0) is taken as listings[i], the last one
+// for every listing after; each fails with err when that is set, or else leaves out the
+// names in hidden, as a file system that lists them in another case does, or as the
+// folder was before a rebuild moved them in. No listings: the folder as it is.
+struct Listing {
+  int err = 0;
   std::vector<std::string> hidden;
-  int hideRounds = 0;
+};
+struct SeamState {
+  std::vector<Listing> listings;
   std::vector<std::string> dirs;  // the folders listed, in order
 };
 SeamState g_seam;
 
 int seamList(const std::string& dir, std::vector<std::string>& names) {
+  const std::size_t i = g_seam.dirs.size();
   g_seam.dirs.push_back(dir);
   names.clear();
-  if (g_seam.listErr != 0) return g_seam.listErr;
+  if (g_seam.listings.empty()) return zu::ListFolder(dir, names);
+  const Listing& l = g_seam.listings[std::min(i, g_seam.listings.size() - 1)];
+  if (l.err != 0) return l.err;
   const int err = zu::ListFolder(dir, names);
-  if (err == 0 && g_seam.hideRounds > 0) {
-    --g_seam.hideRounds;
-    std::erase_if(names, [](const std::string& n) {
-      return std::find(g_seam.hidden.begin(), g_seam.hidden.end(), n) != g_seam.hidden.end();
-    });
-  }
+  std::erase_if(names, [&l](const std::string& n) {
+    return std::find(l.hidden.begin(), l.hidden.end(), n) != l.hidden.end();
+  });
   return err;
 }
 
 struct ListingSeam {
-  explicit ListingSeam(SeamState s) {
-    g_seam = std::move(s);
+  explicit ListingSeam(std::vector<Listing> listings) {
+    g_seam = {std::move(listings), {}};
     SetFolderListFunction(seamList);
   }
   ~ListingSeam() { SetFolderListFunction(nullptr); }
 };
 
 // A split database whose parts the listing does not show is told apart from one it
-// shows whole, with one listing of the folder when nothing is amiss.
+// shows whole, with one listing of the folder when nothing is amiss, and from one whose
+// folder changed between the listing and the look by name.
 TEST(ListSubDbs, APartTheListingDoesNotShowIsNamed) {
   TempDir tmp;
   for (const char* n : {"db.ent", "db.dat", "db-1.ent", "db-1.dat", "db-2.ent", "db-2.dat", "db-3.ent", "db-3.dat"})
@@ -145,54 +149,61 @@ TEST(ListSubDbs, APartTheListingDoesNotShowIsNamed) {
   for (const char* n : {"db-4", "db-4.ver", "db-4.ent", "db-4.dat"}) WriteAll(tmp / n, "x");
   const std::string db = tmp / "db";
   const std::vector<std::string> whole = {db, db + "-1", db + "-2", db + "-3"};
+  const std::vector<std::string> first = {"db-1.ent", "db-1.dat"}, last = {"db-3.ent", "db-3.dat"};
   struct Case {
     const char* what;
-    SeamState seam;
+    std::vector<Listing> listings;
     ListingFault fault;
     std::string path;
     int err;
     std::vector<std::string> bases;
-    std::size_t listings;
+    std::size_t listed;  // listings taken
   };
   const Case cases[] = {
       {"listed whole", {}, ListingFault::None, "", 0, whole, 1},
-      {"a folder that cannot be listed", {EACCES, {}, 0, {}}, ListingFault::FolderUnlisted, tmp.path() + "/", EACCES,
+      {"a folder that cannot be listed", {{EACCES, {}}}, ListingFault::FolderUnlisted, tmp.path() + "/", EACCES,
        {db}, 1},
-      {"a listing that fails part-way", {EIO, {}, 0, {}}, ListingFault::FolderUnlisted, tmp.path() + "/", EIO, {db}, 1},
+      {"a listing that fails part-way", {{EIO, {}}}, ListingFault::FolderUnlisted, tmp.path() + "/", EIO, {db}, 1},
       // The search then names the first file missing, as for any database not there.
-      {"a folder that is not there", {ENOENT, {}, 0, {}}, ListingFault::None, "", 0, {db}, 1},
-      {"a file in the folder's place", {ENOTDIR, {}, 0, {}}, ListingFault::None, "", 0, {db}, 1},
-      // On a file system blind to case, -db s/S opens S-1.ent, listed as s-1.ent.
-      {"the first part left out", {0, {"db-1.ent", "db-1.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-1.ent", 0,
-       {db}, 2},
-      {"its .dat left out", {0, {"db-1.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-1.dat", 0, whole, 2},
+      {"a folder that is not there", {{ENOENT, {}}}, ListingFault::None, "", 0, {db}, 1},
+      {"a file in the folder's place", {{ENOTDIR, {}}}, ListingFault::None, "", 0, {db}, 1},
+      // On a file system blind to case, -db s/S opens S-1.ent, listed as s-1.ent: the
+      // listing taken again is the same.
+      {"the first part left out", {{0, first}}, ListingFault::PartUnlisted, db + "-1.ent", 0, {db}, 2},
+      {"its .dat left out", {{0, {"db-1.dat"}}}, ListingFault::PartUnlisted, db + "-1.dat", 0, whole, 2},
       // A rebuild moved the part in between the listing and the look by name.
-      {"left out once, then listed", {0, {"db-1.ent", "db-1.dat"}, 1, {}}, ListingFault::None, "", 0, whole, 2},
+      {"left out once, then listed", {{0, first}, {}}, ListingFault::None, "", 0, whole, 2},
       // The rest would read as the whole database: the part past them is looked for by name.
-      {"the last part left out", {0, {"db-3.ent", "db-3.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-3.ent", 0,
+      {"the last part left out", {{0, last}}, ListingFault::PartUnlisted, db + "-3.ent", 0,
        {db, db + "-1", db + "-2"}, 2},
-      {"the last part left out once, then listed", {0, {"db-3.ent", "db-3.dat"}, 1, {}}, ListingFault::None, "", 0,
-       whole, 2},
-      {"a middle part left out", {0, {"db-2.ent", "db-2.dat"}, 2, {}}, ListingFault::PartUnlisted, db + "-2.ent", 0,
+      {"the last part left out once, then listed", {{0, last}, {}}, ListingFault::None, "", 0, whole, 2},
+      {"a middle part left out", {{0, {"db-2.ent", "db-2.dat"}}}, ListingFault::PartUnlisted, db + "-2.ent", 0,
        {db, db + "-1", db + "-3"}, 2},
       // The search opens db-3.ent by its name: the parts are whole.
-      {"the last part's .ent left out", {0, {"db-3.ent"}, 2, {}}, ListingFault::None, "", 0, whole, 1},
-      {"a database of its own next, left out", {0, {"db-4.ent", "db-4.dat"}, 2, {}}, ListingFault::None, "", 0,
-       whole, 1},
+      {"the last part's .ent left out", {{0, {"db-3.ent"}}}, ListingFault::None, "", 0, whole, 1},
+      {"a database of its own next, left out", {{0, {"db-4.ent", "db-4.dat"}}}, ListingFault::None, "", 0, whole,
+       1},
+      // A folder that changes again between the second listing and its look by name.
+      {"changed twice", {{0, first}, {0, last}, {}}, ListingFault::Changed, db + "-3.ent", 0,
+       {db, db + "-1", db + "-2"}, 3},
+      {"changed once, then left out the same", {{0, first}, {0, last}}, ListingFault::PartUnlisted, db + "-3.ent",
+       0, {db, db + "-1", db + "-2"}, 3},
+      {"a listing taken again that fails", {{0, first}, {EIO, {}}}, ListingFault::Changed, db + "-1.ent", 0, {db},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ListingSeam seam(c.seam);
+    const ListingSeam seam(c.listings);
     const SubDbListing got = ListSubDbs(db);
     EXPECT_EQ(got.fault, c.fault);
     EXPECT_EQ(got.ok(), c.fault == ListingFault::None);
     EXPECT_EQ(got.path, c.path);
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(got.bases, c.bases);
-    EXPECT_EQ(g_seam.dirs, std::vector<std::string>(c.listings, tmp.path() + "/"));
+    EXPECT_EQ(g_seam.dirs, std::vector<std::string>(c.listed, tmp.path() + "/"));
   }
   // The working folder is named ".", as the builder names it.
-  const ListingSeam seam({EACCES, {}, 0, {}});
+  const ListingSeam seam(std::vector<Listing>{{EACCES, {}}});
   const SubDbListing here = ListSubDbs("db");
   EXPECT_EQ(here.fault, ListingFault::FolderUnlisted);
   EXPECT_EQ(here.path, ".");
@@ -204,12 +215,13 @@ TEST(ListSubDbs, APartTheListingDoesNotShowIsNamed) {
 TEST(IsSearchedFileName, TheFilesASearchWouldReadAsTheDatabases) {
   TempDir tmp;
   const std::string all[] = {".dat", ".ent", ".seq", ".srt", ".caf"};
-  // split: sp, sp-1, sp-2 (no .clr), a database of its own sp-5, and strays.
+  // split: sp, sp-1, sp-2 (no .clr), a database of its own sp-5, and strays (among them
+  // one file of a pair that would make a part its own: sp-2.ver, sp-3).
   // whole: one, not split, beside a stray one-7.ent.
   for (const char* b : {"sp", "sp-1", "sp-2", "one"})
     for (const std::string& e : all) WriteAll(tmp / (b + e), "x");
-  for (const char* n : {"sp", "sp.ver", "sp-5", "sp-5.ver", "sp-5.ent", "sp-5.dat", "sp-7.seq", "one", "one.ver",
-                        "one-7.ent", "notes.txt"})
+  for (const char* n : {"sp", "sp.ver", "sp-5", "sp-5.ver", "sp-5.ent", "sp-5.dat", "sp-7.seq", "sp-2.ver", "sp-3",
+                        "one", "one.ver", "one-7.ent", "notes.txt"})
     WriteAll(tmp / n, "x");
   std::vector<std::string> names;
   ASSERT_EQ(zu::ListFolder(tmp.path(), names), 0);
@@ -232,8 +244,22 @@ TEST(IsSearchedFileName, TheFilesASearchWouldReadAsTheDatabases) {
       {"sp", "sp.clr", true},
       {"sp", "sp-5.ent", false},    // a database of its own
       {"sp", "sp-5.clr", false},
-      {"sp", "sp-3", false},
-      {"sp", "sp-3.ver", false},
+      // A part's time-stamp or version file, or the next part's, with the other file of
+      // the pair there or not, makes it a database of its own, which the search leaves out.
+      {"sp", "sp-1", true},
+      {"sp", "sp-1.ver", true},
+      {"sp", "sp-2", true},
+      {"sp", "sp-2.ver", true},
+      {"sp", "sp-3", true},
+      {"sp", "sp-3.ver", true},
+      {"sp", "sp-4", false},  // past the next part
+      {"sp", "sp-4.ver", false},
+      {"sp", "sp-5.ver", false},  // its own already
+      {"sp", "sp-01", false},     // no part by that name
+      {"sp", "sp-1.verx", false},
+      {"sp", "sp-.ver", false},
+      {"sp", "sp", false},  // the database's own: an input of the search
+      {"sp", "sp.ver", false},
       {"sp", "sp-3.pdb", false},
       {"sp", "sp-x.ent", false},
       {"sp", "sp-1a.ent", false},
@@ -244,6 +270,10 @@ TEST(IsSearchedFileName, TheFilesASearchWouldReadAsTheDatabases) {
       {"one", "one-2.dat", false},  // no part ends in 1: not split
       {"one", "one-7.dat", false},
       {"one", "one.clr", true},
+      {"one", "one-1", true},  // the part a split would add first
+      {"one", "one-1.ver", true},
+      {"one", "one-7", false},
+      {"one", "one-2.ver", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.db) + ": " + c.name);
@@ -251,8 +281,9 @@ TEST(IsSearchedFileName, TheFilesASearchWouldReadAsTheDatabases) {
   }
   EXPECT_FALSE(IsSearchedFileName(tmp.path() + "/", names, "-1.ent"));  // no database name
 
-  // Those of the names that are such files now: the data files of sp, sp-1 and sp-2.
-  std::vector<std::string> want;
+  // Those of the names that are such files now: the data files of sp, sp-1 and sp-2, and
+  // sp-2.ver and sp-3.
+  std::vector<std::string> want = {"sp-2.ver", "sp-3"};
   for (const char* b : {"sp", "sp-1", "sp-2"})
     for (const std::string& e : all) want.push_back(b + e);
   std::vector<std::string> got = SearchedFileNames(tmp / "sp", names);
