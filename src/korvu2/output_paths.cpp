@@ -94,6 +94,11 @@ std::string folderProblem(const std::string& path, const zu::OutputPlace& place,
   // itself when the rest below the nearest existing folder holds more than one name.
   if (place.rest.find('/') != std::string::npos) return "a path where no folder can be made";
   const std::string parent = zu::FolderPart(bare);
+  // A folder that was removed (the working folder, say) takes no new name: refused now,
+  // as a swap file there is, rather than failing to be made after the search.
+  struct stat ps {};
+  if (::stat(parent.c_str(), &ps) == 0 && ps.st_nlink == 0)
+    return "a path where no folder can be made" + reasonIn(ENOENT);
   if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     const int err = errno;
     return "a path where no folder can be made" + reasonIn(err);

@@ -138,6 +138,7 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
     return fail("Error: Invalid setting for option -rdp. Only NW and SW are supported.");
   if (map.Has("swp") && o.detail > 0) {
     if (zu::IsBareOption(o.swp)) return fail("Error: Invalid swap file setting.");
+    if (o.swp.empty()) return fail("Error: Invalid setting for option -swp.");
     if (o.mem) {
       if (o.mem_given)
         return fail("Error: Options Swap (-swp) and memory cache (-mem) cannot be enabled simultaneously.");

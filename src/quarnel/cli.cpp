@@ -204,6 +204,7 @@ bool CheckSettings(CliState& st, std::int64_t numProcessors) {
   };
   for (const std::string& flist : st.flists) {
     if (zu::IsBareOption(flist)) continue;  // -flist without a value names no list
+    if (flist.empty()) return fail("Error: Invalid setting for option -flist.");
     if (const std::string why = readSubjectList(flist, st.subjects); !why.empty())
       return fail("Error: Invalid subject file list" + why + " - " + zu::ConsoleText(flist));
   }

@@ -1,11 +1,14 @@
 #pragma once
 // Helpers shared by several files of the foundation library.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zu::internal {
 
@@ -17,6 +20,29 @@ std::optional<std::string> ReadUpTo(int fd, std::int64_t maxBytes, bool fromStar
 
 // The system's error text of e, as the C library words it. Thread safe.
 std::string ErrnoText(int e);
+
+// The walks of a path one part after the other (AbsolutePath, RealPath and the output
+// places) follow links as the system does, and so share its limit: as many links as
+// one lookup of a path follows (MAXSYMLINKS), counted over the whole path.
+inline constexpr int kMaxLinks = 40;
+
+// The parts of p onto todo, the first last (so that the next one is at the back), empty
+// ones dropped. With trailingDot a trailing separator becomes a "." after the last
+// part, so that the part must be a folder.
+void PushPathParts(std::vector<std::string>& todo, std::string_view p, bool trailingDot);
+
+// readlinkat, or a seam's stand-in for it.
+using ReadLinkAtCall = ssize_t (*)(int at, const char* path, char* buf, std::size_t size);
+
+struct LinkStep {
+  int err = 0;            // the system's error; ELOOP past kMaxLinks
+  bool fromRoot = false;  // the text is absolute: the walk starts again at the root
+};
+// The link name in the folder open as dir, met by a walk: counted in links against
+// kMaxLinks, its text read with readLink and its parts (PushPathParts) put in front of
+// the rest of todo.
+LinkStep FollowLink(int dir, const char* name, int& links, std::vector<std::string>& todo, bool trailingDot,
+                    ReadLinkAtCall readLink);
 
 // One UTF-8 character at s[i]: its code point and length; a byte that does not start
 // a valid character is U+FFFD of length 1.

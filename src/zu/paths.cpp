@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zu/fd.h"  // CloseFd, OpenRetry
+#include "zu/internal.h"  // the link step and its limit
 #include "zu/reason.h"
 #include "zu/retry.h"
 
@@ -55,22 +56,40 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(s);
 }
 
-namespace {
+namespace internal {
 
-// The components of p onto todo, the first last (so the next one is at the back); a
-// trailing separator as a "." after the last, so that it must be a folder.
-void pushComponents(std::vector<std::string>& todo, std::string_view p) {
+void PushPathParts(std::vector<std::string>& todo, std::string_view p, bool trailingDot) {
   std::vector<std::string> parts;
   for (std::size_t pos = 0; pos < p.size();) {
     const std::size_t e = std::min(p.find('/', pos), p.size());
     if (e > pos) parts.emplace_back(p.substr(pos, e - pos));
     pos = e + 1;
   }
-  if (!p.empty() && p.back() == '/' && !parts.empty()) parts.emplace_back(".");
+  if (trailingDot && !p.empty() && p.back() == '/' && !parts.empty()) parts.emplace_back(".");
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 
-}  // namespace
+LinkStep FollowLink(int dir, const char* name, int& links, std::vector<std::string>& todo, bool trailingDot,
+                    ReadLinkAtCall readLink) {
+  LinkStep step;
+  if (++links > kMaxLinks) {
+    step.err = ELOOP;
+    return step;
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = readLink(dir, name, target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+    step.err = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+    return step;
+  }
+  target.resize(static_cast<std::size_t>(n));
+  // The text takes the link's place, in front of the rest.
+  step.fromRoot = target[0] == '/';
+  PushPathParts(todo, target, trailingDot);
+  return step;
+}
+
+}  // namespace internal
 
 int WorkingFolder(std::string& path) {
   path.clear();
@@ -123,7 +142,7 @@ AbsolutePathResult resolvePath(const std::string& path, bool missingTail) {
   }
   if (dir.get() < 0) return fail(errno);
   std::vector<std::string> todo;
-  pushComponents(todo, path);
+  internal::PushPathParts(todo, path, true);
   std::vector<std::string> rest;  // below the first component that is not there
   int links = 0;
   bool folder = true;  // what done names is a folder
@@ -153,21 +172,15 @@ AbsolutePathResult resolvePath(const std::string& path, bool missingTail) {
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > 16) return fail(ELOOP);
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(dir.get(), comp.c_str(), target.data(), target.size());
-      if (n < 0) return fail(errno);
-      if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return fail(n == 0 ? ENOENT : ENAMETOOLONG);
-      target.resize(static_cast<std::size_t>(n));
-      // The target takes the link's place, in front of the rest; an absolute one
-      // starts again at the root.
-      if (target[0] == '/') {
+      const internal::LinkStep step = internal::FollowLink(dir.get(), comp.c_str(), links, todo, true, ::readlinkat);
+      if (step.err != 0) return fail(step.err);
+      // An absolute text starts again at the root.
+      if (step.fromRoot) {
         Fd root(openRetry("/", O_PATH | O_DIRECTORY));
         if (root.get() < 0) return fail(errno);
         dir = std::move(root);
         done.clear();
       }
-      pushComponents(todo, target);
       continue;
     }
     folder = S_ISDIR(st.st_mode);

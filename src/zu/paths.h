@@ -11,10 +11,11 @@
 
 namespace zu {
 
-// Absolute path with ".", "..", empty components and symbolic links (at most 16)
-// resolved and trailing separators removed; "" on any failure. The components are
-// resolved in order, as the system opens the path: a relative path starts at the
-// working folder, and ".." after a link leads to the parent of what the link names.
+// Absolute path with ".", "..", empty components and symbolic links (as many as the
+// system follows on one path: 40) resolved and trailing separators removed; "" on any
+// failure. The components are resolved in order, as the system opens the path: a
+// relative path starts at the working folder, and ".." after a link leads to the
+// parent of what the link names.
 // Every component followed by another must be a folder. A path that resolves to the
 // root gives "/".
 // The working folder is named however deep it lies, and no path text is bounded by

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <string_view>
 #include <vector>
 
 #include "zu/fd.h"
+#include "zu/internal.h"  // the link step and its limit
 #include "zu/paths.h"  // NamesNoFile
 #include "zu/retry.h"
 
@@ -28,17 +27,6 @@ PlaceCalls g_calls = {
 };
 
 int openFolder(int at, const char* name) { return OpenRetry(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
-
-// The parts of p, the first last (so the next one is at the back); empty ones dropped.
-void pushParts(std::vector<std::string>& todo, std::string_view p) {
-  std::vector<std::string> parts;
-  for (std::size_t pos = 0; pos <= p.size();) {
-    const std::size_t slash = std::min(p.find('/', pos), p.size());
-    if (slash > pos) parts.emplace_back(p.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
-  todo.insert(todo.end(), parts.rbegin(), parts.rend());
-}
 
 OutputPlace existing(const struct stat& st) {
   OutputPlace p;
@@ -98,19 +86,41 @@ std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folde
   return ResolveOutputPlaceAt(AT_FDCWD, path, folder, err);
 }
 
-std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder, int* err) {
-  int ignored = 0;
-  int& why = err != nullptr ? *err : ignored;
-  why = 0;
+namespace {
+
+// The walk of ResolveOutputPlaceAt: the parts in todo from the folder open as at (the
+// root with fromRoot, the working folder with AT_FDCWD), counting the links it meets in
+// links. why: the system's error of a failure.
+std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> todo, Fd* folder, int& why,
+                                int& links);
+
+// Counts in links the link name in the folder dir, which the system followed to the file
+// to, with the links on its way: as many as a walk of its text meets when that text
+// leads to to, else one (a link of /proc/self/fd, which the system follows to the open
+// file rather than by the text it shows). 0, or ELOOP when the count goes beyond the
+// system's limit.
+int countFollowedLink(int dir, const char* name, const struct stat& to, int& links) {
+  std::vector<std::string> text;
+  int counted = links;
+  const internal::LinkStep step = internal::FollowLink(dir, name, counted, text, false, g_calls.readlinkat);
+  if (step.err == ELOOP) return ELOOP;
+  if (step.err == 0) {
+    int err = 0, onTheWay = counted;
+    const std::optional<OutputPlace> p = walk(dir, step.fromRoot, std::move(text), nullptr, err, onTheWay);
+    if (!p && err == ELOOP) return ELOOP;
+    if (p && p->exists && p->id == IdOf(to)) counted = onTheWay;
+  }
+  links = counted;
+  return 0;
+}
+
+std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> todo, Fd* folder, int& why,
+                                int& links) {
   // The failure with the system's error e.
   auto fail = [&why](int e) -> std::optional<OutputPlace> {
     why = e;
     return std::nullopt;
   };
-  if (path.empty()) return fail(ENOENT);
-  if (NamesNoFile(path)) return fail(EINVAL);
-  // As many links as the system follows on one path.
-  constexpr int kMaxLinks = 40;
   // The folder reached so far, held open (owned once the walk leaves at): the walk
   // never needs its path as text.
   Fd owned;
@@ -121,8 +131,8 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
     dir = fd;
     return true;
   };
-  if (path[0] == '/' || at == AT_FDCWD) {
-    if (!enter(openFolder(AT_FDCWD, path[0] == '/' ? "/" : "."))) return fail(errno);
+  if (fromRoot || at == AT_FDCWD) {
+    if (!enter(openFolder(AT_FDCWD, fromRoot ? "/" : "."))) return fail(errno);
   }
   // The place that exists, with the folder handed over when asked for and it is one.
   auto found = [&](int from, const char* name, const struct stat& st) -> std::optional<OutputPlace> {
@@ -133,10 +143,7 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
     }
     return existing(st);
   };
-  std::vector<std::string> todo;
-  pushParts(todo, path);
   std::vector<std::string> rest;  // the parts below dir once one is missing
-  int links = 0;
   while (!todo.empty()) {
     const std::string part = std::move(todo.back());
     todo.pop_back();
@@ -160,22 +167,20 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
     if (S_ISLNK(st.st_mode)) {
       // A link that leads to a file is that file, as the system opens it (so a link of
       // /proc/self/fd is the open file, not the text it shows); a dangling one is
-      // followed by its text to the place a new file would get.
+      // followed by its text to the place a new file would get. One the system refuses
+      // to follow as too long a chain is refused: its text would start the count again.
       struct stat to {};
       if (g_calls.fstatat(dir, part.c_str(), &to, 0) == 0) {
+        if (const int e = countFollowedLink(dir, part.c_str(), to, links); e != 0) return fail(e);
         if (todo.empty()) return found(dir, part.c_str(), to);
         if (!S_ISDIR(to.st_mode)) return fail(ENOTDIR);
         if (!enter(openFolder(dir, part.c_str()))) return fail(errno);
         continue;
       }
-      if (++links > kMaxLinks) return fail(ELOOP);
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = g_calls.readlinkat(dir, part.c_str(), target.data(), target.size());
-      if (n < 0) return fail(errno);
-      if (n == 0 || static_cast<std::size_t>(n) >= target.size()) return fail(n == 0 ? ENOENT : ENAMETOOLONG);
-      target.resize(static_cast<std::size_t>(n));
-      if (target[0] == '/' && !enter(openFolder(AT_FDCWD, "/"))) return fail(errno);
-      pushParts(todo, target);
+      if (errno == ELOOP) return fail(ELOOP);
+      const internal::LinkStep step = internal::FollowLink(dir, part.c_str(), links, todo, false, g_calls.readlinkat);
+      if (step.err != 0) return fail(step.err);
+      if (step.fromRoot && !enter(openFolder(AT_FDCWD, "/"))) return fail(errno);
       continue;
     }
     if (todo.empty()) return found(dir, part.c_str(), st);
@@ -190,6 +195,26 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
   p.id = IdOf(ds);
   for (const std::string& r : rest) p.rest += (p.rest.empty() ? "" : "/") + r;
   return p;
+}
+
+}  // namespace
+
+std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder, int* err) {
+  int ignored = 0;
+  int& why = err != nullptr ? *err : ignored;
+  why = 0;
+  if (path.empty()) {
+    why = ENOENT;
+    return std::nullopt;
+  }
+  if (NamesNoFile(path)) {
+    why = EINVAL;
+    return std::nullopt;
+  }
+  std::vector<std::string> todo;
+  internal::PushPathParts(todo, path, false);
+  int links = 0;
+  return walk(at, path[0] == '/', std::move(todo), folder, why, links);
 }
 
 std::optional<std::string> NewNameIn(const OutputPlace& place, const OutputPlace& folder) {

@@ -61,11 +61,13 @@ bool ReplaceableType(unsigned type);
 // and folder is given, the folder is handed over open (O_PATH), so that names in it
 // can be resolved by ResolveOutputPlaceAt without walking the path again. When err is
 // given it receives the system's error of the failure (ENOTDIR for a part on the way
-// that is no folder, ELOOP for a loop, ENOENT for an empty path), 0 on success.
+// that is no folder, ELOOP for a loop or for more links than the system follows on
+// one path, ENOENT for an empty path), 0 on success.
 std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folder = nullptr, int* err = nullptr);
 // The same for a path relative to the folder open as at (AT_FDCWD: the working
 // folder); an absolute path starts at the root. One name in the folder costs one call
-// (two for a link), whatever the depth of the folder.
+// whatever the depth of the folder (a link more: its text is walked too, so that the
+// links on its way count against the system's limit, as they do in the system's lookup).
 std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path, Fd* folder = nullptr,
                                                 int* err = nullptr);
 

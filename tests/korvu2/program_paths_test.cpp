@@ -27,6 +27,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,9 @@ std::vector<std::string> parts(const std::string& path) {
 
 // Starts the program in dir, or in cwd below dir (entered one part at a time, so it may
 // be longer than the system's path limit), with its output in the files out and err.
+// With removeCwd the folder cwd is removed once the program is in it.
 pid_t startProgram(const std::string& dir, const std::string& cwd, const std::vector<std::string>& args,
-                   const std::string& out, const std::string& err) {
+                   const std::string& out, const std::string& err, bool removeCwd = false) {
   std::vector<const char*> argv{kKorvu2.c_str()};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
@@ -96,6 +98,7 @@ pid_t startProgram(const std::string& dir, const std::string& cwd, const std::ve
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     for (const std::string& step : steps)
       if (::chdir(step.c_str()) != 0) ::_exit(126);
+    if (removeCwd && (steps.empty() || ::rmdir(("../" + steps.back()).c_str()) != 0)) ::_exit(126);
     ::execv(kKorvu2.c_str(), const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
@@ -121,9 +124,9 @@ int exitStatus(pid_t pid) {
 // `watched`, sends it the signal, or calls during. The output is caught outside dir.
 Outcome runProgram(const std::string& dir, const std::string& captureDir, const std::vector<std::string>& args,
                    int sig = 0, const std::string& watched = "", const std::function<void()>& during = {},
-                   const std::string& cwd = "") {
+                   const std::string& cwd = "", bool removeCwd = false) {
   const std::string o = captureDir + "/out", e = captureDir + "/err";
-  const pid_t pid = startProgram(dir, cwd, args, o, e);
+  const pid_t pid = startProgram(dir, cwd, args, o, e, removeCwd);
   Outcome r;
   if (pid < 0) return r;
   if (sig != 0 || during) {
@@ -401,6 +404,11 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        {"q.pdb", "a.cif", "b.pdb", "-swp", "nodir/x.swp"},
        1,
        "\nError: The output of -swp names a path where no file can be made - nodir/x.swp\n\n",
+       true},
+      {"an empty swap path",
+       {"q.pdb", "a.cif", "b.pdb", "-swp", ""},
+       1,
+       "\nError: Invalid setting for option -swp.\n\n",
        true},
       {"swap file is a dangling link",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "nowhere.swp"},
@@ -749,6 +757,98 @@ TEST(ProgramPaths, SubjectsThroughALinkAndDotDotAreTheFilesThere) {
     }
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(changes(before, korvu_test::TreeSums(dir)), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Chains of links on the way to a folder, as long as the system follows on one path
+// (40) and one longer: -jsmol takes the folder they lead to, -Sout makes its folder in
+// it; past the limit both are refused before the search, as the system refuses the path.
+TEST(ProgramPaths, LinkChainsUpToTheSystemsLimit) {
+  if (!fs::exists(kKorvu2)) GTEST_SKIP() << "program not built: " << kKorvu2;
+  TempDir tmp;
+  const std::string dir = tmp / "w";
+  fs::create_directories(dir + "/e/js");
+  fs::copy_file(kData + "/1A8O.pdb", dir + "/q.pdb");
+  fs::copy_file(kData + "/1A8O.cif", dir + "/a.cif");
+  // lk: a chain of k + 1 links to e/js.
+  fs::create_symlink("js", dir + "/e/l0");
+  for (int k = 1; k <= 40; ++k) {
+    const std::string to = std::to_string(k - 1), name = std::to_string(k);
+    fs::create_symlink("l" + to, dir + "/e/l" + name);
+  }
+  const std::string js = "file://" + fs::canonical(dir).string() + "/e/js/JSmol.min.js";
+  const std::string tooMany = " (too many levels of symbolic links) - ";
+  for (const int links : {16, 39, 40, 41}) {
+    const std::string chain = "e/l" + std::to_string(links - 1);
+    const bool within = links <= 40;
+    {
+      SCOPED_TRACE("-jsmol through " + std::to_string(links) + " links");
+      const Outcome r = runProgram(dir, tmp.path(), {"q.pdb", "a.cif", "-html", "h", "-jsmol", chain});
+      EXPECT_EQ(r.status, within ? 0 : 1) << r.out << r.err;
+      if (within) {
+        EXPECT_NE(ReadAll(dir + "/h/KorvuResults-sup.html").find(js), std::string::npos);
+      } else {
+        EXPECT_EQ(r.out, "\nError: The path of -jsmol cannot be resolved" + tooMany + chain + "\n\n");
+      }
+      fs::remove_all(dir + "/h");
+    }
+    {
+      SCOPED_TRACE("-Sout through " + std::to_string(links) + " links");
+      const Outcome r = runProgram(dir, tmp.path(), {"q.pdb", "a.cif", "-Sout", chain + "/so"});
+      EXPECT_EQ(r.status, within ? 0 : 1) << r.out << r.err;
+      if (within) {
+        EXPECT_TRUE(fs::exists(dir + "/e/js/so/Qry-Sbj1.pdb"));
+      } else {
+        EXPECT_EQ(r.out, "\nError: The output of -Sout names a path that cannot be resolved" + tooMany + chain +
+                             "/so\n\n");
+      }
+      fs::remove_all(dir + "/e/js/so");
+    }
+    EXPECT_EQ(korvu_test::Tree(dir + "/e/js"), std::set<std::string>{});
+  }
+}
+
+// From a working folder that was removed, no folder can be made by a relative name: the
+// three folder outputs are refused before the search, as a path whose parent is missing
+// is. A folder made through ".." (the removed folder's parent is still there) is fine.
+TEST(ProgramPaths, FolderOutputsFromARemovedWorkingFolder) {
+  if (!fs::exists(kKorvu2)) GTEST_SKIP() << "program not built: " << kKorvu2;
+  TempDir tmp;
+  const std::string dir = tmp / "w";
+  fs::create_directories(dir);
+  fs::copy_file(kData + "/1A8O.pdb", dir + "/q.pdb");
+  fs::copy_file(kData + "/1A8O.cif", dir + "/a.cif");
+  struct Case {
+    std::vector<std::string> outputs;
+    int status;
+    std::string out;  // the whole report of a refused run
+  };
+  const Case cases[] = {
+      {{"-swp", "sw"}, 1, "\nError: The output of -swp names a path where no file can be made - sw\n\n"},
+      {{"-Sout", "so"}, 1, "\nError: The output of -Sout names a path where no folder can be made - so\n\n"},
+      {{"-html", "h", "-jsmol", "https://example.org/jsmol"}, 1,
+       "\nError: The output of -html names a path where no folder can be made - h\n\n"},
+      {{"-Sout", "../so"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs[0] + " " + c.outputs[1]);
+    fs::create_directory(dir + "/gone");
+    std::vector<std::string> args = {"../q.pdb", "../a.cif"};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    const Outcome r = runProgram(dir, tmp.path(), args, 0, "", {}, "gone", true);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/gone"));
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(korvu_test::Tree(dir), (std::set<std::string>{"q.pdb", "a.cif"}));
+    } else {
+      EXPECT_TRUE(fs::exists(dir + "/so/Qry-Sbj1.pdb")) << r.out << r.err;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -166,6 +167,46 @@ TEST(CheckSettings, MessagesInTheirOrder) {
       {{"q", "s", "-pssm_pC"}, "Error: Invalid value for option -pssm_pC. It should be >= 0"},
       {{"q", "s", "-pssm_pC", "1e999"}, "Error: Invalid value for option -pssm_pC. The value 1e999 is out of range."},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    Parsed p;
+    std::vector<std::string> a{"./korvu2"};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
+    std::string msg;
+    EXPECT_FALSE(CheckSettings(p.map, p.opts, msg, 8));
+    EXPECT_EQ(msg, c.msg);
+  }
+}
+
+// An option that takes a path, given an empty one (or only white space, which the value
+// loses): refused by its option's own message before anything is looked up, never with
+// a message that names an empty path. One row for each such option of the table.
+TEST(CheckSettings, AnEmptyPathIsRefusedByItsOption) {
+  struct Case {
+    std::string option;
+    std::vector<std::string> args;
+    std::string msg;
+  };
+  const std::string jsmolMsg =
+      "Error: Please also specify, via the -jsmol option, the disk path or HTTP(S) URL to the JSmol package,\nwhich "
+      "is required for displaying 3D structural objects in the HTML output page.\n\n(URL: "
+      "\"https://chemapps.stolaf.edu/jmol/jsmol\")";
+  const Case cases[] = {
+      {"db", {"q", "-db", "", "-t", "1"},
+       "Please provide the subject structure(s) or a KORVU-formatted target database."},
+      {"swp", {"q", "s", "-swp", ""}, "Error: Invalid setting for option -swp."},
+      {"swp", {"q", "s", "-swp", " \t"}, "Error: Invalid setting for option -swp."},
+      {"Sout", {"q", "s", "-Sout", ""}, "Error: Invalid setting for option -Sout."},
+      {"html", {"q", "s", "-html", "", "-jsmol", "j"}, "Error: Invalid setting for option -html."},
+      {"jsmol", {"q", "s", "-html", "h", "-jsmol", ""}, jsmolMsg},
+      {"pssm_out", {"q", "s", "-pssm_out", ""}, "Error: Invalid setting for option -pssm_out."},
+  };
+  for (const OptionSpec& s : OptionTable()) {
+    if (s.kind != OptionKind::Path) continue;
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.option == s.name; }))
+        << "no row for -" << s.name;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg);
     Parsed p;
@@ -405,7 +446,7 @@ TEST(CheckSettings, SwapFileIsTakenByTheCheckAndLetGoAfterTheRun) {
   EXPECT_EQ(checkAll({"q", "s", "-swp", tmp / "no/dir/x.swp"}),
             named + "a path where no file can be made - " + tmp / "no/dir/x.swp");
   EXPECT_EQ(checkAll({"q", "s", "-swp", tmp.path()}), named + "a folder - " + tmp.path());
-  EXPECT_EQ(checkAll({"q", "s", "-swp", ""}), named + "a path that cannot be resolved - ");
+  EXPECT_EQ(checkAll({"q", "s", "-swp", ""}), "Error: Invalid setting for option -swp.");
   // A new swap file in a subject folder would be read as a subject: refused, and gone.
   const std::string sbjDir = tmp / "sbjs";
   std::filesystem::create_directory(sbjDir);

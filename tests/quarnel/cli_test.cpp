@@ -164,6 +164,8 @@ TEST(CheckSettings, MessagesAndNothingWrittenOnFailure) {
        "Error: Wrong value for option -t!"},
       {"second list missing", {"a.pdb"}, tmp / "list.txt|" + tmp / "nolist", tmp / "db", 0, -1, false,
        "Error: Invalid subject file list (no such file or directory) - " + tmp / "nolist"},
+      // An empty path, before any other list is read or a subject asked for.
+      {"empty list path", {}, "|" + tmp / "nolist", tmp / "db", 0, -1, false, "Error: Invalid setting for option -flist."},
       {"list is a folder", {"a.pdb"}, tmp / "sub", tmp / "db", 0, -1, false,
        "Error: Invalid subject file list (is a directory) - " + tmp / "sub"},
       {"db names a structure file", {tmp.path()}, bare, tmp / "1abc.pdb", 0, -1, false,

@@ -70,6 +70,9 @@ TEST_F(ProgramTest, HelpAndCommandLineErrors) {
       {"in -db 'x*'", 1, "\nError: Invalid database name (* and ? are prohibited).\n\n"},
       {"in -db no/x", 1, "\nError: Parent folder not found - no\n\n"},
       {"-flist none.txt -db x", 1, "\nError: Invalid subject file list (no such file or directory) - none.txt\n\n"},
+      // Empty paths: refused by their option, before a folder of the database is looked at.
+      {"in -db x/db -flist ''", 1, "\nError: Invalid setting for option -flist.\n\n"},
+      {"in -db ''", 1, "\nError: Please specify the target database to generate with the -db option.\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

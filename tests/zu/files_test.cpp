@@ -366,7 +366,7 @@ TEST(RealPath, PathThatEmptiesIsRoot) {
   }
 }
 
-TEST_F(FilesTest, RealPathFollowsLinksUpTo16) {
+TEST_F(FilesTest, RealPathFollowsLinks) {
   ASSERT_TRUE(zu::MkDir(P("real")));
   Touch("real/f.pdb");
   ASSERT_EQ(::symlink("real", P("rel").c_str()), 0);                // relative target
@@ -377,20 +377,40 @@ TEST_F(FilesTest, RealPathFollowsLinksUpTo16) {
   EXPECT_EQ(zu::RealPath(P("abs/up")), P("real/f.pdb"));
   ASSERT_EQ(::symlink("missing", P("dangling").c_str()), 0);
   EXPECT_EQ(zu::RealPath(P("dangling")), "");
-
-  // l0 -> l1 -> ... -> lN -> real/f.pdb
-  auto chain = [&](const std::string& tag, int links) {
-    ASSERT_EQ(::symlink(P("real/f.pdb").c_str(), P(tag + std::to_string(links)).c_str()), 0);
-    for (int i = links - 1; i >= 1; --i) {
-      ASSERT_EQ(::symlink((tag + std::to_string(i + 1)).c_str(), P(tag + std::to_string(i)).c_str()), 0);
-    }
-  };
-  chain("a", 16);
-  chain("b", 17);
-  EXPECT_EQ(zu::RealPath(P("a1")), P("real/f.pdb"));
-  EXPECT_EQ(zu::RealPath(P("b1")), "") << "17 links";
   ASSERT_EQ(::symlink("loop", P("loop").c_str()), 0);
   EXPECT_EQ(zu::RealPath(P("loop")), "");
+}
+
+// As many links on one path as the system follows (40, counted over the whole path),
+// and no more, in both walks; the system's own lookup of each path agrees.
+TEST_F(FilesTest, LinksUpToTheSystemsLimitOnOnePath) {
+  // l0 -> js, lk -> l(k-1): lk is a chain of k + 1 links to the folder js; in it, m0 -> .
+  // and mk -> m(k-1), so that e/l19/m20 takes 20 links and then 21 more.
+  ASSERT_TRUE(zu::MkDir(P("e")));
+  ASSERT_TRUE(zu::MkDir(P("e/js")));
+  ASSERT_EQ(::symlink("js", P("e/l0").c_str()), 0);
+  ASSERT_EQ(::symlink(".", P("e/js/m0").c_str()), 0);
+  for (int k = 1; k <= 40; ++k) {
+    ASSERT_EQ(::symlink(("l" + std::to_string(k - 1)).c_str(), P("e/l" + std::to_string(k)).c_str()), 0);
+    ASSERT_EQ(::symlink(("m" + std::to_string(k - 1)).c_str(), P("e/js/m" + std::to_string(k)).c_str()), 0);
+  }
+  struct Case {
+    std::string rel;
+    int links;
+  };
+  const Case cases[] = {
+      {"e/l15", 16}, {"e/l38", 39}, {"e/l39", 40}, {"e/l40", 41}, {"e/l19/m19", 40}, {"e/l19/m20", 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const bool within = c.links <= 40;
+    struct stat st {};
+    EXPECT_EQ(::stat(P(c.rel).c_str(), &st) == 0, within) << "the system's lookup";
+    EXPECT_EQ(zu::RealPath(P(c.rel)), within ? P("e/js") : "");
+    const zu::AbsolutePathResult r = zu::AbsolutePath(P(c.rel + "/new"));
+    EXPECT_EQ(r.path, within ? P("e/js/new") : "");
+    EXPECT_EQ(r.err, within ? 0 : ELOOP);
+  }
 }
 
 // A path not there yet is what the system will reach once its missing folders are

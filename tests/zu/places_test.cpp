@@ -102,6 +102,74 @@ TEST(OutputPlace, SpellingsOfOnePlaceAreEqual) {
   EXPECT_EQ(err, 0) << "a success clears it";
 }
 
+// As many links on one path as the system follows (40, counted over the whole path),
+// and no more: links the system follows to a folder, links that lead to no file yet
+// (followed by their text), and both on one path. The system's lookup agrees.
+TEST(OutputPlace, LinksUpToTheSystemsLimitOnOnePath) {
+  TempDir tmp;
+  const std::string d = tmp / "e";
+  fs::create_directories(d + "/js");
+  // lk: k + 1 links to the folder js; in js, mk: k + 1 links to js itself, and nk: k + 1
+  // links to js/new.txt, which is not there.
+  fs::create_symlink("js", d + "/l0");
+  fs::create_symlink(".", d + "/js/m0");
+  fs::create_symlink("new.txt", d + "/js/n0");
+  for (int k = 1; k <= 40; ++k) {
+    const std::string to = std::to_string(k - 1), name = std::to_string(k);
+    fs::create_symlink("l" + to, d + "/l" + name);
+    fs::create_symlink("m" + to, d + "/js/m" + name);
+    fs::create_symlink("n" + to, d + "/js/n" + name);
+  }
+  const OutputPlace folder{true, idOf(d + "/js"), S_IFDIR, ""};
+  const OutputPlace file{false, idOf(d + "/js"), 0, "new.txt"};
+  struct Case {
+    std::string rel;
+    int links;
+    const OutputPlace& is;
+  };
+  const Case cases[] = {
+      {"l15", 16, folder},        {"l38", 39, folder},        {"l39", 40, folder},
+      {"l40", 41, folder},        {"l39/new.txt", 40, file},  {"l40/new.txt", 41, file},
+      {"js/n15", 16, file},       {"js/n39", 40, file},       {"js/n40", 41, file},
+      {"l19/m19", 40, folder},    {"l19/m20", 41, folder},    {"l19/n19", 40, file},
+      {"l19/n20", 41, file},      {"js/m19/n19", 40, file},   {"js/m19/n20", 41, file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const std::string path = d + "/" + c.rel;
+    const bool within = c.links <= 40;
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st) != 0 && errno == ELOOP, !within) << "the system's lookup";
+    int err = -1;
+    const auto p = ResolveOutputPlace(path, nullptr, &err);
+    EXPECT_EQ(err, within ? 0 : ELOOP);
+    EXPECT_EQ(p.has_value(), within);
+    if (p && within) {
+      EXPECT_EQ(*p, c.is);
+    }
+  }
+}
+
+// A link of /proc/self/fd is the file open there, as the system opens it, not the text
+// it shows: a pipe, or a file removed since it was opened.
+TEST(OutputPlace, LinksOfOpenFilesAreTheOpenFiles) {
+  TempDir tmp;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const zu::Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+  WriteAll(tmp / "gone.txt", "x");
+  const zu::Fd gone(::open((tmp / "gone.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(gone.get(), 0);
+  ASSERT_EQ(::unlink((tmp / "gone.txt").c_str()), 0);
+  for (const int fd : {writeEnd.get(), gone.get()}) {
+    SCOPED_TRACE(fd);
+    const auto p = ResolveOutputPlace("/proc/self/fd/" + std::to_string(fd));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->exists);
+    EXPECT_EQ(p->id, zu::IdOfFd(fd));
+  }
+}
+
 TEST(OutputPlace, NewNamesInAFolder) {
   TempDir tmp;
   const std::string d = tmp.path();
