@@ -40,6 +40,17 @@ std::string check(std::initializer_list<std::string> a, Options* out = nullptr, 
   return msg;
 }
 
+// The message of a command line that parses and that the check refuses.
+std::string refusal(const std::vector<std::string>& args) {
+  Parsed p;
+  std::vector<std::string> a{"./korvu2"};
+  a.insert(a.end(), args.begin(), args.end());
+  EXPECT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run) << p.err;
+  std::string msg;
+  EXPECT_FALSE(CheckSettings(p.map, p.opts, msg, 8));
+  return msg;
+}
+
 TEST(CheckSettings, MessagesInTheirOrder) {
   struct Case {
     std::vector<std::string> args;
@@ -169,13 +180,7 @@ TEST(CheckSettings, MessagesInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg);
-    Parsed p;
-    std::vector<std::string> a{"./korvu2"};
-    a.insert(a.end(), c.args.begin(), c.args.end());
-    ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
-    std::string msg;
-    EXPECT_FALSE(CheckSettings(p.map, p.opts, msg, 8));
-    EXPECT_EQ(msg, c.msg);
+    EXPECT_EQ(refusal(c.args), c.msg);
   }
 }
 
@@ -209,13 +214,7 @@ TEST(CheckSettings, AnEmptyPathIsRefusedByItsOption) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msg);
-    Parsed p;
-    std::vector<std::string> a{"./korvu2"};
-    a.insert(a.end(), c.args.begin(), c.args.end());
-    ASSERT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run);
-    std::string msg;
-    EXPECT_FALSE(CheckSettings(p.map, p.opts, msg, 8));
-    EXPECT_EQ(msg, c.msg);
+    EXPECT_EQ(refusal(c.args), c.msg);
   }
 }
 
