@@ -3,6 +3,7 @@
 // or another run, as far as the process under test can tell.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +22,15 @@ struct LockHolder {
   LockHolder(const std::string& path, const std::function<bool(int)>& take) {
     int ready[2];
     if (::pipe(ready) != 0) return;
+    const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
+      // Ended by SIGKILL, which needs no handler; at the latest with the test's process.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
       const int fd = ::open(path.c_str(), O_RDWR);
       const char ok = fd >= 0 && take(fd) ? 'y' : 'n';
       (void)!::write(ready[1], &ok, 1);
-      ::pause();
-      ::_exit(0);
+      for (;;) ::pause();
     }
     ::close(ready[1]);
     char ok = 0;

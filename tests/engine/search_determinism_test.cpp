@@ -3,7 +3,9 @@
 // not influence each other; and a swap file that cannot be set up costs no detail.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/records.h"
@@ -47,7 +49,11 @@ class SearchDeterminism : public testing::Test {
 };
 korvu_test::TempDir* SearchDeterminism::dir_ = nullptr;
 
-TEST_F(SearchDeterminism, ThreadsSwapAndCachesDoNotChangeTheHits) {
+// One source and running mode per test, so that the sweep runs as tests of their own.
+class SearchDeterminismSweep : public SearchDeterminism,
+                               public testing::WithParamInterface<std::tuple<int, std::uint8_t>> {};
+
+TEST_P(SearchDeterminismSweep, ThreadsSwapAndCachesDoNotChangeTheHits) {
   korvu_test::TempDir swp;
   struct Source {
     const char* name;
@@ -57,40 +63,46 @@ TEST_F(SearchDeterminism, ThreadsSwapAndCachesDoNotChangeTheHits) {
   const Source sources[] = {{"database", {}, db()},
                             {"rounded database", {}, roundedDb()},
                             {"subject files", subjectFiles(), ""}};
+  const Source& src = sources[std::get<0>(GetParam())];
+  const std::uint8_t mode = std::get<1>(GetParam());
   const std::string qry = Data("globins/d1mbaa_");
   int run = 0;
-  for (const Source& src : sources) {
-    for (std::uint8_t mode : {0, 1, 3}) {
-      for (bool ml : {false, true}) {
-        for (bool keepCAs : {false, true}) {
-          SCOPED_TRACE(std::string(src.name) + " mode " + std::to_string(mode) + (ml ? " ML" : "") +
-                       (keepCAs ? " keeping CAs" : ""));
-          const zu::SettingsMap base = With(FrontSettings(), {{"runningMode", mode},
-                                                              {"using_ML", ml},
-                                                              {"keeping_sbjCAs", keepCAs},
-                                                              {"evalCut", 10.0},
-                                                              {"making_pssm", true}});
-          const SearchView want = srch::RunView(qry, src.sbjs, src.db, base);
-          ASSERT_EQ(want.errMsg, "");
-          ASSERT_GT(want.hits.size(), 5u) << srch::Describe(want);
-          for (std::int64_t threads : {1, 2, 3, 8}) {
-            for (bool swap : {false, true}) {
-              for (bool cache : {true, false}) {
-                SCOPED_TRACE(std::to_string(threads) + " threads" + (swap ? ", swap file" : "") +
-                             (cache ? "" : ", no memory cache"));
-                const std::string swpFile = swap ? swp / ("run" + std::to_string(run++) + ".swp") : "";
-                const SearchView got = srch::RunView(
-                    qry, src.sbjs, src.db,
-                    With(base, {{"numThreads", threads}, {"swpFile", swpFile}, {"using_memCache", cache}}));
-                srch::ExpectSameView(got, want);
-              }
-            }
+  for (bool ml : {false, true}) {
+    for (bool keepCAs : {false, true}) {
+      SCOPED_TRACE(std::string(src.name) + " mode " + std::to_string(mode) + (ml ? " ML" : "") +
+                   (keepCAs ? " keeping CAs" : ""));
+      const zu::SettingsMap base = With(FrontSettings(), {{"runningMode", mode},
+                                                          {"using_ML", ml},
+                                                          {"keeping_sbjCAs", keepCAs},
+                                                          {"evalCut", 10.0},
+                                                          {"making_pssm", true}});
+      const SearchView want = srch::RunView(qry, src.sbjs, src.db, base);
+      ASSERT_EQ(want.errMsg, "");
+      ASSERT_GT(want.hits.size(), 5u) << srch::Describe(want);
+      for (std::int64_t threads : {1, 2, 3, 8}) {
+        for (bool swap : {false, true}) {
+          for (bool cache : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (swap ? ", swap file" : "") +
+                         (cache ? "" : ", no memory cache"));
+            const std::string swpFile = swap ? swp / ("run" + std::to_string(run++) + ".swp") : "";
+            const SearchView got = srch::RunView(
+                qry, src.sbjs, src.db,
+                With(base, {{"numThreads", threads}, {"swpFile", swpFile}, {"using_memCache", cache}}));
+            srch::ExpectSameView(got, want);
           }
         }
       }
     }
   }
 }
+
+std::string sweepName(const testing::TestParamInfo<SearchDeterminismSweep::ParamType>& info) {
+  const char* const sources[] = {"Database", "RoundedDatabase", "SubjectFiles"};
+  return sources[std::get<0>(info.param)] + std::string("Mode") + std::to_string(std::get<1>(info.param));
+}
+INSTANTIATE_TEST_SUITE_P(SourcesAndModes, SearchDeterminismSweep,
+                         testing::Combine(testing::Values(0, 1, 2), testing::Values<std::uint8_t>(0, 1, 3)),
+                         sweepName);
 
 // A database of 50,000 copies of one chain, so that the automatic choice gives quick
 // mode and the initial alignment, keeping nearly every subject, switches it to

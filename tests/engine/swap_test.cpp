@@ -22,6 +22,7 @@
 
 #include "common/program_run.h"
 #include "common/programs.h"
+#include "common/waits.h"
 #include "engine/search_helpers.h"
 #include "engine/swap_file.h"  // swapLetGoHook, swapSignalHook
 #include "tdb_fixture.h"
@@ -890,8 +891,9 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
       if (c.beforeSearch) {
         SwapReservation reserved;
         const char ok = reserved.Take(path) == SwapPathState::Usable && fs::exists(path) ? 'y' : 'n';
+        const sigset_t let = korvu_test::HoldSignals();
         if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
-        for (;;) ::pause();
+        korvu_test::AwaitEnd(let, "the signal that ends the run");
       }
       auto kd = swapRecord(path);
       kd->PipingSwap();
@@ -899,8 +901,9 @@ TEST(SwapFile, SignalLeavesThePathAsFound) {
       kd->SendSwap(h.get());
       kd->closeSwap();  // the record is on disk
       const char ok = fs::file_size(path) == kSwapRecordSize ? 'y' : 'n';
+      const sigset_t let = korvu_test::HoldSignals();
       if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
-      for (;;) ::pause();
+      korvu_test::AwaitEnd(let, "the signal that ends the run");
     }
     ::close(ready[1]);
     char ok = 0;
@@ -1016,7 +1019,7 @@ void sendSecond() {
     return;
   }
   ::syscall(SYS_tgkill, ::getpid(), g_other.load(), g_second);
-  while (zu::EndingSignalActions::Waiting() == 0) ::sched_yield();
+  korvu_test::WaitUntilOrEnd([] { return zu::EndingSignalActions::Waiting() != 0; }, "the second signal's handler");
 }
 }  // namespace overlap
 }  // namespace
@@ -1046,14 +1049,7 @@ TEST(SwapFile, OverlappingSignalsCleanUpOnceAndEndTheRunByTheFirst) {
       for (int sig : {c.first, c.second}) ::signal(sig, SIG_DFL);
       overlap::g_second = c.second;
       overlap::g_sameThread = c.sameThread;
-      std::thread([] {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
-        overlap::g_other = static_cast<pid_t>(::syscall(SYS_gettid));
-        for (;;) ::pause();
-      }).detach();
-      while (overlap::g_other.load() == 0) ::sched_yield();
+      overlap::g_other = korvu_test::StartSignalTaker();
       auto kd = swapRecord(path);
       kd->PipingSwap();
       auto h = makeHit(1);

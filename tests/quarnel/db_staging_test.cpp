@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "common/programs.h"
+#include "common/waits.h"
 #include "quarnel/cli.h"
 #include "quarnel/staging_moves.h"
 #include "quarnel/staging_paths.h"
@@ -598,7 +600,8 @@ int overlapRemove(int dirfd, const char* name, int flags) {
       case Then::Commit: break;  // the main thread goes on now
     }
     if (g_overlap.then != Then::SameThreadSignal)
-      while (zu::EndingSignalActions::Waiting() == 0) ::sched_yield();
+      korvu_test::WaitUntilOrEnd([] { return zu::EndingSignalActions::Waiting() != 0; },
+                                 "a second claim of the clean-up");
   }
   return ::unlinkat(dirfd, name, flags);
 }
@@ -636,14 +639,7 @@ TEST_F(CommitTest, OverlappingSignalsRemoveTheStagingFolderOnceAndEndTheRunByThe
               if (sig != 0) std::signal(sig, SIG_DFL);
             DbStaging st(tmp / db);
             if (!stage(st)) ::_exit(2);
-            std::thread([] {
-              sigset_t all;
-              sigfillset(&all);
-              ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
-              g_overlap.other = static_cast<pid_t>(::syscall(SYS_gettid));
-              for (;;) ::pause();
-            }).detach();
-            while (g_overlap.other.load() == 0) ::sched_yield();
+            g_overlap.other = korvu_test::StartSignalTaker();
             g_overlap.then = c.then;
             g_overlap.second = c.second;
             SetRemoveFunction(overlapRemove);
@@ -654,7 +650,7 @@ TEST_F(CommitTest, OverlappingSignalsRemoveTheStagingFolderOnceAndEndTheRunByThe
             }
             // The signal on the other thread, the build's step here once its handler removes.
             ::syscall(SYS_tgkill, ::getpid(), g_overlap.other.load(), c.first);
-            while (!g_overlap.removing.load()) ::sched_yield();
+            korvu_test::WaitUntilOrEnd([] { return g_overlap.removing.load(); }, "the handler's first removal");
             if (c.then == Then::Abort)
               st.Abort();
             else
@@ -719,8 +715,11 @@ TEST_F(CommitTest, TheLockIsNeverLetGoBetweenTheChecksAndTheCommit) {
   ASSERT_NE(mem, MAP_FAILED);
   Shared* sh = new (mem) Shared;
   std::fflush(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t spinner = ::fork();
   if (spinner == 0) {
+    // Spins till told to stop, at the latest till the test's process ends.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     const int fd = ::open((tmp / "db").c_str(), O_RDONLY | O_DIRECTORY);
     while (sh->stop.load() == 0) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

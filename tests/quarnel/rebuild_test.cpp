@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <set>
 
 #include "common/programs.h"
+#include "common/sanitizers.h"
 #include "test_util.h"
 
 namespace quarnel {
@@ -114,6 +116,7 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
     std::string what, cmd;
     int status;           // of the shell: 128 + n for a signal n
     std::string message;  // found in the output
+    bool underThreadSanitizer = true;  // false: ThreadSanitizer's runtime cannot start the program
   };
   const std::string q = "'" + kQuarnel + "' ";
   const Case cases[] = {
@@ -127,10 +130,11 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
        "Error: Cannot create the database (permission denied) - db/\n"},
       {"file-size limit", "ulimit -f 16 && " + q + "many -db db/pdb -t 2", 1, "(file too large)"},
       // The system's own reason, whatever it is; the output goes through a pipe, which
-      // the limit does not bind.
+      // the limit does not bind. ThreadSanitizer's runtime writes a file of its own as
+      // the program starts, before it can ignore SIGXFSZ: a limit of 0 ends it there.
       {"no room for the staging folder's first file",
        "(ulimit -f 0; " + q + "in -db db/pdb; echo \"status $?\") | cat", 0,
-       "Error: Cannot create the database (file too large) - db/\n\nstatus 1\n"},
+       "Error: Cannot create the database (file too large) - db/\n\nstatus 1\n", false},
       {"SIGTERM during the build",
        q + "many -db db/pdb -t 1 & p=$!; "
            "while ! ls db/.pdb.building-*/new/pdb.ent >/dev/null 2>&1 && kill -0 $p 2>/dev/null; do sleep 0.01; done; "
@@ -140,6 +144,11 @@ TEST_F(RebuildTest, FailedOrEndedBuildsLeaveEveryDatabaseAsItWas) {
   const auto before = TreeSums(tmp.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.underThreadSanitizer && korvu_test::kThreadSanitized) {
+      std::cout << "[ SKIPPED  ] a file-size limit of 0 ends ThreadSanitizer's runtime as it starts: " << c.what
+                << "\n";
+      continue;
+    }
     const auto r = sh(c.cmd);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

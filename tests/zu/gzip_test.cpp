@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "common/sanitizers.h"
 #include "zu/wholefile.h"
 #include "zu/paths.h"
 #include "zu/glob.h"
@@ -17,17 +18,7 @@
 
 namespace {
 // The tests that limit the address space cannot run under a sanitizer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using korvu_test::kSanitized;
 
 std::string Text(const zu::Bytes& b) { return std::string(b.begin(), b.end()); }
 std::string Gz(const std::string& s, int level = -1) { return Text(zu::GzCompress(s, level)); }

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "common/waits.h"
+
 namespace {
 
 // Records, per worker, the indices it saw in order.
@@ -180,12 +182,14 @@ TEST(Parallel, WorkersRunAtTheSameTimeAndAllJoin) {
   // Each worker waits until all have started: this only ends when they run concurrently.
   std::atomic<int> started{0};
   std::atomic<int> done{0};
+  std::atomic<int> met{0};
   zu::ParallelFor(4, 4, [&](std::size_t, std::size_t) {
     ++started;
-    while (started.load() < 4) std::this_thread::yield();
+    met += korvu_test::WaitUntil([&] { return started.load() == 4; });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ++done;
   });
+  EXPECT_EQ(met.load(), 4) << "the workers did not all run at once";
   EXPECT_EQ(done.load(), 4) << "every worker finished before return";
 }
 

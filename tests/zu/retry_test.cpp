@@ -11,6 +11,8 @@
 #include <csignal>
 #include <thread>
 
+#include "common/waits.h"
+
 namespace zu {
 namespace {
 
@@ -68,10 +70,13 @@ TEST(RetryOnEintr, AReadInterruptedByASignalGetsItsData) {
   const pthread_t reader = ::pthread_self();
   std::thread writer([&] {
     // Signals until the handler ran, then the byte.
-    while (g_hits.load() < 3) {
+    const bool handled = korvu_test::WaitUntil([&] {
+      if (g_hits.load() >= 3) return true;
       ::pthread_kill(reader, SIGUSR1);
       ::usleep(2000);
-    }
+      return false;
+    });
+    EXPECT_TRUE(handled) << "the handler ran " << g_hits.load() << " times in " << korvu_test::kWaitSeconds << " s";
     const char c = 'x';
     EXPECT_EQ(::write(p[1], &c, 1), 1);
   });

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <thread>
+
+#include "common/waits.h"
 
 namespace zu {
 namespace {
@@ -117,23 +118,12 @@ extern "C" void cleanUpOnce(int sig) {
       ::raise(g_second);  // held back till the handler ends
     } else {
       ::syscall(SYS_tgkill, ::getpid(), g_other.load(), g_second);
-      while (EndingSignalActions::Waiting() == 0) ::sched_yield();
+      korvu_test::WaitUntilOrEnd([] { return EndingSignalActions::Waiting() != 0; }, "the second signal's handler");
     }
   }
   say("]");
   g_claimed.EndBy(sig);
   g_claimed.Release();
-}
-
-void startTaker() {
-  std::thread([] {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
-    g_other = static_cast<pid_t>(::syscall(SYS_gettid));
-    for (;;) ::pause();
-  }).detach();
-  while (g_other.load() == 0) ::sched_yield();
 }
 
 // A second ending signal while the first one's handler cleans up waits, on another
@@ -159,7 +149,7 @@ TEST(EndingSignalActions, ALaterSignalWaitsForTheCleanUpAndTheRunEndsByTheFirst)
           for (int sig : kEndingSignals) std::signal(sig, SIG_DFL);
           g_second = c.second;
           g_sameThread = c.sameThread;
-          startTaker();
+          g_other = korvu_test::StartSignalTaker();
           g_claimed.Install(cleanUpOnce);
           ::raise(c.first);
           ::_exit(0);
