@@ -33,5 +33,11 @@ function(korvu_tests name)
   if(A_PROGRAMS)
     add_dependencies(${name} ${A_PROGRAMS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # A test's bound; ThreadSanitizer runs the large searches several times slower, and a
+  # busy machine slower still.
+  set(timeout 600)
+  if(KORVU_SANITIZE STREQUAL "thread")
+    set(timeout 1800)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
