@@ -104,13 +104,10 @@ std::string nextPartName(const std::string& db, const std::vector<std::string>& 
   return db + "-" + std::to_string(last + 1);
 }
 
-// True when name is the time-stamp or the version file of one of parts, or of the part
-// after them (nextPartName): written there, with the other file of the pair, it makes
-// that part a database of its own, which the search then leaves out.
-bool marksPartOwn(const std::string& db, std::string_view base, const std::vector<std::string>& parts,
-                  std::string_view name) {
-  const std::string part = ownDatabaseFilePart(db, base, name);
-  if (part.empty()) return false;
+// True when part (ownDatabaseFilePart of a name) is one of parts or the part after them
+// (nextPartName): that time-stamp or version file, with the other file of the pair,
+// makes the part a database of its own, which the search then leaves out.
+bool partOrNext(const std::string& db, const std::vector<std::string>& parts, const std::string& part) {
   return part == nextPartName(db, parts) || std::find(parts.begin() + 1, parts.end(), part) != parts.end();
 }
 
@@ -236,7 +233,8 @@ bool IsSearchedFileName(const std::string& db, const std::vector<std::string>& n
   const std::string base = zu::FolderAndName(db).second;
   if (base.empty()) return false;
   // No .ent or .dat: the parts stay as they are found now.
-  if (!ownDatabaseFilePart(db, base, name).empty()) return marksPartOwn(db, base, SearchedSubDbsAmong(db, names), name);
+  if (const std::string part = ownDatabaseFilePart(db, base, name); !part.empty())
+    return partOrNext(db, SearchedSubDbsAmong(db, names), part);
   const std::string_view stem = dataFileStem(name);
   if (stem.empty()) return false;
   if (stem == base) return true;
@@ -255,8 +253,8 @@ std::vector<std::string> SearchedFileNames(const std::string& db, const std::vec
   if (base.empty()) return out;
   const std::vector<std::string> parts = SearchedSubDbsAmong(db, names);
   for (const std::string& n : names) {
-    if (marksPartOwn(db, base, parts, n)) {
-      out.push_back(n);
+    if (const std::string part = ownDatabaseFilePart(db, base, n); !part.empty()) {
+      if (partOrNext(db, parts, part)) out.push_back(n);
       continue;
     }
     const std::string_view stem = dataFileStem(n);
