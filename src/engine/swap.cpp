@@ -34,6 +34,11 @@ void dropSwappedDetails(SbjData& h, bool keepingCAs) {
 // The system's reason as the swap file's messages give it, " (reason)"; none without one.
 std::string reasonIn(int err) { return err != 0 ? zu::InParens(err) : std::string(); }
 
+// "Error: Failed to <what> the swap file (<reason>) - <path>".
+std::string failedText(const char* what, int err, const std::string& path) {
+  return std::string("Error: Failed to ") + what + " the swap file" + reasonIn(err) + " - " + path;
+}
+
 }  // namespace
 
 void KorvuData::PipingSwap() {
@@ -65,7 +70,7 @@ void KorvuData::PipingSwap() {
           cSwap->refused = true;
           break;
         default:
-          AppendErrMsg("Error: Failed to create the swap file" + reasonIn(held.openErr) + " - " + swpFile);
+          AppendErrMsg(failedText("create", held.openErr, swpFile));
           break;
       }
     }
@@ -93,7 +98,7 @@ void KorvuData::PipingSwap() {
         writing = zu::WriteAll(fd, rec.data(), rec.size());
         if (!writing) {
           ch->writeFailed.store(true, std::memory_order_relaxed);
-          AppendErrMsg("Error: Failed to write the swap file" + reasonIn(errno) + " - " + swpFile);
+          AppendErrMsg(failedText("write", errno, swpFile));
         }
       }
       if (writing) {
@@ -106,7 +111,7 @@ void KorvuData::PipingSwap() {
     swapGuardDrainClosing(swpGuard);
     if (zu::CloseFd(fd) != 0 && writing) {
       ch->writeFailed.store(true, std::memory_order_relaxed);
-      AppendErrMsg("Error: Failed to write the swap file" + reasonIn(errno) + " - " + swpFile);
+      AppendErrMsg(failedText("write", errno, swpFile));
     }
     // Read back through the file this run wrote, whatever the path names by now.
     _SwpFp.reset(dupCloexec(ch->holdFd.get()));
@@ -131,12 +136,18 @@ void KorvuData::closeSwap() {
 void KorvuData::releaseSwapFile() {
   const int hold = cSwap ? cSwap->holdFd.get() : -1;
   const int dir = cSwap ? cSwap->dirFd.get() : -1;
-  letGoOf(swpGuard, swpCreated, swpFile, hold, dir, cSwap ? cSwap->name : std::string());
+  const bool created = swpCreated;
+  const int err = letGoOf(swpGuard, created, swpFile, hold, dir, cSwap ? cSwap->name : std::string());
   swpGuard = -1;
   swpCreated = false;
   if (cSwap) {
     cSwap->holdFd.reset();
     cSwap->dirFd.reset();
+    // The file is left behind: a later run on the path would be refused.
+    if (err != 0) {
+      cSwap->letGoFailed = true;
+      AppendErrMsg(SwapLetGoFailedText(swpFile, created, err));
+    }
   }
 }
 
@@ -156,8 +167,8 @@ int KorvuData::RestoreSwapData() {
   if (got != std::int64_t(rec.size())) {
     // A lost record is an error, never a hit with zero scores: the subject is left as
     // it is and the caller stops. A record cut short has no reason of the system's.
-    const std::string why = got < 0 ? reasonIn(errno) : std::string();
-    if (!cSwap->readFailed.exchange(true)) AppendErrMsg("Error: Failed to read the swap file" + why + " - " + swpFile);
+    const int why = got < 0 ? errno : 0;
+    if (!cSwap->readFailed.exchange(true)) AppendErrMsg(failedText("read", why, swpFile));
     return -1;
   }
   restoreFromSwapRecord(rec, *sbj);

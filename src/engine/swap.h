@@ -31,6 +31,9 @@
 // details in memory (swpId kNoSwapRecord), so every hit still has them; a failed write
 // is still an error of the run (SwapChannel::writeFailed, with its message). A record that
 // cannot be read back whole is an error: RestoreSwapData answers -1 with a message.
+// A file that Close cannot remove, or a user's file it cannot empty, is left as it is and
+// is an error of the run too (SwapChannel::letGoFailed, with its message): a later run
+// on the path would find it not empty.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -70,6 +73,7 @@ struct SwapChannel {
   bool refused = false;   // another run holds the path: the search must not run
   std::atomic<bool> readFailed{false};  // a record could not be read back (reported once)
   std::atomic<bool> writeFailed{false};  // a record or the file's close failed (reported)
+  bool letGoFailed = false;  // Close could not remove the run's file or empty the user's (reported)
 };
 
 // What a swap path is to a run that wants it.
@@ -106,7 +110,9 @@ class SwapReservation {
   int LockError() const { return lockErr_; }
   // Why the file could not be opened or made when Take answered Unusable (errno), else 0.
   int OpenError() const { return openErr_; }
-  void Release();
+  // Lets the file go unless a search has it: "" when done, else the error that names the
+  // file left ("Error: Failed to remove the swap file (<reason>) - <path>").
+  std::string Release();
 
  private:
   std::shared_ptr<HeldSwap> held_;

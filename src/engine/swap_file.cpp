@@ -19,6 +19,7 @@
 #include "zu/places.h"
 #include "zu/retry.h"
 #include "zu/signals.h"
+#include "zu/text.h"
 
 namespace algos {
 
@@ -56,12 +57,26 @@ std::mutex g_guardMutex;  // taken outside the handler only
 // file there leaves that one alone. The system has no call that removes a name only if
 // it names a given file; the two are compared just before the removal, through the
 // folder opened when the file was made, so only a file put there in the instant
-// between the two calls could still be removed. Safe in a signal handler.
-void removeIfOwn(int dirFd, const char* name, int fd) {
+// between the two calls could still be removed. 0 once it is removed, or when the name
+// is gone or names another file (nothing of the run's is left there); else the system's
+// reason why the run's file may still be there. Safe in a signal handler without the
+// test seam (withSeam false).
+int removeIfOwn(int dirFd, const char* name, int fd, bool withSeam = false) {
   struct stat at {}, own {};
   const int dir = dirFd >= 0 ? dirFd : AT_FDCWD;
-  if (fd < 0 || ::fstat(fd, &own) != 0 || ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (zu::IdOf(at) == zu::IdOf(own)) zu::RetryOnEintr([&] { return ::unlinkat(dir, name, 0); });
+  if (fd < 0) return 0;
+  if (::fstat(fd, &own) != 0) return errno;
+  if (zu::RetryOnEintr([&] { return ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW); }) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (zu::IdOf(at) != zu::IdOf(own)) return 0;
+  const int removed = zu::RetryOnEintr([&] {
+    if (const int fault = withSeam && swapCleanUpFault ? swapCleanUpFault() : 0) {
+      errno = fault;
+      return -1;
+    }
+    return ::unlinkat(dir, name, 0);
+  });
+  return removed == 0 || errno == ENOENT ? 0 : errno;
 }
 
 extern "C" void swapGuardHandler(int sig) {
@@ -135,6 +150,11 @@ void swapGuardDrainClosing(int slot) {
 
 std::string SwapLockFailedText(const std::string& path, int err) {
   return "Error: The swap file cannot be locked" + zu::InParens(err) + " - " + path;
+}
+
+std::string SwapLetGoFailedText(const std::string& path, bool created, int err) {
+  return std::string(created ? "Error: Failed to remove the swap file" : "Error: Failed to empty the swap file") +
+         zu::InParens(err) + " - " + zu::ConsoleText(path);
 }
 
 
@@ -298,16 +318,26 @@ SwapPathState holdSwapPath(const std::string& path, HeldSwap& held) {
 // the path half-way; only then is the guard disarmed, so an ending signal at any instant
 // finds the path cleaned or still guarded. A handler that runs after the removal finds
 // the name gone or another run's file there, and leaves it; one that empties the user's
-// file again, under the same lock, changes nothing. Failures are ignored. The
+// file again, under the same lock, changes nothing. A removal or an emptying that fails
+// is answered with its reason: the file is left, and the run must say so. The
 // descriptors stay open.
-void letGoOf(int guard, bool created, const std::string& path, int holdFd, int dirFd, const std::string& name) {
+int letGoOf(int guard, bool created, const std::string& path, int holdFd, int dirFd, const std::string& name) {
+  int err = 0;
   if (created && !path.empty()) {
-    removeIfOwn(dirFd, dirFd >= 0 ? name.c_str() : path.c_str(), holdFd);
+    err = removeIfOwn(dirFd, dirFd >= 0 ? name.c_str() : path.c_str(), holdFd, true);
   } else if (holdFd >= 0) {
-    zu::RetryOnEintr([&] { return ::ftruncate(holdFd, 0); });
+    const int emptied = zu::RetryOnEintr([&] {
+      if (const int fault = swapCleanUpFault ? swapCleanUpFault() : 0) {
+        errno = fault;
+        return -1;
+      }
+      return ::ftruncate(holdFd, 0);
+    });
+    if (emptied != 0) err = errno;
   }
   if (swapLetGoHook) swapLetGoHook();
   swapGuardRemove(guard);
+  return err;
 }
 
 
@@ -350,17 +380,18 @@ int SwapReservation::Fd() const {
   return std::find(g_reserved.begin(), g_reserved.end(), held_) != g_reserved.end() ? held_->holdFd.get() : -1;
 }
 
-void SwapReservation::Release() {
-  if (!held_) return;
+std::string SwapReservation::Release() {
+  if (!held_) return {};
   const std::shared_ptr<HeldSwap> held = std::move(held_);
   {
     const std::lock_guard lock(g_reservedMutex);
     const auto it = std::find(g_reserved.begin(), g_reserved.end(), held);
-    if (it == g_reserved.end()) return;  // a search has it
+    if (it == g_reserved.end()) return {};  // a search has it
     g_reserved.erase(it);
   }
-  letGoOf(held->guard, held->created, held->path, held->holdFd.get(), held->dirFd.get(), held->name);
+  const int err = letGoOf(held->guard, held->created, held->path, held->holdFd.get(), held->dirFd.get(), held->name);
   // Its descriptors close as the last reference to it goes.
+  return err != 0 ? SwapLetGoFailedText(held->path, held->created, err) : std::string();
 }
 
 

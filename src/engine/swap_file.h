@@ -29,8 +29,16 @@ struct HeldSwap {
 int dupCloexec(int fd);
 // Opens, locks and arms the cleanup of the swap file at path.
 SwapPathState holdSwapPath(const std::string& path, HeldSwap& held);
-// Lets the path go (see swap_file.cpp); the descriptors stay open.
-void letGoOf(int guard, bool created, const std::string& path, int holdFd, int dirFd, const std::string& name);
+// Lets the path go (see swap_file.cpp); the descriptors stay open. 0, or the system's
+// reason (errno) why the run's file could not be removed or the user's emptied.
+int letGoOf(int guard, bool created, const std::string& path, int holdFd, int dirFd, const std::string& name);
+// The message of a let-go that failed with err: "Failed to remove" a file the run made,
+// "Failed to empty" the user's.
+std::string SwapLetGoFailedText(const std::string& path, bool created, int err);
+// Test seam, empty outside tests: asked before each try of letGoOf's clean-up call (the
+// removal of the run's file, the emptying of the user's): an errno the call then fails
+// with, or 0 for the call itself.
+inline std::function<int()> swapCleanUpFault;
 // Test seam, empty outside tests: called by letGoOf once the file is removed or emptied,
 // before its signal guard is disarmed. A test raises an ending signal there.
 inline std::function<void()> swapLetGoHook;

@@ -50,13 +50,18 @@ int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, 
   header.Flush();
   out.Flush();
   const bool filesWritten = OutputResults(*kd, o, texts, runIO);
+  // The swap file goes before the run's errors are shown, so that one left behind is
+  // named among them; a reservation no search took (a pairwise run, a search that could
+  // not start) goes with it.
+  kd->Close();
+  const std::string swapLeft = swap.Release();
+  if (!swapLeft.empty()) kd->AppendErrMsg(swapLeft);
   const std::string err = ConsoleText(kd->ErrMsg(), true);
   if (!err.empty()) {
     if (kd->searchRan) out.WriteString(texts.singleRule + err + zu::Newline + texts.singleRule + zu::Newline);
     else out.WriteString(zu::Newline + err + zu::Newline + zu::Newline);
   }
   out.WriteString(zu::Csprintf("1;33", "Running time: {:.4f} sec{}", zu::Timefrom(startTime), zu::Newline));
-  kd->Close();
   out.Flush();
   // The report itself lost (a full device, a closed standard output) is named too, with
   // the system's reason for its first failed write when it gave one.
@@ -70,9 +75,10 @@ int RunSearch(const zu::CmdArgsMap& map, Options& o, const ProgramTexts& texts, 
   // A search that ran succeeded, also past unreadable subject files; one that stopped
   // before its stages failed, and so did one whose output was not all written, or whose
   // swap file could not be written (its error is in the report; the hits kept their
-  // details in memory).
+  // details in memory) or was left behind.
   const bool swapWritten = !(kd->cSwap && kd->cSwap->writeFailed.load());
-  return kd->searchRan && filesWritten && reportWritten && swapWritten ? 0 : 1;
+  const bool swapGone = swapLeft.empty() && !(kd->cSwap && kd->cSwap->letGoFailed);
+  return kd->searchRan && filesWritten && reportWritten && swapWritten && swapGone ? 0 : 1;
 }
 
 int Korvu2Main(int argc, char** argv, const char* version, const char* buildDate) {

@@ -11,9 +11,10 @@
 namespace korvu2 {
 
 // The whole run after the option reading: settings check, banner, search, results,
-// run error block, running-time line and Close. Returns the exit status: 1 when the
+// Close, run error block and running-time line. Returns the exit status: 1 when the
 // options were rejected (msg holds the reason, nothing written), the search could not
-// run or some of its output was lost (the report or a result file), else 0.
+// run, some of its output was lost (the report or a result file) or its swap file was
+// left behind, else 0.
 int RunSearch(const zu::CmdArgsMap& map, Options& opts, const ProgramTexts& texts, double startTime,
               const ReportIO& io, std::int64_t numProcessors, std::string& msg);
 

@@ -669,6 +669,99 @@ TEST(SwapFile, RunRemovesOnlyItsOwnFile) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The swap path let go at the end (by Close, or by a reservation no search took) with
+// the removal of the run's file or the emptying of the user's failing: the file stays,
+// and the failure is named with the system's reason, its path escaped; an interrupted
+// call is tried again. A file already gone or replaced is no failure: nothing of the
+// run's is left there, and the call is never made.
+TEST(SwapFile, FileThatCannotBeLetGoIsNamed) {
+  enum Meddle { kNone, kGone, kReplaced };  // what becomes of the path before the end
+  struct Case {
+    const char* name;
+    bool userFile;
+    bool reservation;   // let go by a reservation no search took, else by Close
+    int fault;          // the clean-up call fails with it ...
+    int times;          // ... this many times (-1: every time)
+    int asked;          // tries of the call
+    const char* message;  // before the path; nullptr for none
+    const char* file = "s.swp";
+    const char* shown = "s.swp";  // the file name as the message shows it
+    Meddle meddle = kNone;
+  };
+  const Case cases[] = {
+      {"removal fails", false, false, EIO, -1, 1, "Error: Failed to remove the swap file (input/output error) - "},
+      {"removal fails, a line feed in the name", false, false, EIO, -1, 1,
+       "Error: Failed to remove the swap file (input/output error) - ", "a\nb.swp", "a\\x0Ab.swp"},
+      {"removal interrupted once", false, false, EINTR, 1, 2, nullptr},
+      {"emptying fails", true, false, EIO, -1, 1, "Error: Failed to empty the swap file (input/output error) - "},
+      {"emptying interrupted once", true, false, EINTR, 1, 2, nullptr},
+      {"removal by a reservation fails", false, true, EACCES, -1, 1,
+       "Error: Failed to remove the swap file (permission denied) - "},
+      {"removal by a reservation interrupted once", false, true, EINTR, 1, 2, nullptr},
+      {"emptying by a reservation fails", true, true, EIO, -1, 1,
+       "Error: Failed to empty the swap file (input/output error) - "},
+      {"file removed meanwhile", false, false, EIO, -1, 0, nullptr, "s.swp", "s.swp", kGone},
+      {"another run's file there since", false, false, EIO, -1, 0, nullptr, "s.swp", "s.swp", kReplaced},
+  };
+  static int fault = 0, times = 0, asked = 0;
+  struct Unhook {
+    ~Unhook() { swapCleanUpFault = nullptr; }
+  } unhook;
+  swapCleanUpFault = [] {
+    ++asked;
+    if (times == 0) return 0;
+    if (times > 0) --times;
+    return fault;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / c.file;
+    if (c.userFile) fx::WriteBytes(path, std::string());
+    fault = c.fault;
+    times = c.times;
+    asked = 0;
+    std::string message;
+    if (c.reservation) {
+      SwapReservation reserved;
+      ASSERT_EQ(reserved.Take(path), SwapPathState::Usable);
+      ASSERT_EQ(::write(reserved.Fd(), "records", 7), 7);
+      message = reserved.Release();
+    } else {
+      auto kd = swapRecord(path);
+      kd->PipingSwap();
+      ASSERT_TRUE(kd->using_swp);
+      auto h = makeHit(2);
+      kd->SendSwap(h.get());
+      kd->closeSwap();
+      ASSERT_EQ(fs::file_size(path), kSwapRecordSize);
+      if (c.meddle != kNone) {
+        ASSERT_TRUE(fs::remove(path));
+        if (c.meddle == kReplaced) fx::WriteBytes(path, std::string("another run's"));
+      }
+      kd->Close();
+      message = kd->errMsg;
+      EXPECT_EQ(kd->cSwap->letGoFailed, c.message != nullptr);
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(message, c.message ? c.message + dir.path() + "/" + c.shown : std::string());
+    const std::uintmax_t written = c.reservation ? 7 : kSwapRecordSize;
+    if (c.meddle == kReplaced) {
+      EXPECT_EQ(fx::ReadBytes(path), "another run's");
+    } else if (c.message) {
+      // Left as the run wrote it, with no lock on it: the next run on the path is refused.
+      ASSERT_TRUE(fs::exists(path));
+      EXPECT_EQ(fs::file_size(path), written);
+      EXPECT_EQ(SwapReservation().Take(path), SwapPathState::NotEmpty);
+    } else {
+      EXPECT_EQ(fs::exists(path), c.userFile);
+      if (c.userFile) {
+        EXPECT_EQ(fs::file_size(path), 0u);
+      }
+    }
+  }
+}
+
 // A swap file taken before the search (as the front end's check takes it) is the file
 // the search uses: PipingSwap opens nothing again, the search's Close lets it go, and
 // the reservation going later touches nothing, not even a file another run has put at
