@@ -5,6 +5,7 @@
 #include "engine/swap_file.h"  // the path the drain writes to
 #include "zu/fd.h"
 #include "zu/reason.h"
+#include "zu/text.h"
 
 namespace algos {
 
@@ -34,9 +35,9 @@ void dropSwappedDetails(SbjData& h, bool keepingCAs) {
 // The system's reason as the swap file's messages give it, " (reason)"; none without one.
 std::string reasonIn(int err) { return err != 0 ? zu::InParens(err) : std::string(); }
 
-// "Error: Failed to <what> the swap file (<reason>) - <path>".
+// "Error: Failed to <what> the swap file (<reason>) - <path>", the path escaped.
 std::string failedText(const char* what, int err, const std::string& path) {
-  return std::string("Error: Failed to ") + what + " the swap file" + reasonIn(err) + " - " + path;
+  return std::string("Error: Failed to ") + what + " the swap file" + reasonIn(err) + " - " + zu::ConsoleText(path);
 }
 
 }  // namespace
@@ -59,10 +60,10 @@ void KorvuData::PipingSwap() {
       switch (state) {
         case SwapPathState::NotEmpty:
         case SwapPathState::NotRegular:
-          AppendErrMsg(std::string(kSwapNotEmptyText) + swpFile);  // left alone; the search goes on
+          AppendErrMsg(std::string(kSwapNotEmptyText) + zu::ConsoleText(swpFile));  // left alone; the search goes on
           break;
         case SwapPathState::InUse:
-          AppendErrMsg(std::string(kSwapInUseText) + swpFile);
+          AppendErrMsg(std::string(kSwapInUseText) + zu::ConsoleText(swpFile));
           cSwap->refused = true;
           break;
         case SwapPathState::LockFailed:

@@ -149,7 +149,7 @@ void swapGuardDrainClosing(int slot) {
 }
 
 std::string SwapLockFailedText(const std::string& path, int err) {
-  return "Error: The swap file cannot be locked" + zu::InParens(err) + " - " + path;
+  return "Error: The swap file cannot be locked" + zu::InParens(err) + " - " + zu::ConsoleText(path);
 }
 
 std::string SwapLetGoFailedText(const std::string& path, bool created, int err) {

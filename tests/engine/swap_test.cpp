@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/lock_holder.h"
 #include "common/program_run.h"
 #include "common/programs.h"
 #include "common/waits.h"
@@ -760,6 +761,53 @@ TEST(SwapFile, FileThatCannotBeLetGoIsNamed) {
       }
     }
   }
+}
+
+// The swap file's messages show a control byte of its path as text, never raw: a line
+// feed in a name would otherwise split the message and start a line of its own.
+TEST(SwapFile, MessagesShowControlBytesOfThePathAsText) {
+  enum Found { kNothing, kContent, kHeld };  // at the path before the run
+  struct Case {
+    const char* name;
+    const char* file;   // under the test's folder
+    const char* shown;  // as the message shows it
+    Found found;
+    const char* message;  // before the path
+  };
+  const Case cases[] = {
+      {"no folder to make it in", "a\nb/s.swp", "a\\x0Ab/s.swp", kNothing,
+       "Error: Failed to create the swap file (no such file or directory) - "},
+      {"a file with content", "k\te.swp", "k\\x09e.swp", kContent,
+       "Error: The swap file already exists and is not empty - "},
+      {"held by another run", "u\x1b[2J.swp", "u\\x1B[2J.swp", kHeld,
+       "Error: The swap file is in use by another run - "},
+      {"a record cut short", "r\n.swp", "r\\x0A.swp", kNothing, "Error: Failed to read the swap file - "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const std::string path = dir / c.file;
+    const std::string want = c.message + dir.path() + "/" + c.shown;
+    if (c.found != kNothing) fx::WriteBytes(path, std::string(c.found == kContent ? "precious" : ""));
+    std::optional<korvu_test::LockHolder> other;
+    if (c.found == kHeld) {
+      other.emplace(path, [](int fd) { return zu::TakeRunLock(fd) == zu::RunLock::Taken; });
+      ASSERT_TRUE(other->taken);
+    }
+    auto kd = swapRecord(path);
+    kd->PipingSwap();
+    if (kd->using_swp) {
+      auto h = makeHit(1);
+      kd->SendSwap(h.get());
+      kd->closeSwap();
+      ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+      EXPECT_EQ(restore(*kd, *h), -1);
+    }
+    EXPECT_EQ(kd->errMsg, want);
+    kd->Close();
+  }
+  EXPECT_EQ(SwapLockFailedText("a\nb.swp", ENOLCK),
+            "Error: The swap file cannot be locked (no locks available) - a\\x0Ab.swp");
 }
 
 // A swap file taken before the search (as the front end's check takes it) is the file
