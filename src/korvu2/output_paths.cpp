@@ -378,10 +378,15 @@ class OutputPathCheck {
 
   // Each PSSM file that is missing must be one the run can make after the search: in a
   // folder that is there (or one the run makes first, the -Sout or -html folder or its
-  // "sup"), that was not removed and may be written.
+  // "sup"), that was not removed and may be written. A name with a trailing separator
+  // names a folder, which takes no file.
   bool pssmPlaces() {
     for (const Output& out : outputs_) {
-      if (out.option != "pssm_out" || out.place.exists) continue;
+      if (out.option != "pssm_out") continue;
+      if (out.place.exists) {
+        if (out.path.ends_with('/') && out.place.type == S_IFDIR) return refuse(out.option, out.path, "a folder");
+        continue;
+      }
       const bool inOutputFolder = std::any_of(numbered_.begin(), numbered_.end(), [&](const Numbered& n) {
         return !out.place.folderOnly && zu::NewNameIn(out.place, n.folder).has_value();
       });

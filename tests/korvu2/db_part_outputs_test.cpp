@@ -130,8 +130,8 @@ TEST(DatabasePartOutputs, RefusedBeforeTheSearchAndTheDatabaseUnchanged) {
 // files; the search would then leave the part out and read 8 of 12 structures with
 // status 0. Both are refused, also for the next part, and the database stays whole. A
 // PSSM name given as a folder at a part's name is refused for what it is (no file can
-// be made there), and result folders at both names of the pair are made and change
-// nothing: a search then still reads 12.
+// be made there, or a folder once one is there), and result folders at both names of
+// the pair are made and change nothing: a search then still reads 12.
 TEST(DatabasePartOutputs, NoOutputMakesAPartADatabaseOfItsOwn) {
   if (!fs::exists(kKorvu2) || !fs::exists(kQuarnel)) GTEST_SKIP() << "programs not built: " << kKorvu2;
   korvu_test::TempDir tmp;
@@ -188,6 +188,13 @@ TEST(DatabasePartOutputs, NoOutputMakesAPartADatabaseOfItsOwn) {
       korvu2In(dir, {query, "-db", "d7/db", "-t", "2", "-html", "d7/db-2.ver", "-jsmol", "j"}, tmp.path());
   EXPECT_EQ(html.status, 0) << html.out << html.err;
   EXPECT_TRUE(fs::is_directory(dir + "/d7/db-2") && fs::is_directory(dir + "/d7/db-2.ver"));
+  // Now that the folder is there, the PSSM name given as a folder is refused as one,
+  // before the search writes anything into it.
+  const std::map<std::string, std::string> withFolders = korvu_test::TreeSums(dir);
+  const korvu_test::RunResult inFolder = korvu2In(dir, {query, "-db", "d7/db", "-pssm_out", "d7/db-2/"}, tmp.path());
+  EXPECT_EQ(inFolder.status, 1) << inFolder.out << inFolder.err;
+  EXPECT_EQ(inFolder.out, "\nError: The output of -pssm_out names a folder - d7/db-2/\n\n");
+  EXPECT_EQ(korvu_test::TreeSums(dir), withFolders);
   const korvu_test::RunResult r = korvu2In(dir, {query, "-db", "d7/db", "-t", "2"}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Dataset size = 12 structure(s)"), std::string::npos) << r.out;
