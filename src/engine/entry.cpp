@@ -36,9 +36,9 @@ std::unique_ptr<KorvuData> failedRecord(std::string msg, zu::Writer* procMsgs) {
   return kd;
 }
 
-// A subject pattern that found nothing: as it was given (with a note on subfolders), the
-// pattern's place among the given ones, and the system's error that kept it from being
-// looked at (0 when nothing is there).
+// A subject pattern that found nothing: as it was given, escaped for the console (with a
+// note on subfolders), the pattern's place among the given ones, and the system's error
+// that kept it from being looked at (0 when nothing is there).
 struct MissingInput {
   std::string text;
   std::size_t given;
@@ -66,7 +66,8 @@ std::vector<std::string> subjectPaths(const std::vector<std::string>& sbjPattern
     const std::size_t matched = found.size();
     std::erase_if(found, [](const std::string& f) { return zu::Is_Dir(f); });
     if (found.empty())
-      notFound.push_back({matched > 0 ? given + " (holds only subfolders, which are not searched)" : given, k, err});
+      notFound.push_back({zu::ConsoleText(given) + (matched > 0 ? " (holds only subfolders, which are not searched)" : ""),
+                          k, err});
     for (std::string& p : found) paths.push_back(std::move(p));
   }
   return zu::StrSliceUnique(paths);
@@ -181,9 +182,9 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
   // The query file must be there before anything is set up; what is there and is no
   // structure file is named for what it is.
   if (const prot::StructureData kind = prot::FileKindFailure(qryPath); kind.status == prot::ReadStatus::Unreadable)
-    return failedRecord("File not found" + zu::NotFoundReason(kind.err) + ": " + qryPath, procMsgs);
+    return failedRecord("File not found" + zu::NotFoundReason(kind.err) + ": " + zu::ConsoleText(qryPath), procMsgs);
   else if (kind.status != prot::ReadStatus::Ok)
-    return failedRecord(prot::ReadFailureText(kind, qryPath), procMsgs);
+    return failedRecord(prot::ReadFailureText(kind, zu::ConsoleText(qryPath)), procMsgs);
 
   // The sub-databases of the database, or the subject files as one sub-database.
   const bool dbMode = !targetDb.empty();
@@ -201,7 +202,7 @@ std::unique_ptr<KorvuData> korvuRun(const std::string& qryPath, const std::vecto
       // Each pattern with the system's reason, where it gave one.
       std::string shown;
       for (std::size_t k = 0, m = 0; k < sbjPatterns.size(); ++k) {
-        shown += (k > 0 ? ", " : "") + sbjPatterns[k];
+        shown += (k > 0 ? ", " : "") + zu::ConsoleText(sbjPatterns[k]);
         while (m < notFound.size() && notFound[m].given < k) ++m;
         if (m < notFound.size() && notFound[m].given == k) shown += zu::NotFoundReason(notFound[m].err);
       }

@@ -12,6 +12,7 @@
 #include "prot/matrix.h"
 #include "prot/readers.h"
 #include "zu/gzip.h"
+#include "zu/text.h"  // ConsoleText
 
 namespace algos {
 
@@ -43,12 +44,12 @@ bool KorvuData::setQry(prot::Angles& angles) {
     // gzip file that decodes past any real structure, a damaged one, or mmCIF without
     // a column the reading needs. A file that could not be read says why.
     QryCAs.clear();
-    errMsg = prot::ReadFailureText(q, qryPdbChainFile);
+    errMsg = prot::ReadFailureText(q, zu::ConsoleText(qryPdbChainFile));
     return false;
   }
   if (q.seq.empty() || q.seq.size() > std::size_t(prot::kMaxResidues)) {
     QryCAs.clear();
-    errMsg = "Failed to get PDB atoms: " + qryPdbChainFile;
+    errMsg = "Failed to get PDB atoms: " + zu::ConsoleText(qryPdbChainFile);
     return false;
   }
   QryAacSeq = MakeAacSeq(q.seq);

@@ -40,7 +40,7 @@ std::unique_ptr<SbjData> readSbjFile(const std::string& path, prot::Angles& angl
   }
   if (!r) {
     const std::string text = log.Text();
-    failure = text.empty() ? "Failed to get PDB atoms: " + path : text;
+    failure = text.empty() ? "Failed to get PDB atoms: " + zu::ConsoleText(path) : text;
     return nullptr;
   }
   auto s = std::make_unique<SbjData>();

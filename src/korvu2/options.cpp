@@ -7,6 +7,7 @@
 
 #include "zu/convert.h"
 #include "zu/init.h"
+#include "zu/text.h"  // ConsoleText
 
 namespace korvu2 {
 namespace {
@@ -236,7 +237,7 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, Options& opts, zu::Cm
   if (map.Has("h")) return ArgsOutcome::Help;
   for (const auto& [name, value] : map.Options) {
     if (!FindOption(name)) {
-      errText = "Error: Unknown parameter -" + name + ".";
+      errText = "Error: Unknown parameter -" + zu::ConsoleText(name) + ".";
       return ArgsOutcome::Error;
     }
   }
@@ -245,8 +246,8 @@ ArgsOutcome ProcessArgs(std::span<const std::string> args, Options& opts, zu::Cm
     if (name == "db") {
       if (const std::string* sbj = map.At(2)) {
         const std::string& nl = zu::Newline;
-        errText = "Error:" + nl + "User specified query      = " + opts.qryPath + nl +
-                  "User specified subject(s) = " + *sbj + nl + nl +
+        errText = "Error:" + nl + "User specified query      = " + zu::ConsoleText(opts.qryPath) + nl +
+                  "User specified subject(s) = " + zu::ConsoleText(*sbj) + nl + nl +
                   "The option -db is not applicable as the subject structure(s) is specified (listed above).";
         return ArgsOutcome::Error;
       }

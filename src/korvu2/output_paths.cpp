@@ -21,6 +21,7 @@
 #include "zu/console.h"
 #include "zu/paths.h"
 #include "zu/reason.h"
+#include "zu/text.h"  // ConsoleText
 #include "zu/init.h"
 
 namespace korvu2 {
@@ -34,9 +35,8 @@ bool numberedName(std::string_view name, std::string_view prefix, std::string_vi
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The system's reason err as a refusal appends it; nothing for a path that leads to
-// nothing (a missing folder on the way, an empty path): the refusal says so already.
-std::string reasonIn(int err) { return err == 0 || err == ENOENT ? std::string() : zu::InParens(err); }
+// The system's reason err as a refusal appends it; nothing where the system gave none.
+std::string reasonIn(int err) { return err == 0 ? std::string() : zu::InParens(err); }
 
 // The path of the file a standard stream is open on, as the system shows it, or the
 // stream's own name in /dev when it shows none.
@@ -92,7 +92,7 @@ std::string folderProblem(const std::string& path, const zu::OutputPlace& place,
   if (zu::Exists(bare)) return "a link that leads to no file";
   // The folder it would be made in: the path without its last name, which is missing
   // itself when the rest below the nearest existing folder holds more than one name.
-  if (place.rest.find('/') != std::string::npos) return "a path where no folder can be made";
+  if (place.rest.find('/') != std::string::npos) return "a path where no folder can be made" + reasonIn(ENOENT);
   const std::string parent = zu::FolderPart(bare);
   // A folder that was removed (the working folder, say) takes no new name: refused now,
   // as a swap file there is, rather than failing to be made after the search.
@@ -102,6 +102,31 @@ std::string folderProblem(const std::string& path, const zu::OutputPlace& place,
   if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     const int err = errno;
     return "a path where no folder can be made" + reasonIn(err);
+  }
+  return "";
+}
+
+// What the path of a file that is made after the search is when no file can be made
+// there, as the end of "names ..."; "" when one can. place: where it lands, a file that
+// does not exist yet, directly in a folder the run does not make.
+std::string newFileProblem(const std::string& path, const zu::OutputPlace& place) {
+  const std::string none = "a path where no file can be made";
+  if (place.folderOnly) return none + reasonIn(EISDIR);  // "p/": the system opens no file there
+  if (place.rest.find('/') != std::string::npos) return none + reasonIn(ENOENT);
+  // The folder by the path's own text, as the write will take it ("a/m/../p" needs m).
+  const std::string parent = zu::FolderPart(path);
+  struct stat ps {};
+  if (::stat(parent.c_str(), &ps) != 0) {
+    const int err = errno;
+    return none + reasonIn(err);
+  }
+  // A link that leads elsewhere makes the file in another folder, which the write names.
+  if (zu::IdOf(ps) != place.id) return "";
+  // A folder that was removed (the working folder, say) takes no new name.
+  if (ps.st_nlink == 0) return none + reasonIn(ENOENT);
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    return none + reasonIn(err);
   }
   return "";
 }
@@ -135,7 +160,7 @@ StreamClash CheckStreams(const Options& o, std::string& msg) {
   if (what[0].empty() && what[1].empty()) return StreamClash::None;
   const int k = what[0].empty() ? 1 : 0;
   msg = "Error: The " + std::string(k == 0 ? "standard output" : "standard error") + " of the run is " + what[k] +
-        " - " + path[k];
+        " - " + zu::ConsoleText(path[k]);
   if (!what[0].empty() && !what[1].empty()) return StreamClash::Both;
   return k == 0 ? StreamClash::Out : StreamClash::Err;
 }
@@ -154,11 +179,13 @@ class OutputPathCheck {
     if (!o.targetDb.empty()) findDatabase();
   }
 
-  // The PSSM files, the -Sout folder and the -html folder with what is in them.
+  // The PSSM files, the -Sout folder and the -html folder with what is in them; then
+  // whether the PSSM files can be made where they are missing.
   bool Gather(bool pssm, bool sout, bool html) {
     if (pssm && !addPssmFiles()) return false;
     if (sout && (!addFolder("Sout", o_.Sout, "Qry-Sbj", ".pdb", false) || !scanOld(folders_.back()))) return false;
-    return !html || addHtmlFolder();
+    if (html && !addHtmlFolder()) return false;
+    return !pssm || pssmPlaces();
   }
 
   // No output file is the run's standard output or error, nor locked by a running search.
@@ -249,10 +276,14 @@ class OutputPathCheck {
   // The database searched, to tell its files by the rule a search finds its parts by: its
   // folder, the names listed there, and the places of those that are its files now (a
   // part's file that no search opens, such as a folder, is no input but still its file).
+  struct DatabaseFile {
+    zu::OutputPlace place;
+    bool partOwnName;  // a part's time-stamp or version file name (tdb::IsPartOwnFileName)
+  };
   struct Database {
     zu::OutputPlace folder;
     std::vector<std::string> names;
-    std::vector<zu::OutputPlace> files;
+    std::vector<DatabaseFile> files;
   };
 
   void findDatabase() {
@@ -261,21 +292,29 @@ class OutputPathCheck {
     if (!folder || !folder->exists || folder->type != S_IFDIR) return;
     Database d{*folder, tdb::FolderNamesOf(o_.targetDb), {}};
     for (const std::string& n : tdb::SearchedFileNames(o_.targetDb, d.names))
-      if (const std::optional<zu::OutputPlace> p = zu::ResolveOutputPlaceAt(fd.get(), n)) d.files.push_back(*p);
+      if (const std::optional<zu::OutputPlace> p = zu::ResolveOutputPlaceAt(fd.get(), n))
+        d.files.push_back({*p, tdb::IsPartOwnFileName(o_.targetDb, n)});
     db_ = std::move(d);
   }
 
-  // A write at place would make or change a file of the database searched. The numbered
-  // files of -Sout and -html end in .pdb and .html, which no database file does.
-  bool databaseFile(const zu::OutputPlace& place) const {
+  // A write at place would make or change a file of the database searched. A part's
+  // time-stamp or version name counts only for an output that is a regular file there
+  // (regularFile, and the place no folder): a folder of that name marks no part its own.
+  // The numbered files of -Sout and -html end in .pdb and .html, which no database file
+  // does.
+  bool databaseFile(const zu::OutputPlace& place, bool regularFile) const {
     if (!db_) return false;
-    if (std::find(db_->files.begin(), db_->files.end(), place) != db_->files.end()) return true;
+    const bool marks = regularFile && !place.folderOnly && !(place.exists && place.type == S_IFDIR);
+    for (const DatabaseFile& f : db_->files)
+      if (f.place == place && (marks || !f.partOwnName)) return true;
     const std::optional<std::string> name = zu::NewNameIn(place, db_->folder);
-    return name && tdb::IsSearchedFileName(o_.targetDb, db_->names, *name);
+    if (!name || (!marks && tdb::IsPartOwnFileName(o_.targetDb, *name))) return false;
+    return tdb::IsSearchedFileName(o_.targetDb, db_->names, *name);
   }
 
   bool refuse(std::string_view option, const std::string& path, std::string_view what) {
-    msg_ = "Error: The output of -" + std::string(option) + " names " + std::string(what) + " - " + path;
+    msg_ = "Error: The output of -" + std::string(option) + " names " + std::string(what) + " - " +
+           zu::ConsoleText(path);
     return false;
   }
 
@@ -292,7 +331,7 @@ class OutputPathCheck {
     if (!place) return refuse(option, path, "a path that cannot be resolved" + reasonIn(err));
     if (place->exists && judge_.IsInput(place->id))
       return refuse(option, path, OutputRefusalText(OutputRefusal::Input));
-    if (databaseFile(*place)) return refuse(option, path, "a file of the database searched");
+    if (databaseFile(*place, !folder)) return refuse(option, path, "a file of the database searched");
     if (regular && place->exists && place->type != S_IFREG)
       return refuse(option, path, "a file that is not a regular file");
     outputs_.push_back({option, path, *place, folder, at, name});
@@ -334,6 +373,27 @@ class OutputPathCheck {
     const bool derived = PssmDerivedNamesWritten(o_.pssmStem, o_.pssmExt);
     for (int i = 0; i < 4; ++i)
       if ((derived || i == kPssmPlainName) && !add("pssm_out", names[i], false)) return false;
+    return true;
+  }
+
+  // Each PSSM file that is missing must be one the run can make after the search: in a
+  // folder that is there (or one the run makes first, the -Sout or -html folder or its
+  // "sup"), that was not removed and may be written. A name with a trailing separator
+  // names a folder, which takes no file.
+  bool pssmPlaces() {
+    for (const Output& out : outputs_) {
+      if (out.option != "pssm_out") continue;
+      if (out.place.exists) {
+        if (out.path.ends_with('/') && out.place.type == S_IFDIR) return refuse(out.option, out.path, "a folder");
+        continue;
+      }
+      const bool inOutputFolder = std::any_of(numbered_.begin(), numbered_.end(), [&](const Numbered& n) {
+        return !out.place.folderOnly && zu::NewNameIn(out.place, n.folder).has_value();
+      });
+      if (inOutputFolder) continue;
+      if (const std::string what = newFileProblem(out.path, out.place); !what.empty())
+        return refuse(out.option, out.path, what);
+    }
     return true;
   }
 

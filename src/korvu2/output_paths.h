@@ -28,19 +28,27 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 // the files already in it are judged from there, a few calls each. Refused, in this
 // order:
 //   - an output path that cannot be resolved (a loop of links, a part that is no
-//     folder, a folder that may not be searched);
+//     folder, also a regular file named with a trailing separator, a folder that may not
+//     be searched, a name or a whole path too long for the system);
 //   - an output that is a file the run reads (the query, a subject file, a file of
 //     the target database);
 //   - an output that would make or change a file of the database searched, by the rule
 //     a search finds its parts by (tdb::IsSearchedFileName): the next part's .ent or
-//     .dat, a .clr a part does not have yet, a part's or the next part's time-stamp or
-//     version file (the pair would make it a database of its own);
+//     .dat, a .clr a part does not have yet, and for an output written as a regular
+//     file (the PSSM files, the swap file, the files in the -Sout and -html folders) a
+//     part's or the next part's time-stamp or version file (the pair would make it a
+//     database of its own); a folder of that name marks nothing, so an -Sout or -html
+//     folder may be there;
 //   - an old file among the pages and superposition files of -Sout and -html that is
 //     not a regular file (a FIFO there would hold the run at its write);
 //   - a -Sout or -html folder that the run cannot make or write into: a file that is
 //     no folder, a folder that may not be written (a read-only mount), a link that
 //     leads to no file, a path whose parent folder is missing (one level is made, the
 //     folder itself, and "sup" in the -html folder) or may not be written;
+//   - a PSSM file that does not exist yet where no file can be made: its folder missing
+//     (but for the -Sout or -html folder, or its "sup", which the run makes first), a
+//     folder that was removed (the working folder) or may not be written; and a PSSM
+//     name with a trailing separator (a folder, or where only a folder can be made);
 //   - an output file that is the run's standard output or error (a regular file), or
 //     a file locked by a running search (another run's swap file; the lock is tested,
 //     never taken);
@@ -51,9 +59,9 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 //     path where no file can be made), or one the run would read as a subject file
 //     once it exists.
 // A terminal, /dev/null or a pipe may take several outputs. False with the reason in
-// msg ("Error: The output of -OPTION names ... - PATH", with the system's reason where
-// it refused a look-up or a test: "a path where no folder can be made (read-only file
-// system)"); nothing is written. The swap
+// msg ("Error: The output of -OPTION names ... - PATH", the path as the console shows
+// it, with the system's reason where it refused a look-up or a test: "a path where no
+// folder can be made (no such file or directory)"); nothing is written. The swap
 // file is taken last, into swap, once everything else has passed: made (or the user's
 // empty file opened) and locked for the run, which the search then uses as it is.
 bool CheckOutputPaths(const Options& opts, std::string& msg, algos::SwapReservation& swap);

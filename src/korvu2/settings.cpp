@@ -12,6 +12,7 @@
 #include "korvu2/pssm_names.h"
 #include "zu/paths.h"
 #include "zu/reason.h"
+#include "zu/text.h"  // ConsoleText
 #include "zu/init.h"
 
 namespace korvu2 {
@@ -56,7 +57,7 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
       case Options::ValueFault::NotWhole: msg = wholeMessage.empty() ? message : wholeMessage; break;
       case Options::ValueFault::OutOfRange:
         msg = fmt::format("Error: Invalid value for option -{}. The value {} is out of range.", name,
-                          it->second.text);
+                          zu::ConsoleText(it->second.text));
         break;
     }
     return true;
@@ -176,9 +177,10 @@ bool CheckSettings(const zu::CmdArgsMap& map, Options& o, std::string& msg, std:
       const zu::AbsolutePathResult abs = zu::AbsolutePath(o.jsmol);
       if (abs.workingFolder)
         return fail("Error: The path of -jsmol cannot be made absolute, for the working folder cannot be named" +
-                    zu::InParens(abs.err) + " - " + o.jsmol);
+                    zu::InParens(abs.err) + " - " + zu::ConsoleText(o.jsmol));
       if (abs.path.empty())
-        return fail("Error: The path of -jsmol cannot be resolved" + zu::InParens(abs.err) + " - " + o.jsmol);
+        return fail("Error: The path of -jsmol cannot be resolved" + zu::InParens(abs.err) + " - " +
+                    zu::ConsoleText(o.jsmol));
       o.jsmol = "file:///" + abs.path;
     }
   }

@@ -247,6 +247,11 @@ bool IsSearchedFileName(const std::string& db, const std::vector<std::string>& n
   return std::find(parts.begin() + 1, parts.end(), part) != parts.end();
 }
 
+bool IsPartOwnFileName(const std::string& db, std::string_view name) {
+  const std::string base = zu::FolderAndName(db).second;
+  return !base.empty() && !ownDatabaseFilePart(db, base, name).empty();
+}
+
 std::vector<std::string> SearchedFileNames(const std::string& db, const std::vector<std::string>& names) {
   std::vector<std::string> out;
   const std::string base = zu::FolderAndName(db).second;

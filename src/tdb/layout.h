@@ -87,6 +87,11 @@ std::vector<std::string> FolderNamesOf(const std::string& db);
 // by the same names), which the search leaves out. A file written there changes the
 // database searched, or leaves it unsearchable.
 bool IsSearchedFileName(const std::string& db, const std::vector<std::string>& names, std::string_view name);
+// True when name is a time-stamp or version file name of a part of <db> by the rule
+// above (<db>-<digits> or <db>-<digits>.ver, whichever part it names): as a regular file
+// it marks the part a database of its own, but a folder of that name marks nothing, so
+// an output folder there changes nothing.
+bool IsPartOwnFileName(const std::string& db, std::string_view name);
 // The names among names that are such files now (IsSearchedFileName of each, by one
 // finding of the parts).
 std::vector<std::string> SearchedFileNames(const std::string& db, const std::vector<std::string>& names);

@@ -2,6 +2,7 @@
 
 #include "prot/readers.h"
 #include "tdb/entry_name.h"
+#include "zu/text.h"  // ConsoleText
 
 namespace tdb {
 
@@ -12,7 +13,8 @@ std::optional<SbjFileData> getSbjFileData(const std::string& path, ErrLog& errLo
     read.status = prot::ReadStatus::TooManyResidues;
   if (read.status != prot::ReadStatus::Ok || read.seq.empty() || read.points.size() != read.seq.size() ||
       read.angles.size() != read.seq.size()) {
-    errLog.Append(prot::ReadFailureText(read, path));
+    // The path as the console shows it: the message may hold several lines of its own.
+    errLog.Append(prot::ReadFailureText(read, zu::ConsoleText(path)));
     return std::nullopt;
   }
   std::optional<SbjFileData> out(std::in_place);

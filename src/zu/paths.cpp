@@ -124,6 +124,8 @@ AbsolutePathResult resolvePath(const std::string& path, bool missingTail) {
   };
   if (path.empty()) return fail(ENOENT);
   if (NamesNoFile(path)) return fail(EINVAL);
+  // The system takes no path of PATH_MAX bytes or more, whatever its parts.
+  if (path.size() >= PATH_MAX) return fail(ENAMETOOLONG);
   // Resolved as the system does: one component after the other, from the root or the
   // working folder (whose path has no link). done holds the resolved path, link-free,
   // so ".." takes its last component away; dir is the folder it names, held open, so

@@ -18,8 +18,9 @@ namespace zu {
 // parent of what the link names.
 // Every component followed by another must be a folder. A path that resolves to the
 // root gives "/".
-// The working folder is named however deep it lies, and no path text is bounded by
-// PATH_MAX: each component is looked up from the folder before it, held open.
+// The working folder is named however deep it lies, and no resolved path is bounded by
+// PATH_MAX: each component is looked up from the folder before it, held open. The path
+// given is, as the system bounds it: one of PATH_MAX bytes or more fails.
 std::string RealPath(const std::string& path);
 
 // The path of the working folder, however long: 0, or the system's error when it cannot
@@ -37,7 +38,8 @@ struct AbsolutePathResult {
 // existing beginning cleaned by its text (nothing there is a link yet, so "a/.."
 // cancels "a"): where the path leads once its missing folders are made. A link that
 // leads to no file is followed by its text. Fails where the system refuses a part on
-// the way (EACCES, ELOOP, ENOTDIR for a file where a folder must be, ENAMETOOLONG) or
+// the way (EACCES, ELOOP, ENOTDIR for a file where a folder must be, ENAMETOOLONG),
+// where it refuses the path itself (ENAMETOOLONG for PATH_MAX bytes or more), or where
 // the working folder of a relative path cannot be named.
 AbsolutePathResult AbsolutePath(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string_view>
 #include <vector>
 
@@ -80,7 +81,7 @@ std::optional<FileId> IdOfFd(int fd) {
 
 bool ReplaceableType(unsigned type) { return type == S_IFREG || type == S_IFBLK; }
 
-bool OutputPlace::Replaceable() const { return !exists || ReplaceableType(type); }
+bool OutputPlace::Replaceable() const { return exists ? ReplaceableType(type) : !folderOnly; }
 
 std::optional<OutputPlace> ResolveOutputPlace(const std::string& path, Fd* folder, int* err) {
   return ResolveOutputPlaceAt(AT_FDCWD, path, folder, err);
@@ -102,7 +103,7 @@ std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> 
 int countFollowedLink(int dir, const char* name, const struct stat& to, int& links) {
   std::vector<std::string> text;
   int counted = links;
-  const internal::LinkStep step = internal::FollowLink(dir, name, counted, text, false, g_calls.readlinkat);
+  const internal::LinkStep step = internal::FollowLink(dir, name, counted, text, true, g_calls.readlinkat);
   if (step.err == ELOOP) return ELOOP;
   if (step.err == 0) {
     int err = 0, onTheWay = counted;
@@ -144,16 +145,18 @@ std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> 
     return existing(st);
   };
   std::vector<std::string> rest;  // the parts below dir once one is missing
+  bool folderOnly = false;         // the last of them is named as a folder ("m/", "m/.")
   while (!todo.empty()) {
     const std::string part = std::move(todo.back());
     todo.pop_back();
-    if (part == ".") continue;
     if (!rest.empty()) {
       // Below a missing folder nothing is a link yet: "a/.." cancels "a".
+      folderOnly = part == "." || part == "..";
       if (part == "..") rest.pop_back();
-      else rest.push_back(part);
+      else if (part != ".") rest.push_back(part);
       continue;
     }
+    if (part == ".") continue;
     if (part == "..") {
       if (!enter(openFolder(dir, ".."))) return fail(errno);
       continue;
@@ -162,6 +165,7 @@ std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> 
     if (g_calls.fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return fail(errno);
       rest.push_back(part);
+      folderOnly = false;
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -178,7 +182,7 @@ std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> 
         continue;
       }
       if (errno == ELOOP) return fail(ELOOP);
-      const internal::LinkStep step = internal::FollowLink(dir, part.c_str(), links, todo, false, g_calls.readlinkat);
+      const internal::LinkStep step = internal::FollowLink(dir, part.c_str(), links, todo, true, g_calls.readlinkat);
       if (step.err != 0) return fail(step.err);
       if (step.fromRoot && !enter(openFolder(AT_FDCWD, "/"))) return fail(errno);
       continue;
@@ -194,6 +198,7 @@ std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> 
   OutputPlace p;
   p.id = IdOf(ds);
   for (const std::string& r : rest) p.rest += (p.rest.empty() ? "" : "/") + r;
+  p.folderOnly = folderOnly;
   return p;
 }
 
@@ -211,8 +216,14 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
     why = EINVAL;
     return std::nullopt;
   }
+  // The system takes no path of PATH_MAX bytes or more, whatever its parts.
+  if (path.size() >= PATH_MAX) {
+    why = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  // A trailing separator becomes a "." after the last part, which must then be a folder.
   std::vector<std::string> todo;
-  internal::PushPathParts(todo, path, false);
+  internal::PushPathParts(todo, path, true);
   int links = 0;
   return walk(at, path[0] == '/', std::move(todo), folder, why, links);
 }

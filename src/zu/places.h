@@ -38,17 +38,23 @@ std::optional<FileId> IdOfFd(int fd);
 // link too) is the identity of the nearest existing folder on its way and the rest of
 // the path below it ("sup/Qry.pdb"). Two spellings of one place (links, "..", repeated
 // separators, a bind mount of a folder, a hard link) give equal places, and the text of
-// the working folder is never needed, so its length does not matter.
+// the working folder is never needed, so its length does not matter. A trailing
+// separator makes the last part a folder, as the system takes it: "f/" of a regular
+// file f cannot be resolved (ENOTDIR), and "m/" of a missing m is a place only a folder
+// can be made at (a file's open there gives EISDIR).
 struct OutputPlace {
   bool exists = false;
   FileId id;            // the file, or the nearest existing folder
   unsigned type = 0;    // S_IFMT bits of the file that exists
   std::string rest;     // below that folder ("" when the file exists)
+  bool folderOnly = false;  // missing, and named as a folder ("m/"): no file can be made there
+  // One place, however it was named: a folder named "m/" is the place of "m".
   bool operator==(const OutputPlace& other) const {
     return exists == other.exists && id == other.id && rest == other.rest;
   }
   // A write there can replace content: a regular file or a block device, or a file
-  // that does not exist yet (it is made as a regular file).
+  // that does not exist yet (it is made as a regular file), unless only a folder can be
+  // made there.
   bool Replaceable() const;
 };
 
@@ -56,8 +62,10 @@ struct OutputPlace {
 bool ReplaceableType(unsigned type);
 
 // The place of path; nullopt when the path cannot be resolved: a loop of links, a part
-// on the way that is no folder, a folder that may not be searched, a name that is too
-// long, a working folder that cannot be opened. When the place is a folder that exists
+// on the way that is no folder (also the last one, given with a trailing separator), a
+// folder that may not be searched, a name that is too long, a whole path of PATH_MAX
+// bytes or more (ENAMETOOLONG, as the system refuses it before any lookup), a working
+// folder that cannot be opened. When the place is a folder that exists
 // and folder is given, the folder is handed over open (O_PATH), so that names in it
 // can be resolved by ResolveOutputPlaceAt without walking the path again. When err is
 // given it receives the system's error of the failure (ENOTDIR for a part on the way

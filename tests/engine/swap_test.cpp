@@ -1354,7 +1354,7 @@ TEST(SwapFile, ProgramSwapPathsAreLeftAsFound) {
       {"keep.swp", 1, named("a file that is not empty", "keep.swp"), ""},
       {"tokeep.swp", 1, named("a file that is not empty", "tokeep.swp"), ""},
       {"adir", 1, named("a folder", "adir"), ""},
-      {"no/such/s.swp", 1, named("a path where no file can be made", "no/such/s.swp"), ""},
+      {"no/such/s.swp", 1, named("a path where no file can be made (no such file or directory)", "no/such/s.swp"), ""},
       {"dangling.swp", 1, named("a link that leads to no file", "dangling.swp"), ""},
       {"new.swp", 0, "", ""},
       {"empty.swp", 0, "", ""},

@@ -159,6 +159,7 @@ TEST_F(HtmlProgramTest, NoHitPagesSaySoAndReplaceAnEarlierRun) {
 
 // A folder the run cannot make (its parent is missing: one level is made) or no folder
 // at all is refused before the search, with the option and the reason; nothing is made.
+// A regular file named as a folder ("afile/") is a path the system refuses to resolve.
 TEST_F(HtmlProgramTest, FolderThatCannotBeMadeIsRefusedBeforeTheSearch) {
   WriteAll(work + "/afile", "x");
   struct Case {
@@ -166,11 +167,13 @@ TEST_F(HtmlProgramTest, FolderThatCannotBeMadeIsRefusedBeforeTheSearch) {
     std::string out;
   };
   const Case cases[] = {
-      {"-html missing/H -jsmol js", "Error: The output of -html names a path where no folder can be made - missing/H"},
+      {"-html missing/H -jsmol js",
+       "Error: The output of -html names a path where no folder can be made (no such file or directory) - missing/H"},
       {"-html afile -jsmol js", "Error: The output of -html names a file that is not a folder - afile"},
       {"-html -jsmol js", "Error: Invalid setting for option -html."},
-      {"-Sout missing/S", "Error: The output of -Sout names a path where no folder can be made - missing/S"},
-      {"-Sout afile/", "Error: The output of -Sout names a file that is not a folder - afile/"},
+      {"-Sout missing/S",
+       "Error: The output of -Sout names a path where no folder can be made (no such file or directory) - missing/S"},
+      {"-Sout afile/", "Error: The output of -Sout names a path that cannot be resolved (not a directory) - afile/"},
       {"-Sout", "Error: Invalid setting for option -Sout."},
   };
   for (const Case& c : cases) {
@@ -359,9 +362,9 @@ TEST_F(HtmlProgramTest, JsmolAddressOfAPathNotThereYet) {
   EXPECT_FALSE(fs::exists(work + "/H3"));
 }
 
-// An output path the system refuses to resolve, or where it can make no folder or file
-// because a name is too long, is refused before the search with the system's reason; a
-// path below a missing folder keeps its message, which says that already.
+// An output path the system refuses to resolve (a whole path past its limit, a name
+// that is too long), or where it can make no folder or file (below a missing folder), is
+// refused before the search with the system's reason.
 TEST_F(HtmlProgramTest, OutputPathsTheSystemRefusesGiveTheReason) {
   WriteAll(work + "/afile", "x");
   fs::create_symlink("loop", work + "/loop");
@@ -374,11 +377,13 @@ TEST_F(HtmlProgramTest, OutputPathsTheSystemRefusesGiveTheReason) {
     std::string args, out;
   };
   const Case cases[] = {
-      {"-Sout " + d + "/so", "Error: The output of -Sout names a path where no folder can be made" + tooLong + d + "/so"},
+      {"-Sout " + d + "/so", "Error: The output of -Sout names a path that cannot be resolved" + tooLong + d + "/so"},
       {"-html " + d + "/H -jsmol js",
-       "Error: The output of -html names a path where no folder can be made" + tooLong + d + "/H"},
-      {"-swp " + d + "/x.swp", "Error: The output of -swp names a path where no file can be made" + tooLong + d + "/x.swp"},
-      {"-Sout " + d, "Error: The output of -Sout names a folder that cannot be written" + tooLong + d},
+       "Error: The output of -html names a path that cannot be resolved" + tooLong + d + "/H"},
+      {"-swp " + d + "/x.swp", "Error: The output of -swp names a path that cannot be resolved" + tooLong + d + "/x.swp"},
+      {"-pssm_out " + d + "/p.txt",
+       "Error: The output of -pssm_out names a path that cannot be resolved" + tooLong + d + "/p-korvu.txt"},
+      {"-Sout " + d, "Error: The output of -Sout names a path that cannot be resolved" + tooLong + d},
       {"-Sout " + n256, "Error: The output of -Sout names a path that cannot be resolved" + tooLong + n256},
       {"-html " + n256 + " -jsmol js", "Error: The output of -html names a path that cannot be resolved" + tooLong + n256},
       {"-swp " + n256, "Error: The output of -swp names a path that cannot be resolved" + tooLong + n256},
@@ -388,8 +393,13 @@ TEST_F(HtmlProgramTest, OutputPathsTheSystemRefusesGiveTheReason) {
       {"-pssm_out loop/p.txt",
        "Error: The output of -pssm_out names a path that cannot be resolved (too many levels of symbolic links) - "
        "loop/p-korvu.txt"},
-      {"-Sout missing/so", "Error: The output of -Sout names a path where no folder can be made - missing/so"},
-      {"-swp missing/x.swp", "Error: The output of -swp names a path where no file can be made - missing/x.swp"},
+      {"-Sout missing/so",
+       "Error: The output of -Sout names a path where no folder can be made (no such file or directory) - missing/so"},
+      {"-swp missing/x.swp",
+       "Error: The output of -swp names a path where no file can be made (no such file or directory) - missing/x.swp"},
+      {"-pssm_out missing/p.txt",
+       "Error: The output of -pssm_out names a path where no file can be made (no such file or directory) - "
+       "missing/p-korvu.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.substr(0, 80));
@@ -399,7 +409,8 @@ TEST_F(HtmlProgramTest, OutputPathsTheSystemRefusesGiveTheReason) {
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_FALSE(fs::exists(work + "/missing"));
-  for (const char* made : {"so", "H", "x.swp"}) EXPECT_NE(::faccessat(deep.fd, made, F_OK, AT_SYMLINK_NOFOLLOW), 0) << made;
+  for (const char* made : {"so", "H", "x.swp", "p-korvu.txt"})
+    EXPECT_NE(::faccessat(deep.fd, made, F_OK, AT_SYMLINK_NOFOLLOW), 0) << made;
 }
 
 // A small file system mounted where the test may mount (as root), undone at the end:

@@ -283,6 +283,11 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
   const std::string swpOut = "Error: The output of -swp names an output of -";
   const std::string pssmOut = "Error: The output of -pssm_out names ";
   const std::string pssmFiles[] = {"lp-korvu.txt", "lp-sse.txt", "lp.txt", "lp-aat.txt"};
+  // A PSSM name in folders that are not there, whose plain name (4,094 bytes) the system
+  // takes and whose derived names pass its limit of a whole path.
+  std::string longPssm;
+  while (longPssm.size() < 3800) longPssm += std::string(250, 'n') + "/";
+  longPssm += std::string(4090 - longPssm.size(), 'p');
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -403,7 +408,7 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
       {"swap file in a folder that does not exist",
        {"q.pdb", "a.cif", "b.pdb", "-swp", "nodir/x.swp"},
        1,
-       "\nError: The output of -swp names a path where no file can be made - nodir/x.swp\n\n",
+       "\nError: The output of -swp names a path where no file can be made (no such file or directory) - nodir/x.swp\n\n",
        true},
       {"an empty swap path",
        {"q.pdb", "a.cif", "b.pdb", "-swp", ""},
@@ -435,6 +440,34 @@ TEST(ProgramPaths, RefusedOrNamedAndTheFolderUnchanged) {
        .whole = true,
        .setUp = makeFifo("fh/KorvuResults-sum.html"),
        .tearDown = removeMade("fh")},
+      // The PSSM files are made after the search: a place where none can be made is
+      // refused before it, with the system's reason, the first file in writing order named.
+      {"PSSM files in a folder that does not exist",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "nodir/p.txt"},
+       1,
+       "\n" + pssmOut + "a path where no file can be made (no such file or directory) - nodir/p-korvu.txt\n\n",
+       true},
+      {"PSSM files named as a folder that does not exist",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "nodir/"},
+       1,
+       "\n" + pssmOut + "a path where no file can be made (no such file or directory) - nodir/-korvu\n\n",
+       true},
+      {"PSSM files named as a folder below a regular file",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "x.txt/"},
+       1,
+       "\n" + pssmOut + "a path that cannot be resolved (not a directory) - x.txt/-korvu\n\n",
+       true},
+      {"a PSSM path past the system's limit",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", longPssm + ".txt"},
+       1,
+       "\n" + pssmOut + "a path that cannot be resolved (file name too long) - " + longPssm + "-korvu.txt\n\n",
+       true},
+      {"a PSSM name past the system's limit of a name",
+       {"q.pdb", "a.cif", "b.pdb", "-pssm_out", std::string(250, 'p') + ".txt"},
+       1,
+       "\n" + pssmOut + "a path that cannot be resolved (file name too long) - " + std::string(250, 'p') +
+           "-korvu.txt\n\n",
+       true},
       // A FIFO may take a PSSM; one without a reader is named as lost at once.
       {.name = "a PSSM file that is a FIFO without a reader",
        .args = {"q.pdb", "a.cif", "b.pdb", "-pssm_out", "pf.txt"},
@@ -812,9 +845,10 @@ TEST(ProgramPaths, LinkChainsUpToTheSystemsLimit) {
   }
 }
 
-// From a working folder that was removed, no folder can be made by a relative name: the
-// three folder outputs are refused before the search, as a path whose parent is missing
-// is. A folder made through ".." (the removed folder's parent is still there) is fine.
+// From a working folder that was removed, no file or folder can be made by a relative
+// name: the swap file, the two folder outputs and the PSSM files are refused before the
+// search, as a path whose parent is missing is. A folder made through ".." (the removed
+// folder's parent is still there) is fine.
 TEST(ProgramPaths, FolderOutputsFromARemovedWorkingFolder) {
   if (!fs::exists(kKorvu2)) GTEST_SKIP() << "program not built: " << kKorvu2;
   TempDir tmp;
@@ -827,11 +861,14 @@ TEST(ProgramPaths, FolderOutputsFromARemovedWorkingFolder) {
     int status;
     std::string out;  // the whole report of a refused run
   };
+  const std::string gone = " (no such file or directory) - ";
   const Case cases[] = {
-      {{"-swp", "sw"}, 1, "\nError: The output of -swp names a path where no file can be made - sw\n\n"},
-      {{"-Sout", "so"}, 1, "\nError: The output of -Sout names a path where no folder can be made - so\n\n"},
+      {{"-swp", "sw"}, 1, "\nError: The output of -swp names a path where no file can be made" + gone + "sw\n\n"},
+      {{"-Sout", "so"}, 1, "\nError: The output of -Sout names a path where no folder can be made" + gone + "so\n\n"},
       {{"-html", "h", "-jsmol", "https://example.org/jsmol"}, 1,
-       "\nError: The output of -html names a path where no folder can be made - h\n\n"},
+       "\nError: The output of -html names a path where no folder can be made" + gone + "h\n\n"},
+      {{"-pssm_out", "p.txt"}, 1,
+       "\nError: The output of -pssm_out names a path where no file can be made" + gone + "p-korvu.txt\n\n"},
       {{"-Sout", "../so"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -849,6 +886,86 @@ TEST(ProgramPaths, FolderOutputsFromARemovedWorkingFolder) {
     } else {
       EXPECT_TRUE(fs::exists(dir + "/so/Qry-Sbj1.pdb")) << r.out << r.err;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every refusal names its path as the report shows outside bytes (a line feed is
+// "\x0A", so a name cannot break a message into lines or forge one), and every place the
+// system refuses carries the system's reason: a missing folder, a whole path past the
+// system's limit (4,519 bytes), a regular file named as a folder. The checks of the
+// front end, the JSmol location, and the engine's messages about the query and the
+// subjects alike. Each row holds the report in full (after the banner), and nothing is
+// written.
+TEST(ProgramPaths, RefusalsShowThePathEscapedWithTheSystemsReason) {
+  if (!fs::exists(kKorvu2)) GTEST_SKIP() << "program not built: " << kKorvu2;
+  TempDir tmp;
+  const std::string dir = tmp / "w";
+  fs::create_directories(dir);
+  fs::copy_file(kData + "/1A8O.pdb", dir + "/q.pdb");
+  fs::copy_file(kData + "/1A8O.cif", dir + "/a.cif");
+  WriteAll(dir + "/a\nb", "x");
+  WriteAll(dir + "/j\nk.pdb", "not a structure\n");
+  std::string longPath;  // 18 names of 250 bytes, none there, then one more
+  for (int i = 0; i < 18; ++i) longPath += std::string(250, 'a') + "/";
+  longPath += "x";
+  ASSERT_EQ(longPath.size(), 4519u);
+  const std::string out = "Error: The output of -";
+  const std::string tooLong = " (file name too long) - ";
+  const std::string noSuch = " (no such file or directory) - ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string report;  // after the banner, without the running time
+  };
+  const Case cases[] = {
+      {"a result folder that is a file", {"q.pdb", "a.cif", "-Sout", "a\nb"},
+       out + "Sout names a file that is not a folder - a\\x0Ab"},
+      {"the same for -html", {"q.pdb", "a.cif", "-html", "a\nb", "-jsmol", "j"},
+       out + "html names a file that is not a folder - a\\x0Ab"},
+      {"a swap file with content", {"q.pdb", "a.cif", "-swp", "a\nb"}, out + "swp names a file that is not empty - a\\x0Ab"},
+      {"a result folder in a folder that is not there", {"q.pdb", "a.cif", "-Sout", "nodir/so"},
+       out + "Sout names a path where no folder can be made" + noSuch + "nodir/so"},
+      {"PSSM files in a folder that is not there", {"q.pdb", "a.cif", "-pssm_out", "n\no/p"},
+       out + "pssm_out names a path where no file can be made" + noSuch + "n\\x0Ao/p-korvu"},
+      {"a swap file in a folder that is not there", {"q.pdb", "a.cif", "-swp", "nodir/x.swp"},
+       out + "swp names a path where no file can be made" + noSuch + "nodir/x.swp"},
+      {"a result folder past the path limit", {"q.pdb", "a.cif", "-Sout", longPath},
+       out + "Sout names a path that cannot be resolved" + tooLong + longPath},
+      {"the same for -html", {"q.pdb", "a.cif", "-html", longPath, "-jsmol", "j"},
+       out + "html names a path that cannot be resolved" + tooLong + longPath},
+      {"a swap file past the path limit", {"q.pdb", "a.cif", "-swp", longPath},
+       out + "swp names a path that cannot be resolved" + tooLong + longPath},
+      {"a result folder named as a folder below a file", {"q.pdb", "a.cif", "-Sout", "a\nb/"},
+       out + "Sout names a path that cannot be resolved (not a directory) - a\\x0Ab/"},
+      {"a JSmol location past the path limit", {"q.pdb", "a.cif", "-html", "h", "-jsmol", longPath},
+       "Error: The path of -jsmol cannot be resolved" + tooLong + longPath},
+      {"a JSmol location below a file", {"q.pdb", "a.cif", "-html", "h", "-jsmol", "a\nb/js"},
+       "Error: The path of -jsmol cannot be resolved (not a directory) - a\\x0Ab/js"},
+      {"a query that is not there", {"q\nx.pdb", "a.cif"}, "File not found: q\\x0Ax.pdb"},
+      {"a query that is no structure", {"j\nk.pdb", "a.cif"}, "Failed to get PDB atoms: j\\x0Ak.pdb"},
+      {"a subject that is not there", {"q.pdb", "s\nx.pdb"}, "PDB file not found: s\\x0Ax.pdb"},
+      {"two subjects that are not there", {"q.pdb", "s\nx.pdb", "t\ny.pdb"},
+       "PDB file not found: s\\x0Ax.pdb, t\\x0Ay.pdb"},
+      {"a subject that is no structure", {"q.pdb", "j\nk.pdb"}, "Failed to get PDB atoms: j\\x0Ak.pdb"},
+      {"a database with subjects", {"q\nx.pdb", "a.cif", "-db", "db/x"},
+       "Error:\nUser specified query      = q\\x0Ax.pdb\nUser specified subject(s) = a.cif\n\n"
+       "The option -db is not applicable as the subject structure(s) is specified (listed above)."},
+  };
+  const std::map<std::string, std::string> before = korvu_test::TreeSums(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runProgram(dir, tmp.path(), c.args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string report = r.out;
+    if (const std::size_t b = report.find("\xe2\x95\x9d\n"); b != std::string::npos) report = report.substr(b + 4);
+    if (const std::size_t t = report.find("\x1b[1;33mRunning time"); t != std::string::npos) report.resize(t);
+    EXPECT_EQ(report, "\n" + c.report + "\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(changes(before, korvu_test::TreeSums(dir)), "");
   }
 }
 

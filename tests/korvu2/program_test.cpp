@@ -704,17 +704,19 @@ TEST_F(ProgramTest, ResultFilesAndUnwritablePaths) {
   }
   EXPECT_EQ(ReadAll(work + "/H/sup/Qry-Sbj1.pdb").rfind(ReadAll(work + "/H/sup/Qry.pdb"), 0), 0u);
 
-  // Output that cannot be written is named and fails the run; the report is whole.
+  // PSSM files in a folder that is not there are refused before the search, with the
+  // system's reason; so is a folder that cannot be made (one level is made).
   const RunResult bad = korvu2(args + " -pssm_out no/p.txt");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(mask(bad.out), mask(plain.out));
-  EXPECT_NE(bad.err.find("Warning: Failed to write the file (no such file or directory) - no/p-korvu.txt"),
-            std::string::npos)
-      << bad.err;
-  // A folder that cannot be made (one level is made) is refused before the search.
+  EXPECT_EQ(bad.out,
+            "\nError: The output of -pssm_out names a path where no file can be made (no such file or directory) - "
+            "no/p-korvu.txt\n\n");
+  EXPECT_EQ(bad.err, "");
   const RunResult noFolder = korvu2(args + " -Sout no/sup -pssm_out no/p.txt");
   EXPECT_EQ(noFolder.status, 1);
-  EXPECT_EQ(noFolder.out, "\nError: The output of -Sout names a path where no folder can be made - no/sup\n\n");
+  EXPECT_EQ(noFolder.out,
+            "\nError: The output of -Sout names a path where no folder can be made (no such file or directory) - "
+            "no/sup\n\n");
   EXPECT_FALSE(fs::exists(work + "/no"));
 }
 

@@ -340,8 +340,9 @@ TEST(CheckSettings, JsmolLocationThroughALinkAndDotDot) {
 // A JSmol folder that is not there yet (the package may be put there later) gets the
 // address the system will resolve it to: its existing beginning resolved, links and ".."
 // as the system takes them, then the rest; never an address behind the root. A path the
-// system refuses on the way, or a relative one whose working folder cannot be named, is
-// refused with the reason.
+// system refuses on the way or as a whole (past its limit), or a relative one whose
+// working folder cannot be named, is refused with the reason and the path as the console
+// shows it.
 TEST(CheckSettings, JsmolLocationNotThereYet) {
   namespace fs = std::filesystem;
   korvu_test::TempDir tmp;
@@ -353,6 +354,11 @@ TEST(CheckSettings, JsmolLocationNotThereYet) {
   fs::create_symlink("A/pkg", real + "/D");  // leads to no file yet
   fs::create_symlink("loop", real + "/loop");
   korvu_test::WriteAll(real + "/f", "x");
+  korvu_test::WriteAll(real + "/f\n", "x");
+  // A path the system refuses as a whole: 4,519 bytes of folders that are not there.
+  std::string longPath;
+  for (int i = 0; i < 18; ++i) longPath += std::string(250, 'a') + "/";
+  longPath += "x";
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(::chdir(real.c_str()), 0);
@@ -370,7 +376,10 @@ TEST(CheckSettings, JsmolLocationNotThereYet) {
       {real + "/L/../none", "file:///" + real + "/A/none"},
       {"/no-such-folder/js", "file:////no-such-folder/js"},
       {"f/js", "Error: The path of -jsmol cannot be resolved (not a directory) - f/js"},
+      {"f/", "Error: The path of -jsmol cannot be resolved (not a directory) - f/"},
       {"loop/js", "Error: The path of -jsmol cannot be resolved (too many levels of symbolic links) - loop/js"},
+      {longPath, "Error: The path of -jsmol cannot be resolved (file name too long) - " + longPath},
+      {"f\n/js", "Error: The path of -jsmol cannot be resolved (not a directory) - f\\x0A/js"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.jsmol);
@@ -443,7 +452,7 @@ TEST(CheckSettings, SwapFileIsTakenByTheCheckAndLetGoAfterTheRun) {
   EXPECT_TRUE(zu::Is_File(swp));  // the user's empty file stays
 
   EXPECT_EQ(checkAll({"q", "s", "-swp", tmp / "no/dir/x.swp"}),
-            named + "a path where no file can be made - " + tmp / "no/dir/x.swp");
+            named + "a path where no file can be made (no such file or directory) - " + tmp / "no/dir/x.swp");
   EXPECT_EQ(checkAll({"q", "s", "-swp", tmp.path()}), named + "a folder - " + tmp.path());
   EXPECT_EQ(checkAll({"q", "s", "-swp", ""}), "Error: Invalid setting for option -swp.");
   // A new swap file in a subject folder would be read as a subject: refused, and gone.

@@ -448,6 +448,7 @@ TEST_F(FilesTest, AbsolutePathAddsWhatIsNotThereYet) {
       {"f", "f"},
       {"f/x", "", ENOTDIR},
       {"f/../x", "", ENOTDIR},
+      {"f/", "", ENOTDIR},
       {"loop", "", ELOOP},
       {"loop/x", "", ELOOP},
       {std::string(256, 'n'), "", ENAMETOOLONG},
@@ -463,6 +464,20 @@ TEST_F(FilesTest, AbsolutePathAddsWhatIsNotThereYet) {
   EXPECT_EQ(zu::AbsolutePath("/").path, "/");
   EXPECT_EQ(zu::AbsolutePath("/../nothing-here/x").path, "/nothing-here/x");
   EXPECT_EQ(zu::AbsolutePath("").err, ENOENT);
+  // The whole path as the system bounds it: PATH_MAX bytes or more are refused whatever
+  // their parts (here doubled separators before f), as stat refuses them.
+  for (const std::size_t n : {std::size_t{PATH_MAX} - 1, std::size_t{PATH_MAX}, std::size_t{PATH_MAX} + 1}) {
+    SCOPED_TRACE(n);
+    const std::string path = dir_ + std::string(n - dir_.size() - 1, '/') + "f";
+    ASSERT_EQ(path.size(), n);
+    struct stat st {};
+    const int statErr = ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+    EXPECT_EQ(statErr, n < PATH_MAX ? 0 : ENAMETOOLONG) << "the system's answer";
+    const zu::AbsolutePathResult r = zu::AbsolutePath(path);
+    EXPECT_EQ(r.err, statErr);
+    EXPECT_EQ(r.path, statErr == 0 ? P("f") : "");
+    EXPECT_EQ(zu::RealPath(path), r.path);
+  }
 }
 
 // A relative path starts at the working folder; where that cannot be named (it was
@@ -496,8 +511,8 @@ TEST_F(FilesTest, AbsolutePathOfRelativePathStartsAtTheWorkingFolder) {
   ASSERT_EQ(::chdir(old), 0);
 }
 
-// A working folder whose path passes the system's limit is still named, and paths in
-// it and below it resolve: no step forms a path the system would refuse.
+// A working folder whose path passes the system's limit is still named, and relative
+// paths in it and below it resolve: no step forms a path the system would refuse.
 TEST_F(FilesTest, PathsBelowAWorkingFolderPastThePathLimit) {
   std::string deep = dir_;
   zu::Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -519,7 +534,9 @@ TEST_F(FilesTest, PathsBelowAWorkingFolderPastThePathLimit) {
   EXPECT_EQ(wd, deep);
   EXPECT_EQ(zu::RealPath("js"), deep + "/js");
   EXPECT_EQ(zu::RealPath("L/."), deep + "/js");
-  EXPECT_EQ(zu::RealPath(deep + "/L"), deep + "/js") << "an absolute path past the limit";
+  // Named by a whole path past the limit, the folder is what the system refuses.
+  EXPECT_EQ(zu::RealPath(deep + "/L"), "");
+  EXPECT_EQ(zu::AbsolutePath(deep + "/L").err, ENAMETOOLONG);
   EXPECT_EQ(zu::AbsolutePath("js2/x").path, deep + "/js2/x");
   EXPECT_EQ(zu::AbsolutePath("L/../none").path, deep + "/none");
   ASSERT_EQ(::chdir(old), 0);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -100,6 +101,105 @@ TEST(OutputPlace, SpellingsOfOnePlaceAreEqual) {
   int err = -1;
   ASSERT_TRUE(ResolveOutputPlace(d + "/o/" + std::string(255, 'n'), nullptr, &err));
   EXPECT_EQ(err, 0) << "a success clears it";
+}
+
+// A trailing separator and the length of the whole path, as the system takes them: each
+// path is given to the system first. What stat finds is the place that exists; what it
+// refuses (ENOTDIR for "f/" of a regular file, ENAMETOOLONG for a path of PATH_MAX bytes
+// or more, whatever its parts) the walk refuses with the same error; where nothing is
+// there, the place is one only a folder can be made at exactly where a file's open says
+// EISDIR. The same from a folder held open.
+TEST(OutputPlace, TrailingSeparatorsAndWholePathsAsTheSystemTakesThem) {
+  TempDir tmp;
+  const std::string d = tmp.path();
+  fs::create_directories(d + "/o");
+  WriteAll(d + "/f", "x");
+  fs::create_symlink("f", d + "/lf");
+  fs::create_symlink("o", d + "/lo");
+  fs::create_symlink("o/new", d + "/dl");
+  // Paths of exactly n bytes: "./" repeated before the file f, or missing folders of
+  // 200-byte names before the name m.
+  auto dots = [&](std::size_t n) {
+    std::string p = d + "/";
+    while (p.size() + 1 < n) p += p.size() + 2 < n ? "./" : "/";
+    return p + "f";
+  };
+  auto missing = [&](std::size_t n) {
+    std::string p = d + "/";
+    while (p.size() + 201 + 1 < n) p += std::string(200, 'm') + "/";
+    return p + std::string(n - p.size(), 'm');
+  };
+  ASSERT_EQ(dots(PATH_MAX).size(), std::size_t{PATH_MAX});
+  ASSERT_EQ(missing(PATH_MAX - 1).size(), std::size_t{PATH_MAX - 1});
+  struct Case {
+    std::string name, rel;  // rel: below d, or a whole path when it starts with "/"
+    bool folderOnly;        // a missing place where only a folder can be made
+  };
+  const Case cases[] = {
+      {"a regular file", "f", false},
+      {"a regular file named as a folder", "f/", false},
+      {"the same through a link", "lf/", false},
+      {"a regular file named as a folder with a dot", "f/.", false},
+      {"a folder named as a folder", "o/", false},
+      {"the same through a link", "lo/", false},
+      {"a missing name", "m", false},
+      {"a missing name named as a folder", "m/", true},
+      {"a missing name after a missing folder left again", "m/../n", false},
+      {"a dangling link named as a folder", "dl/", true},
+      {"a folder named with doubled separators", "o//", false},
+      {"a path one byte short of the limit to a file", dots(PATH_MAX - 1), false},
+      {"a path at the limit to a file", dots(PATH_MAX), false},
+      {"a path past the limit to a file", dots(PATH_MAX + 1), false},
+      {"a missing path one byte short of the limit", missing(PATH_MAX - 1), false},
+      {"a missing path at the limit", missing(PATH_MAX), false},
+  };
+  zu::Fd at(::open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(at.get(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.rel.substr(0, 60));
+    const std::string path = c.rel[0] == '/' ? c.rel : d + "/" + c.rel;
+    struct stat st {};
+    const int statErr = ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+    int err = -1;
+    const auto p = ResolveOutputPlace(path, nullptr, &err);
+    if (statErr == 0) {
+      ASSERT_TRUE(p);
+      EXPECT_TRUE(p->exists);
+      EXPECT_EQ(p->id, zu::IdOf(st));
+    } else if (statErr != ENOENT) {
+      EXPECT_FALSE(p);
+      EXPECT_EQ(err, statErr) << "the system's error";
+    } else {
+      ASSERT_TRUE(p);
+      EXPECT_FALSE(p->exists);
+      // What the system says to a new file there; one it makes is removed again.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const int openErr = fd >= 0 ? 0 : errno;
+      if (fd >= 0) {
+        ::close(fd);
+        EXPECT_EQ(::unlink(path.c_str()), 0);
+      }
+      EXPECT_EQ(openErr == EISDIR, c.folderOnly) << "open: " << openErr;
+      EXPECT_EQ(p->folderOnly, c.folderOnly);
+      EXPECT_EQ(p->Replaceable(), !c.folderOnly);
+    }
+    // Resolved from the folder, the relative path is what the system takes from there.
+    if (c.rel[0] != '/') {
+      int errAt = -1;
+      const auto q = zu::ResolveOutputPlaceAt(at.get(), c.rel, nullptr, &errAt);
+      EXPECT_EQ(errAt, err);
+      EXPECT_EQ(q.has_value(), p.has_value());
+      if (p && q) {
+        EXPECT_EQ(*q, *p);
+        EXPECT_EQ(q->folderOnly, p->folderOnly);
+      }
+    }
+  }
+  // A place named as a folder is the place of the name: one output, however it is named.
+  const auto m = ResolveOutputPlace(d + "/m"), mf = ResolveOutputPlace(d + "/m/");
+  ASSERT_TRUE(m && mf);
+  EXPECT_EQ(*m, *mf);
+  EXPECT_EQ(NewNameIn(*mf, *ResolveOutputPlace(d)), "m");
 }
 
 // As many links on one path as the system follows (40, counted over the whole path),
