@@ -93,6 +93,8 @@ TEST(TdbReader, FailureTexts) {
        "Error: The database's folder s/ does not list its part under the name given - s/S-1.ent"},
       {TdbFileFault::PartUnlisted, "S-1.dat", 0,
        "Error: The database's folder . does not list its part under the name given - S-1.dat"},
+      {TdbFileFault::ReadFailed, "/db/x.caf", EIO, "Error: Failed to read the database file (input/output error) - /db/x.caf"},
+      {TdbFileFault::ReadFailed, "/db/x-2.seq", EBADF, "Error: Failed to read the database file (bad file descriptor) - /db/x-2.seq"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
