@@ -294,8 +294,13 @@ TdbFileStatus checkSubTdb(tdbData& sub, int& encoding) {
     const bool tooMany = err == EMFILE || err == ENFILE;
     if (tdb::kFileTable[tdb::IndexOf(k)].required) {
       if (fd < 0) {
-        const TdbFileFault fault =
-            tooMany ? TdbFileFault::TooManyOpen : zu::IdOfPath(path) ? TdbFileFault::Invalid : TdbFileFault::NotFound;
+        // Absent at the open is not found, whatever is there by now: a file moved in
+        // since is a rebuild at work, which the follow-up look tells (explainFailure).
+        // A file that is there and does not open is invalid, with the reason.
+        const TdbFileFault fault = tooMany               ? TdbFileFault::TooManyOpen
+                                   : zu::IsAbsence(err)  ? TdbFileFault::NotFound
+                                   : zu::IdOfPath(path)  ? TdbFileFault::Invalid
+                                                         : TdbFileFault::NotFound;
         return fail(fault, path, err);
       }
       if (TdbFileStatus kind = notRegular(fd, path); !kind.ok()) return kind;
@@ -411,8 +416,14 @@ TdbFileStatus explainFailure(const KorvuData& kd, TdbFileStatus status, const Na
                          status.fault == TdbFileFault::NotRegular;
   if (!fileFault || status.path.empty()) return status;
   const TdbFileStatus seen = firstChangedFile(kd, &stampAtStart, numOpened);
-  if (seen.fault == TdbFileFault::Changed) status.fault = TdbFileFault::Changed;
-  else if (!seen.ok()) return seen;
+  if (seen.fault == TdbFileFault::Changed) {
+    status.fault = TdbFileFault::Changed;
+  } else if (!seen.ok()) {
+    return seen;
+  } else if (status.fault == TdbFileFault::NotFound && zu::IsAbsence(status.err) && tdb::VersionOf(status.path)) {
+    // Absent at its open and there now: moved in meanwhile.
+    status.fault = TdbFileFault::Changed;
+  }
   return status;
 }
 
