@@ -21,13 +21,14 @@
 #include "zu/gzip.h"
 #include "zu/places.h"  // OpenRetry, FileId
 #include "zu/reason.h"
+#include "zu/text.h"  // ConsoleText
 
 namespace algos {
 
 std::string TdbFileFailureText(const TdbFileStatus& status) {
   // The system's reason of a failed open, but for plain absence, which "not found" says.
   const std::string why = zu::NotFoundReason(status.err);
-  const std::string& path = status.path;
+  const std::string path = zu::ConsoleText(status.path);
   switch (status.fault) {
     case TdbFileFault::None: return {};
     case TdbFileFault::NotFound: return "Error: Database file not found" + why + " - " + path;
@@ -41,7 +42,7 @@ std::string TdbFileFailureText(const TdbFileStatus& status) {
     case TdbFileFault::FolderUnlisted:
       return "Error: Cannot list the database's folder " + path + zu::InParens(status.err);
     case TdbFileFault::PartUnlisted:
-      return "Error: The database's folder " + zu::FolderPart(status.path) +
+      return "Error: The database's folder " + zu::ConsoleText(zu::FolderPart(status.path)) +
              " does not list its part under the name given - " + path;
   }
   return {};

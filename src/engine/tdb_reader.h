@@ -56,7 +56,7 @@ struct TdbFileStatus {
 // <path>"; empty for None. A file that is there but could not be opened, or that is
 // not found for a reason other than its absence (a path too long, no permission to
 // look), has the system's reason after the first words: "Error: Invalid database file
-// (permission denied) - <path>".
+// (permission denied) - <path>". Paths are shown as console text (zu::ConsoleText).
 std::string TdbFileFailureText(const TdbFileStatus& status);
 
 // Base names of the sub-databases of a database: the name itself first, then
