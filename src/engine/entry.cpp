@@ -124,9 +124,8 @@ void runSearch(KorvuData& kd) {
       loader.emplace(*prefetch->curTdb, [p = prefetch.get()] { p->setSubDbSbjs(); });
     }
     // A read of the database's files that failed or came short ends the search after
-    // the stage (or the load) that met it: its message alone, no hit list. Whichever
-    // worker met it, the stage's workers left the rest, and the threads that may still
-    // write the message end first.
+    // the stage (or the load) that met it, whose workers stopped at it: its message
+    // alone, no hit list. The threads that may still write messages end first.
     auto readFailed = [&kd, &tdb, &loader](const tdbData& read) {
       if (!DbReadFailed(read)) return false;
       loader.reset();

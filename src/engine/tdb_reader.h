@@ -6,7 +6,8 @@
 // declared in engine/records.h.
 //
 // Nothing read from a database file is trusted: every size, count, id and index is
-// checked, and a bad file gives "Error: Invalid database file - " and its path.
+// checked, and a bad file gives "Error: Invalid database file - " and its path. A read
+// that fails or gets fewer bytes than asked ends the search, naming the file.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -93,7 +94,7 @@ std::optional<std::string> ReadEntFile(const tdbData& tdb);
 
 // n bytes at off of one of the open files fps, into buf. False when the read failed or
 // got fewer bytes; that is kept in fps (dbFilePointers::NoteReadFailure), and the rest
-// of buf is left as it was. The cost over the read itself is one comparison.
+// of buf is left as it was. Beside the read it costs the look at its result.
 bool ReadDbBytes(dbFilePointers& fps, tdb::FileKind k, std::uint8_t* buf, std::size_t n, std::int64_t off);
 
 // The read failure kept for a sub-database's files: ReadFailed with the file and the
