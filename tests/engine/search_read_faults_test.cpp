@@ -107,7 +107,8 @@ TEST_F(SearchReadFaults, AReadThatFailsOrComesShortEndsTheSearchNamingTheFile) {
         SCOPED_TRACE(std::string(c.file) + " read " + std::to_string(c.nth) + " " + c.when +
                      (shortRead ? ", short" : ", EIO") + (many ? ", 4 workers" : ", 1 worker"));
         fx::TempDir dir;
-        for (const auto& e : fs::directory_iterator(built_->path())) fs::copy_file(e.path(), dir / e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(built_->path()))
+          fs::copy_file(e.path(), dir / e.path().filename().string());
         const std::string path = dir / c.file;
         const std::optional<zu::FileId> id = zu::IdOfPath(path);
         ASSERT_TRUE(id);
@@ -133,7 +134,8 @@ TEST_F(SearchReadFaults, AReadThatFailsOrComesShortEndsTheSearchNamingTheFile) {
   // Without a fault the same searches run.
   for (const bool many : {false, true}) {
     fx::TempDir dir;
-    const srch::SearchView v = srch::RunView(Data("globins/d1mbaa_"), {}, *built_ / "db", settingsOf(many, dir / "run.swp"));
+    const srch::SearchView v =
+        srch::RunView(Data("globins/d1mbaa_"), {}, *built_ / "db", settingsOf(many, dir / "run.swp"));
     EXPECT_EQ(v.errMsg, "");
     EXPECT_TRUE(v.searchRan);
     EXPECT_EQ(v.numTotalSbjs, 12);
