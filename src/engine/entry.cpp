@@ -124,11 +124,27 @@ void runSearch(KorvuData& kd) {
       prefetch->setCurrentTdb(i + 1);
       loader.emplace(*prefetch->curTdb, [p = prefetch.get()] { p->setSubDbSbjs(); });
     }
+    // A read of the database's files that failed or came short ends the search after
+    // the stage (or the load) that met it, whose workers stopped at it: its message
+    // alone, no hit list. The threads that may still write messages end first.
+    auto readFailed = [&kd, &tdb, &loader](const tdbData& read) {
+      if (!DbReadFailed(read)) return false;
+      loader.reset();
+      if (tdb.sbjChainFilesReader.joinable()) tdb.sbjChainFilesReader.join();
+      if (kd.piping_swp) kd.closeSwap();
+      kd.Hits.clear();
+      kd.errMsg = TdbFileFailureText(DbReadFailure(read));
+      return true;
+    };
     kd.screen_WordMatching();
+    if (readFailed(tdb)) return;
     kd.sbjFileList();
     kd.screen_InitAlign();
+    if (readFailed(tdb)) return;
     kd.filter_SseAatAlign();
+    if (readFailed(tdb)) return;
     kd.filter_SseAatAlign_TMScore(kd.scoringStep_filter);
+    if (readFailed(tdb)) return;
     if (kd.runningMode == 1) kd._QryConsProf = kd.conservProfile();
     if (kd.making_pssm) {
       kd._QryKorvuPPM.clear();
@@ -136,9 +152,11 @@ void runSearch(KorvuData& kd) {
       kd._QryAacPPM.clear();
       kd._QryAatPPM.clear();
       kd.generatePPMs(kd.pssmProbCut);
+      if (readFailed(tdb)) return;
       if (!kd._QryKorvuPPM.empty()) profiled = {kd._QryKorvuPPM, kd._QrySsePPM, kd._QryAacPPM, kd._QryAatPPM};
     }
     kd.filter_StrSseAacAatAlign(kd.scoringStep_filter);
+    if (readFailed(tdb)) return;
     // Hits are named at finalization: entry names that could not be read end the
     // search there, as any other damaged database file does, with no hit list.
     tdb.WaitSbjChainFiles();
@@ -150,6 +168,7 @@ void runSearch(KorvuData& kd) {
       return;
     }
     kd.finalization(kd.scoringStep_final);
+    if (readFailed(tdb)) return;
     if (numTdbs > 1) {
       for (auto& s : tdb.Sbjs)
         if (s) kd.Hits.push_back(std::move(s));
@@ -159,6 +178,7 @@ void runSearch(KorvuData& kd) {
     if (loader) {
       if (kd.dbScale == 3) zu::ClearMem();
       loader->Finish();  // a load that failed ends the search here
+      if (readFailed(*kd.TdbSet[i + 1])) return;
     }
   }
   if (numTdbs == 1) kd.Hits = std::move(kd.curTdb->Sbjs);

@@ -258,6 +258,8 @@ void KorvuData::finalization(std::int16_t step) {
   if (using_targetDb) curTdb->WaitSbjChainFiles();
   predictHomologs(
       [&](SbjData& s, ml::NetList& nets) {
+        // After a failed read the search ends with this step: no hit is kept.
+        if (dbReadFailed()) return false;
         return finalizeHit(*this, s, using_ML ? &nets : nullptr, step, voteCut);
       },
       3, false);

@@ -6,7 +6,7 @@
 
 #include "engine/loader.h"
 #include "engine/records.h"
-#include "engine/tdb_reader.h"  // ReadEntFile, TdbFileFailureText
+#include "engine/tdb_reader.h"  // ReadEntFile, DbReadFailure, TdbFileFailureText
 #include "prot/builtin_matrices.h"
 #include "prot/codes.h"
 #include "prot/matrix.h"
@@ -23,14 +23,16 @@ constexpr double kLog10e = 0.4342944819032518;
 // An entry-name file must not name more subjects than the sub-database has: the names
 // would belong to entries that do not exist. Fewer names, or a file that cannot be
 // decoded, are left to the entry-name reader, which names the gaps and reports it.
-bool entryNamesFit(const tdbData& tdb) {
+// The failure that keeps it from the search, or ok.
+TdbFileStatus entryNamesFit(const tdbData& tdb) {
   const auto raw = ReadEntFile(tdb);
-  if (!raw) return true;
+  if (!raw) return DbReadFailure(tdb);
   const zu::GzResult gz = zu::Gunzip(std::string_view(*raw));
   std::int64_t names = 1;
+  const TdbFileStatus tooMany{TdbFileFault::Invalid, tdb.targetDbEnts};
   for (const char c : gz.data)
-    if (c == '\n' && ++names > tdb.numSbjs) return false;
-  return names <= tdb.numSbjs;
+    if (c == '\n' && ++names > tdb.numSbjs) return tooMany;
+  return names <= tdb.numSbjs ? TdbFileStatus{} : tooMany;
 }
 
 }  // namespace
@@ -76,8 +78,8 @@ bool KorvuData::init() {
   if (using_targetDb) {
     if (!checkTdb()) return false;
     for (const TdbRef& tdb : TdbSet) {
-      if (!entryNamesFit(*tdb)) {
-        errMsg = TdbFileFailureText({TdbFileFault::Invalid, tdb->targetDbEnts});
+      if (const TdbFileStatus fit = entryNamesFit(*tdb); !fit.ok()) {
+        errMsg = TdbFileFailureText(fit);
         return false;
       }
     }
@@ -196,6 +198,10 @@ bool KorvuData::init() {
 
   // The first sub-database's subjects: without one usable the search cannot run.
   loader.Finish();
+  if (DbReadFailed(first)) {
+    errMsg = TdbFileFailureText(DbReadFailure(first));
+    return false;
+  }
   if (first.Sbjs.empty()) {
     // In file mode the lines naming each skipped file stay in front of this one.
     if (using_targetDb) errMsg = "Failed to find valid subject structures.";

@@ -85,6 +85,7 @@ void KorvuData::generatePPMs(float cut) {
     }
     std::vector<std::int16_t> qPos, sPos;
     for (std::size_t i = w; i < n; i += workers) {
+      if (dbReadFailed()) break;  // the search ends after this step
       SbjData& s = *sbjs[i];
       if (!(s.probScore >= cut)) continue;  // a NaN probability does not count
       counted.store(true, std::memory_order_relaxed);

@@ -55,6 +55,18 @@ void dbFilePointers::Close() {
   for (const tdb::FileSpec& f : tdb::kFileTable) owner(f.kind).reset();
 }
 
+void dbFilePointers::NoteReadFailure(tdb::FileKind k, int err) {
+  std::lock_guard lk(failMu_);
+  if (failure_) return;
+  failure_ = ReadFailure{k, err};
+  readFailed.store(true, std::memory_order_release);
+}
+
+std::optional<dbFilePointers::ReadFailure> dbFilePointers::FirstReadFailure() const {
+  std::lock_guard lk(failMu_);
+  return failure_;
+}
+
 // ---- SbjData ----
 
 void SbjData::ClearSwapData() {

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -139,6 +140,10 @@ class SbjFileBytes {
 // rename while the search runs leaves these the files that were checked. Reads are
 // positioned (pread), so the workers of a stage share them without a lock. Closed by
 // Close() or at destruction.
+//
+// A read of these files that fails, or that gets fewer bytes than it asked for, is
+// kept here (the first one only) and ends the search: no result is ever made of bytes
+// that were not read.
 struct dbFilePointers {
   zu::Fd _DbFp_srts;  // .srt
   zu::Fd _DbFp_seqs;  // .seq
@@ -146,6 +151,16 @@ struct dbFilePointers {
   zu::Fd _DbFp_data;  // .dat
   zu::Fd _DbFp_ents;  // .ent
   zu::Fd _DbFp_clrs;  // .clr (-1 also when the sub-database has none)
+
+  // Raised (release) once a read failed; the workers of a stage look at it once per
+  // subject and stop.
+  std::atomic<bool> readFailed{false};
+
+  // The first failed read: its file and errno (0: the read came short).
+  struct ReadFailure {
+    tdb::FileKind file = tdb::FileKind::dat;
+    int err = 0;
+  };
 
   dbFilePointers() = default;
   dbFilePointers(const dbFilePointers&) = delete;
@@ -155,6 +170,14 @@ struct dbFilePointers {
   // The descriptor of one file of the file table, and its owner.
   zu::Fd& owner(tdb::FileKind k);
   int fd(tdb::FileKind k) const;
+  // Keeps a failed read unless one is kept already. Thread safe.
+  void NoteReadFailure(tdb::FileKind k, int err);
+  // The read failure kept, if any. Thread safe.
+  std::optional<ReadFailure> FirstReadFailure() const;
+
+ private:
+  mutable std::mutex failMu_;
+  std::optional<ReadFailure> failure_;  // under failMu_
 };
 
 // A subject's cached codes and C-alpha points.
@@ -245,8 +268,9 @@ struct SbjData {
   // Drops the memory cache and the detail; bitsets stay.
   void ClearSwapData();
 
-  // Direct reads from the sub-database's open files at this subject's offset; bytes
-  // that cannot be read stay 0. Codes outside the tables map to defined values:
+  // Direct reads from the sub-database's open files at this subject's offset. A read
+  // that fails or comes short is kept in dbFps (the search stops on it) and its bytes
+  // stay 0 meanwhile. Codes outside the tables map to defined values:
   // korvu codes above 26 read as 24 (undefined), SSE codes above 3 as 0 (coil).
   zu::Bytes korvuSeq() const;
   zu::Bytes sseSeq() const;
@@ -513,6 +537,16 @@ struct KorvuData {
   zu::Bytes sseSeq(SbjData& sbj) const;
   zu::Bytes SbjAacSeq(SbjData& sbj) const;
   prot::Points sbjCAs(const SbjData& sbj) const;
+  // True once a read of the current sub-database's files failed: the workers of a
+  // stage look at it once per subject and leave the rest, and the search ends after
+  // the stage.
+  bool dbReadFailed() const noexcept {
+    return curTdb && curTdb->dbFps && curTdb->dbFps->readFailed.load(std::memory_order_relaxed);
+  }
+  // For the reads made once the search is over (a hit's letters or points in the
+  // report): true when a read of the hit's database files failed, its message then
+  // appended to errMsg. The caller stops there.
+  bool HitReadFailed(const SbjData& hit);
 
   // ---- subject files (sbj_files.cpp) ----
   void setDiskSbjs();

@@ -77,7 +77,7 @@ void KorvuData::screen_InitAlign() {
 
   // Rejection pass 1: the alignment and its e-score.
   zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t) {
-    if (!sbjs[i]) return;
+    if (!sbjs[i] || dbReadFailed()) return;  // a failed read ends the search after the stage
     SbjData& s = *sbjs[i];
     double reference = bestKorvuScore;
     bool aligned = false;
@@ -97,7 +97,7 @@ void KorvuData::screen_InitAlign() {
 
   // Rejection pass 2: the quality score and the feature bytes.
   zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t) {
-    if (!sbjs[i]) return;
+    if (!sbjs[i] || dbReadFailed()) return;  // a failed read ends the search after the stage
     SbjData& s = *sbjs[i];
     const StageQuality q = stageQualityScore(s);
     if (using_minFilters &&

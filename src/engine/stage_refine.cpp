@@ -188,6 +188,7 @@ void KorvuData::filter_StrSseAacAatAlign(std::int16_t step) {
   const std::size_t workers = zu::NumWorkers(n, numThreads);
   std::vector<RefineScratch> scratch(workers);
   zu::ParallelFor(n, numThreads, [&](std::size_t i, std::size_t w) {
+    if (dbReadFailed()) return;  // the search ends after this stage
     if (!refineSubject(*this, *sbjs[i], step, x, floor, scratch[w])) rejectSbj(i, false);
   });
   scratch.clear();

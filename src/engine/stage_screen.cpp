@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/stage_frame.h"
+#include "engine/tdb_reader.h"  // ReadDbBytes
 #include "ml/dtree.h"
 #include "ml/models.h"
 #include "prot/codes.h"
@@ -156,12 +157,13 @@ std::uint8_t aacFromStoredByte(std::uint8_t b) { return b > 26 ? std::uint8_t{24
 thread_local zu::Bytes tlSseCodes, tlAacCodes;
 
 // A subject's sbjSize bytes of an open database file at its offset, decoded in place
-// into buf; bytes that cannot be read stay 0, as in the reader.
+// into buf; a read that fails is kept as in the reader, its bytes 0 meanwhile.
 template <class Decode>
-std::span<const std::uint8_t> readDbCodes(int fd, const SbjData& sbj, zu::Bytes& buf, Decode decode) {
+std::span<const std::uint8_t> readDbCodes(dbFilePointers& fps, tdb::FileKind file, const SbjData& sbj, zu::Bytes& buf,
+                                          Decode decode) {
   const auto n = static_cast<std::size_t>(sbj.sbjSize > 0 ? sbj.sbjSize : 0);
   buf.assign(n, 0);
-  if (fd >= 0 && n > 0) (void)zu::ReadAt(fd, buf.data(), n, sbj.sbjFilePos);
+  if (n > 0) (void)ReadDbBytes(fps, file, buf.data(), n, sbj.sbjFilePos);
   for (auto& b : buf) b = decode(b);
   return buf;
 }
@@ -174,10 +176,10 @@ bool inMemCache(const SbjData& sbj, zu::Bytes memCacheData::*codes) {
 // subject's read from its file into this thread's buffer buf; else computed into own.
 template <class Decode, class Compute>
 std::span<const std::uint8_t> screenCodes(const SbjData& sbj, zu::Bytes memCacheData::*cached,
-                                          bool fromDb, zu::Fd dbFilePointers::*file, zu::Bytes& buf,
+                                          bool fromDb, tdb::FileKind file, zu::Bytes& buf,
                                           Decode decode, zu::Bytes& own, Compute compute) {
   if (inMemCache(sbj, cached)) return (*sbj.memCache).*cached;
-  if (fromDb) return readDbCodes(((*sbj.dbFps).*file).get(), sbj, buf, decode);
+  if (fromDb) return readDbCodes(*sbj.dbFps, file, sbj, buf, decode);
   own = compute();
   return own;
 }
@@ -241,7 +243,7 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   const bool sseCached = inMemCache(sbj, &memCacheData::_SbjSseSeq);
   zu::Bytes sseRead;
   const std::span<const std::uint8_t> sse =
-      screenCodes(sbj, &memCacheData::_SbjSseSeq, fromDb, &dbFilePointers::_DbFp_srts, tlSseCodes,
+      screenCodes(sbj, &memCacheData::_SbjSseSeq, fromDb, tdb::FileKind::srt, tlSseCodes,
                   sseFromStoredByte, sseRead, [&] { return sseSeq(sbj); });
   std::int32_t sc[4] = {0, 0, 0, 0};
   for (std::uint8_t c : sse) ++sc[c & 3];  // codes above 3 already read as coil
@@ -281,7 +283,7 @@ bool KorvuData::sbjWordMatchPassed(SbjData& sbj, double x, ScreenScratch& ws) {
   const bool aacCached = inMemCache(sbj, &memCacheData::_SbjAacSeq);
   zu::Bytes aacRead;
   const std::span<const std::uint8_t> aac =
-      screenCodes(sbj, &memCacheData::_SbjAacSeq, fromDb, &dbFilePointers::_DbFp_seqs, tlAacCodes,
+      screenCodes(sbj, &memCacheData::_SbjAacSeq, fromDb, tdb::FileKind::seq, tlAacCodes,
                   aacFromStoredByte, aacRead, [&] { return SbjAacSeq(sbj); });
   const auto& aatTable = prot::AatTable();
   std::int32_t ac[6] = {0, 0, 0, 0, 0, 0};
@@ -502,6 +504,7 @@ void KorvuData::screen_WordMatching() {
     zu::RunWorkers(step, [&](std::size_t w) {
       ScreenWorker& me = workers[w];
       for (std::size_t i = w; i < n; i += step) {
+        if (dbReadFailed()) break;  // the search ends after this stage
         SbjData* s = sbjs[i].get();
         if (!s) continue;
         bool keep = sbjWordMatchPassed(*s, x, me.scratch);

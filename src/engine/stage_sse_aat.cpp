@@ -79,7 +79,7 @@ void KorvuData::filter_SseAatAlign_Lite() {
   if (!curTdb) return;
   zu::Go_Slice(
       [this](std::unique_ptr<SbjData>& p) {
-        if (!p) return;
+        if (!p || dbReadFailed()) return;  // a failed read ends the search after the stage
         SbjData& s = *p;
         const StageQuality q = stageQualityScore(s);
         if (using_ML) writeQualityFeatures(s, q, 23);
@@ -101,7 +101,7 @@ void KorvuData::filter_SseAatAlign() {
   // Rejection pass 1: the position-specific alignment, each worker with one DPSM.
   std::vector<DPSMatrix> dpsms(zu::NumWorkers(sbjs.size(), numThreads));
   zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t w) {
-    if (!sbjs[i]) return;
+    if (!sbjs[i] || dbReadFailed()) return;  // a failed read ends the search after the stage
     SbjData& s = *sbjs[i];
     DPSMatrix& dpsm = dpsms[w];
     const zu::Bytes sse = sseSeq(s);
@@ -125,7 +125,7 @@ void KorvuData::filter_SseAatAlign() {
 
   // Rejection pass 2: the quality score and the feature bytes.
   zu::ParallelFor(sbjs.size(), numThreads, [&](std::size_t i, std::size_t) {
-    if (!sbjs[i]) return;
+    if (!sbjs[i] || dbReadFailed()) return;
     SbjData& s = *sbjs[i];
     const StageQuality q = stageQualityScore(s);
     s.tmpScore = q.s6;

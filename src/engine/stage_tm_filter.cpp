@@ -202,6 +202,7 @@ void KorvuData::filter_SseAatAlign_TMScore(std::int16_t step) {
   zu::RunWorkers(workers, [&](std::size_t w) {
     std::vector<std::int16_t> qPos, sPos;
     for (std::size_t i = w; i < n; i += workers) {
+      if (dbReadFailed()) break;  // the search ends after this stage
       SbjData& s = *sbjs[i];
       s.detail = std::make_unique<DetailData>();
       s.tmQry = tmScore_Quick(s, step, 3, maxIter, false);

@@ -21,26 +21,51 @@
 #include "zu/gzip.h"
 #include "zu/places.h"  // OpenRetry, FileId
 #include "zu/reason.h"
+#include "zu/text.h"  // ConsoleText
 
 namespace algos {
 
 std::string TdbFileFailureText(const TdbFileStatus& status) {
   // The system's reason of a failed open, but for plain absence, which "not found" says.
   const std::string why = zu::NotFoundReason(status.err);
+  const std::string path = zu::ConsoleText(status.path);
   switch (status.fault) {
     case TdbFileFault::None: return {};
-    case TdbFileFault::NotFound: return "Error: Database file not found" + why + " - " + status.path;
-    case TdbFileFault::Invalid: return "Error: Invalid database file" + why + " - " + status.path;
-    case TdbFileFault::NotRegular: return "Error: Invalid database file (not a regular file) - " + status.path;
-    case TdbFileFault::TooManyOpen: return "Error: Too many open files - " + status.path;
-    case TdbFileFault::Changed: return "Error: The database changed while it was read - " + status.path;
+    case TdbFileFault::NotFound: return "Error: Database file not found" + why + " - " + path;
+    case TdbFileFault::Invalid: return "Error: Invalid database file" + why + " - " + path;
+    case TdbFileFault::NotRegular: return "Error: Invalid database file (not a regular file) - " + path;
+    case TdbFileFault::TooManyOpen: return "Error: Too many open files - " + path;
+    case TdbFileFault::Changed: return "Error: The database changed while it was read - " + path;
+    case TdbFileFault::ReadFailed:
+      return "Error: Failed to read the database file" + (status.err != 0 ? zu::InParens(status.err) : std::string()) +
+             " - " + path;
     case TdbFileFault::FolderUnlisted:
-      return "Error: Cannot list the database's folder " + status.path + zu::InParens(status.err);
+      return "Error: Cannot list the database's folder " + path + zu::InParens(status.err);
     case TdbFileFault::PartUnlisted:
-      return "Error: The database's folder " + zu::FolderPart(status.path) +
-             " does not list its part under the name given - " + status.path;
+      return "Error: The database's folder " + zu::ConsoleText(zu::FolderPart(status.path)) +
+             " does not list its part under the name given - " + path;
   }
   return {};
+}
+
+bool ReadDbBytes(dbFilePointers& fps, tdb::FileKind k, std::uint8_t* buf, std::size_t n, std::int64_t off) {
+  const int fd = fps.fd(k);
+  std::int64_t got = zu::ReadAt(fd, buf, n, off);
+  if (tdbReadHook) [[unlikely]] {
+    if (fd < 0) errno = EBADF;
+    got = tdbReadHook(k, fd, got);
+  }
+  if (got == static_cast<std::int64_t>(n)) [[likely]] return true;
+  fps.NoteReadFailure(k, got >= 0 ? 0 : fd < 0 ? EBADF : errno);
+  return false;
+}
+
+TdbFileStatus DbReadFailure(const tdbData& tdb) {
+  const auto failure = tdb.dbFps ? tdb.dbFps->FirstReadFailure() : std::nullopt;
+  if (!failure) return {};
+  const std::string& path = tdb.filePath(failure->file);
+  if (failure->err == 0) return {TdbFileFault::Changed, path};
+  return {TdbFileFault::ReadFailed, path, failure->err};
 }
 
 namespace {
@@ -96,13 +121,27 @@ double readF64(const std::uint8_t* p) {
   return d;
 }
 
+// The first n bytes of one of the open files fps (n at most its size, as checked);
+// nullopt when the read failed or got fewer bytes (the file shrank in place since),
+// which is kept in fps.
+std::optional<std::string> readHead(dbFilePointers& fps, FileKind k, std::int64_t n) {
+  const int fd = fps.fd(k);
+  std::optional<std::string> raw = zu::ReadFromStart(fd, n, n);
+  std::int64_t got = raw ? static_cast<std::int64_t>(raw->size()) : -1;
+  if (fd < 0) errno = EBADF;
+  if (tdbReadHook) [[unlikely]] got = tdbReadHook(k, fd, got);
+  if (raw && got == n) return raw;
+  fps.NoteReadFailure(k, got >= 0 ? 0 : errno);
+  return std::nullopt;
+}
+
 // Residue counts of .dat (n entries from its start); empty when any count is below 1
-// or the file cannot be read in full. sum receives their total.
-std::vector<std::int16_t> readCounts(int datFd, std::int64_t n, std::int64_t& sum,
-                                     std::string* stats) {
+// or the file cannot be read in full (a failed read is kept in fps). sum receives
+// their total.
+std::vector<std::int16_t> readCounts(dbFilePointers& fps, std::int64_t n, std::int64_t& sum, std::string* stats) {
   sum = 0;
-  auto raw = zu::ReadFromStart(datFd, 2 * n + kCodeStatsBytes);
-  if (!raw || std::int64_t(raw->size()) != 2 * n + kCodeStatsBytes) return {};
+  auto raw = readHead(fps, FileKind::dat, 2 * n + kCodeStatsBytes);
+  if (!raw) return {};
   std::vector<std::int16_t> counts(static_cast<std::size_t>(n));
   const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
   for (std::int64_t k = 0; k < n; ++k) {
@@ -117,14 +156,15 @@ std::vector<std::int16_t> readCounts(int datFd, std::int64_t n, std::int64_t& su
 
 // Group ids of .clr: n + 1 numbers, every id below the last one (G, 1 <= G <= n), and
 // every group met at least once, so each has a representative. nullopt: no .clr
-// (every entry its own group). An empty list: the file is there but unusable.
-std::optional<std::vector<std::uint32_t>> readGroupIds(const dbFilePointers& fps, std::int64_t n) {
+// (every entry its own group). An empty list: the file is there but unusable, or
+// could not be read (kept in fps).
+std::optional<std::vector<std::uint32_t>> readGroupIds(dbFilePointers& fps, std::int64_t n) {
   const int clr = fps.fd(FileKind::clr);
   if (clr < 0) return std::nullopt;
   std::vector<std::uint32_t> ids;
   if (regularSize(clr) != 4 * (n + 1)) return ids;
-  auto raw = zu::ReadFromStart(clr, 4 * (n + 1));
-  if (!raw || std::int64_t(raw->size()) != 4 * (n + 1)) return ids;
+  auto raw = readHead(fps, FileKind::clr, 4 * (n + 1));
+  if (!raw) return ids;
   const auto* p = reinterpret_cast<const std::uint8_t*>(raw->data());
   std::vector<std::uint32_t> out(static_cast<std::size_t>(n + 1));
   for (std::int64_t k = 0; k <= n; ++k) out[static_cast<std::size_t>(k)] = readU32(p + 4 * k);
@@ -162,10 +202,11 @@ std::uint8_t sseFromStored(std::uint8_t b) {
   return s > 3 ? std::uint8_t{0} : s;
 }
 
-// n bytes at off of fd; what cannot be read stays 0.
-zu::Bytes readAt(int fd, std::int64_t n, std::int64_t off) {
+// n bytes at off of one of the open files fps; a failed read is kept there, and what
+// it did not give stays 0.
+zu::Bytes readAt(dbFilePointers* fps, FileKind k, std::int64_t n, std::int64_t off) {
   zu::Bytes out(static_cast<std::size_t>(n > 0 ? n : 0), 0);
-  if (fd >= 0 && n > 0) (void)zu::ReadAt(fd, out.data(), out.size(), off);
+  if (fps && n > 0) (void)ReadDbBytes(*fps, k, out.data(), out.size(), off);
   return out;
 }
 
@@ -254,8 +295,13 @@ TdbFileStatus checkSubTdb(tdbData& sub, int& encoding) {
     const bool tooMany = err == EMFILE || err == ENFILE;
     if (tdb::kFileTable[tdb::IndexOf(k)].required) {
       if (fd < 0) {
-        const TdbFileFault fault =
-            tooMany ? TdbFileFault::TooManyOpen : zu::IdOfPath(path) ? TdbFileFault::Invalid : TdbFileFault::NotFound;
+        // Absent at the open is not found, whatever is there by now: a file moved in
+        // since is a rebuild at work, which the follow-up look tells (explainFailure).
+        // A file that is there and does not open is invalid, with the reason.
+        const TdbFileFault fault = tooMany               ? TdbFileFault::TooManyOpen
+                                   : zu::IsAbsence(err)  ? TdbFileFault::NotFound
+                                   : zu::IdOfPath(path)  ? TdbFileFault::Invalid
+                                                         : TdbFileFault::NotFound;
         return fail(fault, path, err);
       }
       if (TdbFileStatus kind = notRegular(fd, path); !kind.ok()) return kind;
@@ -279,9 +325,14 @@ TdbFileStatus checkSubTdb(tdbData& sub, int& encoding) {
   // total, .caf six or nine. Each size is checked against that total so the message
   // names the file that is off; .dat is the odd one only when the other three agree
   // on another total.
+  // A file whose read failed or came short is named for that, not as invalid.
+  auto unreadOrInvalid = [&sub, &fail](const std::string& path) {
+    const TdbFileStatus unread = DbReadFailure(sub);
+    return unread.ok() ? fail(TdbFileFault::Invalid, path) : unread;
+  };
   std::int64_t sum = 0;
   std::string stats;
-  if (readCounts(dat, sub.numSbjs, sum, &stats).empty()) return fail(TdbFileFault::Invalid, sub.targetDbData);
+  if (readCounts(fps, sub.numSbjs, sum, &stats).empty()) return unreadOrInvalid(sub.targetDbData);
   const std::int64_t r = regularSize(fps.fd(FileKind::srt));
   const std::int64_t c = regularSize(fps.fd(FileKind::caf));
   if (s != sum || r != sum) {
@@ -297,11 +348,11 @@ TdbFileStatus checkSubTdb(tdbData& sub, int& encoding) {
   }
   // A gzip .ent, and group ids that name existing groups.
   {
-    auto head = zu::ReadFromStart(ent, 2);
-    if (!head || !zu::IsGzip(std::string_view(*head))) return fail(TdbFileFault::Invalid, sub.targetDbEnts);
+    auto head = readHead(fps, FileKind::ent, 2);
+    if (!head || !zu::IsGzip(std::string_view(*head))) return unreadOrInvalid(sub.targetDbEnts);
   }
   auto ids = readGroupIds(fps, sub.numSbjs);
-  if (ids && ids->empty()) return fail(TdbFileFault::Invalid, sub.targetDbClrs);
+  if (ids && ids->empty()) return unreadOrInvalid(sub.targetDbClrs);
   // The code statistics are read here, once, so no loader writes them later.
   setProps(sub, stats);
   return {};
@@ -366,8 +417,14 @@ TdbFileStatus explainFailure(const KorvuData& kd, TdbFileStatus status, const Na
                          status.fault == TdbFileFault::NotRegular;
   if (!fileFault || status.path.empty()) return status;
   const TdbFileStatus seen = firstChangedFile(kd, &stampAtStart, numOpened);
-  if (seen.fault == TdbFileFault::Changed) status.fault = TdbFileFault::Changed;
-  else if (!seen.ok()) return seen;
+  if (seen.fault == TdbFileFault::Changed) {
+    status.fault = TdbFileFault::Changed;
+  } else if (!seen.ok()) {
+    return seen;
+  } else if (status.fault == TdbFileFault::NotFound && zu::IsAbsence(status.err) && tdb::VersionOf(status.path)) {
+    // Absent at its open and there now: moved in meanwhile.
+    status.fault = TdbFileFault::Changed;
+  }
   return status;
 }
 
@@ -430,7 +487,15 @@ bool KorvuData::checkTdb() {
 }
 
 std::optional<std::string> ReadEntFile(const tdbData& tdb) {
-  return tdb.dbFps ? zu::ReadFromStart(tdb.dbFps->fd(FileKind::ent), -1) : std::nullopt;
+  if (!tdb.dbFps) return std::nullopt;
+  dbFilePointers& fps = *tdb.dbFps;
+  // Read whole, as long as it is now; fewer bytes than that is a file cut meanwhile.
+  const std::int64_t size = regularSize(fps.fd(FileKind::ent));
+  if (size < 0) {
+    fps.NoteReadFailure(FileKind::ent, fps.fd(FileKind::ent) < 0 ? EBADF : errno);
+    return std::nullopt;
+  }
+  return readHead(fps, FileKind::ent, size);
 }
 
 // ---- loading ----
@@ -442,9 +507,10 @@ TdbSbjLists KorvuData::tdbSbjData() {
   const std::int64_t N = tdb.numSbjs;
   if (N <= 0) return out;
   // The files that checkTdb opened and checked are read again here; a change made
-  // to them in place that breaks the checks leaves the sub-database without subjects.
+  // to them in place that breaks the checks leaves the sub-database without subjects,
+  // and a read that fails leaves it so too, kept in its files for the search to stop on.
   std::int64_t sum = 0;
-  out.counts = readCounts(tdb.dbFps->fd(FileKind::dat), N, sum, nullptr);
+  out.counts = readCounts(*tdb.dbFps, N, sum, nullptr);
   if (out.counts.empty()) return TdbSbjLists{};
   auto ids = readGroupIds(*tdb.dbFps, N);
   if (ids && ids->empty()) return TdbSbjLists{};
@@ -522,7 +588,10 @@ void KorvuData::sbjFileList() {
       zu::GzResult gz = raw ? zu::Gunzip(std::string_view(*raw)) : zu::GzResult{{}, zu::GzStatus::NotGzip};
       zu::Bytes content(gz.data.begin(), gz.data.end());
       tdb->_SbjChainFiles = entryNames(content, tdb->numSbjs, tdb->targetDbEnts, complete);
-      if (!gz.ok() || !complete) {
+      if (!raw) {
+        tdb->sbjChainFilesFailure = TdbFileFailureText(DbReadFailure(*tdb));
+        AppendErrMsg(tdb->sbjChainFilesFailure);
+      } else if (!gz.ok() || !complete) {
         tdb->sbjChainFilesFailure = TdbFileFailureText({TdbFileFault::Invalid, tdb->targetDbEnts});
         AppendErrMsg(tdb->sbjChainFilesFailure);
       }
@@ -547,19 +616,19 @@ void KorvuData::sbjFileList() {
 // ---- code readers ----
 
 zu::Bytes SbjData::korvuSeq() const {
-  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts.get() : -1, sbjSize, sbjFilePos);
+  zu::Bytes b = readAt(dbFps, FileKind::srt, sbjSize, sbjFilePos);
   for (auto& x : b) x = korvuFromStored(x);
   return b;
 }
 
 zu::Bytes SbjData::sseSeq() const {
-  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_srts.get() : -1, sbjSize, sbjFilePos);
+  zu::Bytes b = readAt(dbFps, FileKind::srt, sbjSize, sbjFilePos);
   for (auto& x : b) x = sseFromStored(x);
   return b;
 }
 
 zu::Bytes SbjData::AacSeq() const {
-  zu::Bytes b = readAt(dbFps ? dbFps->_DbFp_seqs.get() : -1, sbjSize, sbjFilePos);
+  zu::Bytes b = readAt(dbFps, FileKind::seq, sbjSize, sbjFilePos);
   for (auto& x : b)
     if (x > 26) x = 24;
   return b;
@@ -567,7 +636,7 @@ zu::Bytes SbjData::AacSeq() const {
 
 zu::Bytes SbjData::getCACodes(bool precise) const {
   const std::int64_t w = precise ? 9 : 6;
-  return readAt(dbFps ? dbFps->_DbFp_cas.get() : -1, w * sbjSize, w * sbjFilePos);
+  return readAt(dbFps, FileKind::caf, w * sbjSize, w * sbjFilePos);
 }
 
 prot::Points SbjData::getCAs(bool precise) const {
@@ -607,6 +676,17 @@ zu::Bytes KorvuData::SbjAacSeq(SbjData& sbj) const {
 prot::Points KorvuData::sbjCAs(const SbjData& sbj) const {
   if (using_targetDb && sbj.dbFps) return sbj.getCAs(using_precCoords);
   return sbj.memCache ? sbj.memCache->SbjCAs : prot::Points{};
+}
+
+bool KorvuData::HitReadFailed(const SbjData& hit) {
+  if (!hit.dbFps) return false;
+  for (const TdbRef& t : TdbSet) {
+    if (!t || t->dbFps.get() != hit.dbFps) continue;
+    if (!DbReadFailed(*t)) return false;
+    AppendErrMsg(TdbFileFailureText(DbReadFailure(*t)));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace algos

@@ -6,7 +6,8 @@
 // declared in engine/records.h.
 //
 // Nothing read from a database file is trusted: every size, count, id and index is
-// checked, and a bad file gives "Error: Invalid database file - " and its path.
+// checked, and a bad file gives "Error: Invalid database file - " and its path. A read
+// that fails or gets fewer bytes than asked ends the search, naming the file.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,9 @@ enum class TdbFileFault {
   NotRegular,   // there, but no regular file nor a folder (a FIFO, a device, a socket)
   TooManyOpen,  // the process or the system has no descriptor left
   Changed,      // a rebuild moved files while the check opened them, or while the parts were
-                // listed and looked up by name: none is at fault
+                // listed and looked up by name: none is at fault; or a read of an open file
+                // got fewer bytes than the file held (it was cut or replaced in place)
+  ReadFailed,   // there and open, but a read of it failed (err)
   // The parts cannot all be found, so the search would read the database in part:
   FolderUnlisted,  // the database's folder cannot be listed (path: the folder)
   PartUnlisted,    // the folder's listing does not show a part's file that its name leads to,
@@ -48,12 +51,13 @@ struct TdbFileStatus {
 
 // "Error: Database file not found - <path>", "Error: Invalid database file - <path>",
 // "Error: Invalid database file (not a regular file) - <path>", "Error: Too many open files - <path>", "Error: The database changed while it was
-// read - <path>", "Error: Cannot list the database's folder <folder> (<reason>)" or
+// read - <path>", "Error: Failed to read the database file (<reason>) - <path>",
+// "Error: Cannot list the database's folder <folder> (<reason>)" or
 // "Error: The database's folder <folder> does not list its part under the name given -
 // <path>"; empty for None. A file that is there but could not be opened, or that is
 // not found for a reason other than its absence (a path too long, no permission to
 // look), has the system's reason after the first words: "Error: Invalid database file
-// (permission denied) - <path>".
+// (permission denied) - <path>". Paths are shown as console text (zu::ConsoleText).
 std::string TdbFileFailureText(const TdbFileStatus& status);
 
 // Base names of the sub-databases of a database: the name itself first, then
@@ -83,12 +87,31 @@ std::string decodeSbjFile(std::span<const std::uint8_t> name);
 SbjFileBytes EntryNumberBytes(std::uint64_t k);
 
 // The whole (still gzip) entry-name file of a sub-database, read through the
-// descriptor that the database check opened; nullopt when it cannot be read.
+// descriptor that the database check opened; nullopt when it cannot be read whole (the
+// read failed, or got fewer bytes than the file held when it began), which is kept in
+// tdb.dbFps (DbReadFailure).
 std::optional<std::string> ReadEntFile(const tdbData& tdb);
+
+// n bytes at off of one of the open files fps, into buf. False when the read failed or
+// got fewer bytes; that is kept in fps (dbFilePointers::NoteReadFailure), and the rest
+// of buf is left as it was. Beside the read it costs the look at its result.
+bool ReadDbBytes(dbFilePointers& fps, tdb::FileKind k, std::uint8_t* buf, std::size_t n, std::int64_t off);
+
+// The read failure kept for a sub-database's files: ReadFailed with the file and the
+// system's error, or Changed for a read that came short; ok when none failed.
+TdbFileStatus DbReadFailure(const tdbData& tdb);
+inline bool DbReadFailed(const tdbData& tdb) {
+  return tdb.dbFps && tdb.dbFps->readFailed.load(std::memory_order_acquire);
+}
 
 // Test seam, empty outside tests: called by the database check with i once the files
 // of sub-database i are open and checked, and with the number of sub-databases once
 // the whole check has passed, before anything is loaded. A test moves files there.
 inline std::function<void(std::size_t)> tdbCheckHook;
+
+// Test seam, empty outside tests: called after every read of a database file with the
+// file's kind, its descriptor and what the read gave (bytes, or -1 with errno); its
+// answer is taken instead. A test fails a read there (errno set, -1) or cuts it short.
+inline std::function<std::int64_t(tdb::FileKind, int, std::int64_t)> tdbReadHook;
 
 }  // namespace algos

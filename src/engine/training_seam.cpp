@@ -114,16 +114,22 @@ std::string run(const RunOptions& opt, const VoteSink& sink) {
       kd.setSubDbSbjs();
     }
     tdbData& tdb = *kd.curTdb;
+    // Nothing made of a database read that failed reaches the sink.
+    const auto unread = [&tdb] { return TdbFileFailureText(DbReadFailure(tdb)); };
+    if (DbReadFailed(tdb)) return unread();
     kd.screen_WordMatching();
     kd.sbjFileList();
     tdb.WaitSbjChainFiles();
     if (!tdb.sbjChainFilesFailure.empty()) return tdb.sbjChainFilesFailure;
+    if (DbReadFailed(tdb)) return unread();
     sinkAll(kd, 0, sink, features);
     if (opt.lastSet == 0) continue;
     kd.screen_InitAlign();
+    if (DbReadFailed(tdb)) return unread();
     sinkAll(kd, 1, sink, features);
     if (opt.lastSet == 1) continue;
     kd.filter_SseAatAlign();
+    if (DbReadFailed(tdb)) return unread();
     if (kd.runningMode != 3 || !opt.open) sinkAll(kd, 2, sink, features);
     if (opt.lastSet == 2) continue;
     kd.filter_SseAatAlign_TMScore(kd.scoringStep_filter);
@@ -133,10 +139,12 @@ std::string run(const RunOptions& opt, const VoteSink& sink) {
       zu::ParallelFor(tdb.Sbjs.size(), kd.numThreads, [&](std::size_t k, std::size_t) {
         if (tdb.Sbjs[k]) appendFinalFeatures(kd, *tdb.Sbjs[k], kd.scoringStep_final);
       });
+      if (DbReadFailed(tdb)) return unread();
       sinkAll(kd, 3, sink, true);
       for (auto& s : tdb.Sbjs) s.reset();
     } else {
       kd.finalization(kd.scoringStep_final);
+      if (DbReadFailed(tdb)) return unread();
       for (auto& s : tdb.Sbjs)
         if (s) kd.Hits.push_back(std::move(s));
     }

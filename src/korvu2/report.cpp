@@ -259,9 +259,9 @@ class ResultWriter {
       if (plan_.html) finishHtml();
       return complete_;
     }
-    const bool swapLost = writeDetails(briefFull);
+    const bool lost = writeDetails(briefFull);
     if (plan_.html) finishHtml();
-    return complete_ && !swapLost;
+    return complete_ && !lost;
   }
 
  private:
@@ -382,8 +382,8 @@ class ResultWriter {
   }
 
   // The detail blocks and their superposition files, then the hints, or the no-hit
-  // block when the filters left none. True when a swap record could not be read back:
-  // the run fails there.
+  // block when the filters left none. True when a swap record, or a hit's letters or
+  // points from the database, could not be read back: the run fails there.
   bool writeDetails(bool briefFull) {
     const std::string& nl = zu::Newline;
     const OutputPlan& p = plan_;
@@ -397,11 +397,11 @@ class ResultWriter {
     ctx.tmSeparator = (o_.nmavg || o_.nmusr > 0) ? "\t  " : " ";
 
     std::int64_t h = 0;
-    bool swapLost = false;
+    bool lost = false;
     for (std::int64_t k = 0; k < p.detail; ++k) {
       algos::SbjData& hit = *kd_.Hits[static_cast<std::size_t>(k)];
       cur.curSbj = &hit;
-      if ((swapLost = kd_.RestoreSwapData() < 0)) break;
+      if ((lost = kd_.RestoreSwapData() < 0)) break;
       // Every hit shown has its detail record.
       if (!hit.detail) hit.detail = std::make_unique<algos::DetailData>();
       const algos::BasicAliResult r = hit.BasicAliResults();
@@ -411,7 +411,10 @@ class ResultWriter {
         if (v == FilterVerdict::Skip) continue;
       }
       std::string sLetters = prot::ReadableAacSeq(kd_.SbjAacSeq(hit));
-      // Letters for every residue: a short read leaves X in the missing places.
+      prot::Points cas;
+      if (p.sup) cas = kd_.GetSbjCAs();
+      if ((lost = kd_.HitReadFailed(hit))) break;
+      // Letters for every residue.
       if (hit.sbjSize > 0 && sLetters.size() < static_cast<std::size_t>(hit.sbjSize))
         sLetters.resize(static_cast<std::size_t>(hit.sbjSize), 'X');
       ++h;
@@ -424,7 +427,7 @@ class ResultWriter {
       if (p.html) html_.Block(h, p.multiple, b.hitNumberLine, b.subjectLine, b.body);
       if (p.sup) {
         const std::string name = SupFileName(p.supFolder, texts_.pathSeparator, hitWidth_, h);
-        complete_ &= writeSupFile(io_, guard_, name, {qryCAText_, prot::CAs2PdbText("S", sLetters, kd_.GetSbjCAs())});
+        complete_ &= writeSupFile(io_, guard_, name, {qryCAText_, prot::CAs2PdbText("S", sLetters, cas)});
       }
       kd_.ClearSwapData();
     }
@@ -432,13 +435,13 @@ class ResultWriter {
       out_.WriteString(nl);
       out_.Flush();
       writeClues(briefFull, p.requestedDetail == 500 && h == 500);
-    } else if (!swapLost) {
+    } else if (!lost) {
       out_.WriteString(noHitBlock(texts_));
       out_.Flush();
       noSupFileNote();
       html_.NoHit(noHitBlock(texts_));
     }
-    return swapLost;
+    return lost;
   }
 
   void writeClues(bool briefFull, bool detailFull) {

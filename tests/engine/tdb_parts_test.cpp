@@ -1,11 +1,13 @@
 // A split database is searched whole or not at all: a part that lost a file, or a
 // number left out between parts, is refused naming the first file missing, never
 // searched as if the rest were the whole database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/tdb_reader.h"
 #include "search_helpers.h"
 #include "tdb/layout.h"
+#include "zu/places.h"  // PlaceSystemCalls: the open seam
 
 namespace algos {
 namespace {
@@ -255,6 +258,63 @@ TEST_F(TdbParts, PartsTheFoldersListingDoesNotShowStopTheSearch) {
   const srch::SearchView v = db.search();
   EXPECT_EQ(v.errMsg, "");
   EXPECT_EQ(v.numTotalSbjs, 5);
+}
+
+// The open seam's state: the open of g_openFails fails once with g_openErr; with
+// g_goneAtOpen the file is taken away at that moment, so that it is absent at the second
+// look too.
+std::string g_openFails;
+int g_openErr = 0;
+bool g_goneAtOpen = false;
+
+int seamOpen(int at, const char* path, int flags, mode_t mode) {
+  if (!g_openFails.empty() && g_openFails == path) {
+    g_openFails.clear();
+    if (g_goneAtOpen) fs::remove(path);
+    errno = g_openErr;
+    return -1;
+  }
+  return ::openat(at, path, flags, mode);
+}
+
+// A database file absent at its open is not found, unless it is there when the check
+// looks again: then a rebuild moved it in meanwhile, and the database changed while it
+// was read. Invalid is only for a file that is there and does not open, with the reason.
+TEST_F(TdbParts, AFileAbsentAtItsOpenIsNotFoundOrMovedInMeanwhile) {
+  struct Case {
+    const char* file;
+    int err;
+    bool goneAtOpen;
+    const char* message;  // before the path
+  };
+  const Case cases[] = {
+      {"db.dat", ENOENT, false, "Error: The database changed while it was read - "},
+      {"db-2.ent", ENOENT, false, "Error: The database changed while it was read - "},
+      {"db-4.caf", ENOENT, false, "Error: The database changed while it was read - "},
+      {"db-3.seq", ENOTDIR, false, "Error: The database changed while it was read - "},
+      {"db.dat", ENOENT, true, "Error: Database file not found - "},
+      {"db-2.ent", ENOENT, true, "Error: Database file not found - "},
+      {"db-4.caf", ENOENT, true, "Error: Database file not found - "},
+      {"db-1.srt", EACCES, false, "Error: Invalid database file (permission denied) - "},
+  };
+  zu::PlaceCalls& sys = zu::PlaceSystemCalls();
+  const zu::PlaceCalls saved = sys;
+  sys.openat = seamOpen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.goneAtOpen ? " gone" : " there") + " after " + std::strerror(c.err));
+    const DbCopy db(built_->path());
+    const std::string path = db.dir / c.file;
+    g_openFails = path;
+    g_openErr = c.err;
+    g_goneAtOpen = c.goneAtOpen;
+    const srch::SearchView v = db.search();
+    EXPECT_TRUE(g_openFails.empty());  // the seam failed the open
+    g_openFails.clear();
+    EXPECT_EQ(v.errMsg, c.message + path);
+    EXPECT_FALSE(v.searchRan);
+    EXPECT_TRUE(v.hits.empty());
+  }
+  sys = saved;
 }
 
 }  // namespace

@@ -93,6 +93,20 @@ TEST(TdbReader, FailureTexts) {
        "Error: The database's folder s/ does not list its part under the name given - s/S-1.ent"},
       {TdbFileFault::PartUnlisted, "S-1.dat", 0,
        "Error: The database's folder . does not list its part under the name given - S-1.dat"},
+      {TdbFileFault::ReadFailed, "/db/x.caf", EIO,
+       "Error: Failed to read the database file (input/output error) - /db/x.caf"},
+      {TdbFileFault::ReadFailed, "/db/x-2.seq", EBADF,
+       "Error: Failed to read the database file (bad file descriptor) - /db/x-2.seq"},
+      // Control bytes of a path are shown as text, as everywhere in the report.
+      {TdbFileFault::NotFound, "d\nb/x.dat", 0, "Error: Database file not found - d\\x0Ab/x.dat"},
+      {TdbFileFault::Invalid, "d\x1B[2Jb/x.ent", 0, "Error: Invalid database file - d\\x1B[2Jb/x.ent"},
+      {TdbFileFault::Changed, "d\rb/x.srt", 0, "Error: The database changed while it was read - d\\x0Db/x.srt"},
+      {TdbFileFault::ReadFailed, "d\nb/x.caf", EIO,
+       "Error: Failed to read the database file (input/output error) - d\\x0Ab/x.caf"},
+      {TdbFileFault::FolderUnlisted, "r\n1/", EACCES,
+       "Error: Cannot list the database's folder r\\x0A1/ (permission denied)"},
+      {TdbFileFault::PartUnlisted, "s\t/S-1.ent", 0,
+       "Error: The database's folder s\\x09/ does not list its part under the name given - s\\x09/S-1.ent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
