@@ -124,10 +124,6 @@ std::string newFileProblem(const std::string& path, const zu::OutputPlace& place
   if (zu::IdOf(ps) != place.id) return "";
   // A folder that was removed (the working folder, say) takes no new name.
   if (ps.st_nlink == 0) return none + reasonIn(ENOENT);
-  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    const int err = errno;
-    return none + reasonIn(err);
-  }
   return "";
 }
 
@@ -378,7 +374,7 @@ class OutputPathCheck {
 
   // Each PSSM file that is missing must be one the run can make after the search: in a
   // folder that is there (or one the run makes first, the -Sout or -html folder or its
-  // "sup"), that was not removed and may be written. A name with a trailing separator
+  // "sup") and was not removed. A name with a trailing separator
   // names a folder, which takes no file.
   bool pssmPlaces() {
     for (const Output& out : outputs_) {
