@@ -12,51 +12,15 @@
 #include "common/programs.h"
 #include "common/temp_dir.h"
 #include "engine/tdb_reader.h"
-#include "korvu2/options.h"
-#include "korvu2/run.h"
+#include "in_process.h"
 #include "zu/places.h"
-#include "zu/timeutil.h"
-#include "zu/writer.h"
 
 namespace korvu2 {
 namespace {
 
 using korvu_test::TempDir;
 
-class StringSink final : public zu::Sink {
- public:
-  zu::WriteResult Write(std::span<const std::uint8_t> data) override {
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {static_cast<std::int64_t>(data.size()), {}};
-  }
-  std::string text;
-};
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-// The whole run of a command line in this process, its report caught.
-Outcome runKorvu2(std::vector<std::string> args) {
-  static const ProgramTexts texts = MakeProgramTexts("0.1.0", "2026-01-02");
-  args.insert(args.begin(), "./korvu2");
-  Options o;
-  zu::CmdArgsMap map;
-  std::string msg;
-  EXPECT_EQ(ProcessArgs(args, o, map, msg), ArgsOutcome::Run) << msg;
-  StringSink sink;
-  zu::Writer w(&sink);
-  ReportIO io;
-  io.out = &w;
-  io.err = [](std::string_view) {};
-  Outcome r;
-  r.status = RunSearch(map, o, texts, zu::Nanotime(), io, 2, msg);
-  w.Flush();
-  EXPECT_EQ(msg, "");
-  r.out = sink.text;
-  return r;
-}
+using in_process::Ran;
 
 std::size_t count(const std::string& s, const std::string& x) {
   std::size_t n = 0;
@@ -119,7 +83,7 @@ TEST_F(DbReadFaults, ARunThatCouldNotReadShowsOnlyItsError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.shortRead ? " short" : " EIO") + ", -t " + c.threads);
     arm(c.file, 1, c.shortRead);
-    const Outcome r = runKorvu2({query, "-db", db, "-t", c.threads});
+    const Ran r = in_process::Run({query, "-db", db, "-t", c.threads});
     algos::tdbReadHook = nullptr;
     EXPECT_EQ(r.status, 1);
     const std::string err = (c.shortRead ? "Error: The database changed while it was read - "
@@ -137,7 +101,7 @@ TEST_F(DbReadFaults, ARunThatCouldNotReadShowsOnlyItsError) {
 TEST_F(DbReadFaults, AHitsLettersThatCannotBeReadBackStopTheReport) {
   const std::vector<std::string> args = {query, "-db", db, "-t", "1", "-mem", "F"};
   arm(".seq", 0, false);
-  const Outcome whole = runKorvu2(args);
+  const Ran whole = in_process::Run(args);
   const int reads = g_fault.reads;
   ASSERT_EQ(whole.status, 0) << whole.out;
   const std::size_t blocks = count(whole.out, "## Sbjct:");
@@ -145,7 +109,7 @@ TEST_F(DbReadFaults, AHitsLettersThatCannotBeReadBackStopTheReport) {
   for (const bool shortRead : {false, true}) {
     SCOPED_TRACE(shortRead ? "short" : "EIO");
     arm(".seq", reads, shortRead);
-    const Outcome r = runKorvu2(args);
+    const Ran r = in_process::Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count(r.out, "## Sbjct:"), blocks - 1);
     const std::string rule(80, '-');

@@ -13,6 +13,7 @@
 
 #include "common/search_state.h"
 #include "common/temp_dir.h"
+#include "in_process.h"  // StringSink
 #include "korvu2/options.h"
 #include "korvu2/pssm_names.h"
 #include "korvu2/settings.h"
@@ -28,14 +29,7 @@ using korvu_test::ReadAll;
 using korvu_test::SearchState;
 using korvu_test::TempDir;
 
-class StringSink final : public zu::Sink {
- public:
-  zu::WriteResult Write(std::span<const std::uint8_t> data) override {
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {static_cast<std::int64_t>(data.size()), {}};
-  }
-  std::string text;
-};
+using in_process::StringSink;
 
 const ProgramTexts& texts() {
   static const ProgramTexts t = MakeProgramTexts("0.1.0", "2026-01-02");

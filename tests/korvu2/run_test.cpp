@@ -9,58 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "common/temp_dir.h"
 #include "engine/swap_file.h"  // swapCleanUpFault
-#include "zu/timeutil.h"
-#include "zu/writer.h"
+#include "in_process.h"
 
 namespace korvu2 {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StringSink final : public zu::Sink {
- public:
-  zu::WriteResult Write(std::span<const std::uint8_t> data) override {
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {static_cast<std::int64_t>(data.size()), {}};
-  }
-  std::string text;
-};
-
-struct Ran {
-  int status = -1;
-  std::string out, err, msg;
-};
-
-// The report with its running time masked.
-Ran run(const std::vector<std::string>& args, const ProgramTexts& texts) {
-  cmdline::Parsed p;
-  std::vector<std::string> a{"./korvu2"};
-  a.insert(a.end(), args.begin(), args.end());
-  EXPECT_EQ(ProcessArgs(a, p.opts, p.map, p.err), ArgsOutcome::Run) << p.err;
-  StringSink sink;
-  zu::Writer w(&sink);
-  Ran r;
-  ReportIO io;
-  io.out = &w;
-  io.err = [&](std::string_view s) { r.err += s; };
-  r.status = RunSearch(p.map, p.opts, texts, zu::Nanotime(), io, 2, r.msg);
-  w.Flush();
-  r.out = sink.text;
-  const std::size_t at = r.out.rfind("Running time: ");
-  const std::size_t end = r.out.find(" sec", at);
-  if (at != std::string::npos && end != std::string::npos) r.out.replace(at, end - at, "Running time: T");
-  return r;
-}
+using in_process::Ran;
 
 // A swap file the run cannot remove at its end (or a user's it cannot empty) is named
 // among the run's errors, before the running time, and the run exits with 1; the file
 // stays. Everything else of the report is as a run whose removal succeeds writes it,
 // and one whose removal is interrupted once is that run.
 TEST(RunSearch, SwapFileLeftBehindIsNamedAmongTheErrors) {
-  const ProgramTexts texts = MakeProgramTexts("0.1.0", "2026-01-02");
+  const ProgramTexts& texts = in_process::Texts();
   const std::string data = KORVU_TEST_DATA;
   const std::string q = data + "/1A8O.pdb";
   korvu_test::TempDir dir;
@@ -95,7 +60,7 @@ TEST(RunSearch, SwapFileLeftBehindIsNamedAmongTheErrors) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-swp", swp});
     if (c.userFile) korvu_test::WriteAll(swp, "");
-    const Ran clean = run(args, texts);
+    const Ran clean = in_process::Run(args);
     EXPECT_EQ(clean.status, c.block.empty() ? 0 : 1);
     EXPECT_EQ(fs::exists(swp), c.userFile);
     const std::string tail = c.block + timeLine;
@@ -106,7 +71,7 @@ TEST(RunSearch, SwapFileLeftBehindIsNamedAmongTheErrors) {
     const bool once = c.fault == EINTR;
     int tries = 0;
     algos::swapCleanUpFault = [&] { return !once || tries++ == 0 ? c.fault : 0; };
-    const Ran faulted = run(args, texts);
+    const Ran faulted = in_process::Run(args);
     algos::swapCleanUpFault = nullptr;
     const bool failed = !c.faultBlock.empty();
     EXPECT_EQ(faulted.status, failed || !c.block.empty() ? 1 : 0);
