@@ -125,14 +125,9 @@ double readF64(const std::uint8_t* p) {
 // nullopt when the read failed or got fewer bytes (the file shrank in place since),
 // which is kept in fps.
 std::optional<std::string> readHead(dbFilePointers& fps, FileKind k, std::int64_t n) {
-  const int fd = fps.fd(k);
-  std::optional<std::string> raw = zu::ReadFromStart(fd, n, n);
-  std::int64_t got = raw ? static_cast<std::int64_t>(raw->size()) : -1;
-  if (fd < 0) errno = EBADF;
-  if (tdbReadHook) [[unlikely]] got = tdbReadHook(k, fd, got);
-  if (raw && got == n) return raw;
-  fps.NoteReadFailure(k, got >= 0 ? 0 : errno);
-  return std::nullopt;
+  std::string raw(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (!ReadDbBytes(fps, k, reinterpret_cast<std::uint8_t*>(raw.data()), raw.size(), 0)) return std::nullopt;
+  return raw;
 }
 
 // Residue counts of .dat (n entries from its start); empty when any count is below 1

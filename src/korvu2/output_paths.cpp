@@ -374,8 +374,8 @@ class OutputPathCheck {
 
   // Each PSSM file that is missing must be one the run can make after the search: in a
   // folder that is there (or one the run makes first, the -Sout or -html folder or its
-  // "sup") and was not removed. A name with a trailing separator
-  // names a folder, which takes no file.
+  // "sup") and was not removed. A name with a trailing separator names a folder, which
+  // takes no file.
   bool pssmPlaces() {
     for (const Output& out : outputs_) {
       if (out.option != "pssm_out") continue;

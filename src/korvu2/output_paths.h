@@ -46,9 +46,9 @@ StreamClash CheckStreams(const Options& opts, std::string& msg);
 //     leads to no file, a path whose parent folder is missing (one level is made, the
 //     folder itself, and "sup" in the -html folder) or may not be written;
 //   - a PSSM file that does not exist yet where no file can be made: its folder missing
-//     (but for the -Sout or -html folder, or its "sup", which the run makes first), a
-//     folder that was removed (the working folder) or may not be written; and a PSSM
-//     name with a trailing separator (a folder, or where only a folder can be made);
+//     (but for the -Sout or -html folder, or its "sup", which the run makes first) or
+//     removed (the working folder); and a PSSM name with a trailing separator (a
+//     folder, or where only a folder can be made);
 //   - an output file that is the run's standard output or error (a regular file), or
 //     a file locked by a running search (another run's swap file; the lock is tested,
 //     never taken);

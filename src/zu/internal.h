@@ -27,9 +27,9 @@ std::string ErrnoText(int e);
 inline constexpr int kMaxLinks = 40;
 
 // The parts of p onto todo, the first last (so that the next one is at the back), empty
-// ones dropped. With trailingDot a trailing separator becomes a "." after the last
-// part, so that the part must be a folder.
-void PushPathParts(std::vector<std::string>& todo, std::string_view p, bool trailingDot);
+// ones dropped. A trailing separator becomes a "." after the last part, so that the part
+// must be a folder, as the system takes it.
+void PushPathParts(std::vector<std::string>& todo, std::string_view p);
 
 // readlinkat, or a seam's stand-in for it.
 using ReadLinkAtCall = ssize_t (*)(int at, const char* path, char* buf, std::size_t size);
@@ -41,8 +41,7 @@ struct LinkStep {
 // The link name in the folder open as dir, met by a walk: counted in links against
 // kMaxLinks, its text read with readLink and its parts (PushPathParts) put in front of
 // the rest of todo.
-LinkStep FollowLink(int dir, const char* name, int& links, std::vector<std::string>& todo, bool trailingDot,
-                    ReadLinkAtCall readLink);
+LinkStep FollowLink(int dir, const char* name, int& links, std::vector<std::string>& todo, ReadLinkAtCall readLink);
 
 // One UTF-8 character at s[i]: its code point and length; a byte that does not start
 // a valid character is U+FFFD of length 1.

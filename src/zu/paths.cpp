@@ -58,19 +58,18 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 
 namespace internal {
 
-void PushPathParts(std::vector<std::string>& todo, std::string_view p, bool trailingDot) {
+void PushPathParts(std::vector<std::string>& todo, std::string_view p) {
   std::vector<std::string> parts;
   for (std::size_t pos = 0; pos < p.size();) {
     const std::size_t e = std::min(p.find('/', pos), p.size());
     if (e > pos) parts.emplace_back(p.substr(pos, e - pos));
     pos = e + 1;
   }
-  if (trailingDot && !p.empty() && p.back() == '/' && !parts.empty()) parts.emplace_back(".");
+  if (!p.empty() && p.back() == '/' && !parts.empty()) parts.emplace_back(".");
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 
-LinkStep FollowLink(int dir, const char* name, int& links, std::vector<std::string>& todo, bool trailingDot,
-                    ReadLinkAtCall readLink) {
+LinkStep FollowLink(int dir, const char* name, int& links, std::vector<std::string>& todo, ReadLinkAtCall readLink) {
   LinkStep step;
   if (++links > kMaxLinks) {
     step.err = ELOOP;
@@ -85,7 +84,7 @@ LinkStep FollowLink(int dir, const char* name, int& links, std::vector<std::stri
   target.resize(static_cast<std::size_t>(n));
   // The text takes the link's place, in front of the rest.
   step.fromRoot = target[0] == '/';
-  PushPathParts(todo, target, trailingDot);
+  PushPathParts(todo, target);
   return step;
 }
 
@@ -144,7 +143,7 @@ AbsolutePathResult resolvePath(const std::string& path, bool missingTail) {
   }
   if (dir.get() < 0) return fail(errno);
   std::vector<std::string> todo;
-  internal::PushPathParts(todo, path, true);
+  internal::PushPathParts(todo, path);
   std::vector<std::string> rest;  // below the first component that is not there
   int links = 0;
   bool folder = true;  // what done names is a folder
@@ -174,7 +173,7 @@ AbsolutePathResult resolvePath(const std::string& path, bool missingTail) {
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
-      const internal::LinkStep step = internal::FollowLink(dir.get(), comp.c_str(), links, todo, true, ::readlinkat);
+      const internal::LinkStep step = internal::FollowLink(dir.get(), comp.c_str(), links, todo, ::readlinkat);
       if (step.err != 0) return fail(step.err);
       // An absolute text starts again at the root.
       if (step.fromRoot) {

@@ -103,7 +103,7 @@ std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> 
 int countFollowedLink(int dir, const char* name, const struct stat& to, int& links) {
   std::vector<std::string> text;
   int counted = links;
-  const internal::LinkStep step = internal::FollowLink(dir, name, counted, text, true, g_calls.readlinkat);
+  const internal::LinkStep step = internal::FollowLink(dir, name, counted, text, g_calls.readlinkat);
   if (step.err == ELOOP) return ELOOP;
   if (step.err == 0) {
     int err = 0, onTheWay = counted;
@@ -182,7 +182,7 @@ std::optional<OutputPlace> walk(int at, bool fromRoot, std::vector<std::string> 
         continue;
       }
       if (errno == ELOOP) return fail(ELOOP);
-      const internal::LinkStep step = internal::FollowLink(dir, part.c_str(), links, todo, true, g_calls.readlinkat);
+      const internal::LinkStep step = internal::FollowLink(dir, part.c_str(), links, todo, g_calls.readlinkat);
       if (step.err != 0) return fail(step.err);
       if (step.fromRoot && !enter(openFolder(AT_FDCWD, "/"))) return fail(errno);
       continue;
@@ -223,7 +223,7 @@ std::optional<OutputPlace> ResolveOutputPlaceAt(int at, const std::string& path,
   }
   // A trailing separator becomes a "." after the last part, which must then be a folder.
   std::vector<std::string> todo;
-  internal::PushPathParts(todo, path, true);
+  internal::PushPathParts(todo, path);
   int links = 0;
   return walk(at, path[0] == '/', std::move(todo), folder, why, links);
 }
